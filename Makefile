@@ -1,0 +1,55 @@
+# Conventional entry points; the real build is CMake + Ninja in $(BUILD).
+#   make            build everything into build/
+#   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
+#   make demo       build, then show every component at work
+#   make install    install under $(DESTDIR)$(PREFIX)
+#   make bench      build, then run the benchmarks and print their ratios
+#   make fuzz       build the fuzz targets with clang and run each for FUZZ_SECONDS
+#   make pot        extract the message catalogue templates into po/
+#   make deps       install the Debian packages the build needs
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+SANITIZE ?=
+FUZZ_SECONDS ?= 30
+JOBS ?= $(shell nproc)
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-sanitize
+CMAKE_FLAGS += -DKITBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD ?= build
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+.PHONY: all deps configure check demo install bench fuzz pot clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@scripts/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+
+check: all
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+demo: all
+	scripts/demo.sh $(BUILD)
+
+install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+bench: all
+	scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+pot: deps
+	scripts/pot.sh
+
+clean:
+	rm -rf build build-sanitize build-fuzz

@@ -1,0 +1,5 @@
+# KITBOX_SANITIZE builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer.
+if(KITBOX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

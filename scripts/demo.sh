@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Shows every component at work: runs each scripts/demo.d/*.sh in order against the build tree.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+export BUILD="$build" SOURCE="$(dirname "$here")"
+for part in "$here"/demo.d/*.sh; do
+  [[ -e $part ]] || continue
+  echo "==== $(basename "$part" .sh)"
+  bash "$part"
+  echo
+done
