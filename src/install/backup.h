@@ -1,0 +1,38 @@
+// Backups of replaced destinations: the control words of the command line, the suffix, simple and
+// numbered backup names fitted to the directory's name limit, and the rename that moves the old
+// file aside without clobbering a name another process took meanwhile.
+#pragma once
+
+#include <cstdint>
+
+enum backup_type : std::uint32_t {
+  no_backups = 0,
+  simple_backups = 1,
+  numbered_existing_backups = 2,
+  numbered_backups = 3,
+};
+
+// The suffix of simple backups; "~" until choose_backup_suffix picks another.
+extern const char *simple_backup_suffix;
+
+// Maps a control word (exact, or an unambiguous prefix) to its type. context names where the word
+// came from ("backup type" translated, or "$VERSION_CONTROL"). An unknown or ambiguous word ends
+// the process with status 1 after listing the valid words and the usage hint.
+backup_type parse_backup_type(const char *context, const char *word);
+
+// Sets simple_backup_suffix from suffix, or from $SIMPLE_BACKUP_SUFFIX when suffix is null; a
+// suffix that is empty or not its own last component is replaced by "~".
+void choose_backup_suffix(const char *suffix);
+
+// Renames file (relative to dirfd) to its backup name and returns that name, relative to dirfd,
+// in a malloc'd text the caller frees. On failure returns null with errno set; ENOENT means there
+// was nothing to back up, ENOMEM is returned rather than ending the process.
+char *backup_rename(int dirfd, const char *file, backup_type type);
+
+inline constexpr unsigned int rename_replace = 0;
+inline constexpr unsigned int rename_no_replace = 1;
+
+// renameat2 with flags rename_replace or rename_no_replace, emulated where the system lacks it.
+// 0, or -1 with errno.
+int rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
+                    unsigned int flags);

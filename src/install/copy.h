@@ -1,0 +1,26 @@
+// Copying one source file to one destination name for the installer: refuses dangerous
+// combinations, moves the old destination aside or removes it, creates the new file by type and
+// puts a backup back when the creation fails.
+#pragma once
+
+#include "copy-options.h"
+
+// Checks the invariants of options; a broken one ends the process as a failed assertion.
+void valid_options(const copy_options *options);
+
+// Copies src_name onto dst_name, which is dst_relname relative to dst_dirfd (dst_name is what
+// messages show). Run valid_options first. Reports its own failures; false on any.
+bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+              const copy_options *options);
+
+// Whether the two names have the same last component and parent directories that are one
+// directory. A parent that cannot be examined ends the process.
+bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2);
+
+// Prints format ("%s -> %s") with the quoted source and destination, then " (backup: %s)" when
+// backup_name is not null, then a line feed, on standard output.
+void announce_copy(const char *format, const char *src_name, const char *dst_name,
+                   const char *backup_name);
+
+// The set of destinations created in this run, for copy_options::created_set.
+hash_table *dest_created_set_create();
