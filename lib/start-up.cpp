@@ -1,0 +1,17 @@
+// The common start-up sequence of install and test.
+#include "start-up.h"
+
+#include <clocale>
+#include <cstdlib>
+
+#include "error.h"
+#include "i18n.h"
+
+void start_utility(const char *argv0, int fatal_status, void (*close_streams)()) {
+  init_program_name(argv0);
+  setlocale(LC_ALL, "");
+  bindtextdomain(kitbox_text_domain, locale_directory);
+  textdomain(kitbox_text_domain);
+  failure_status = fatal_status;
+  atexit(close_streams);
+}
