@@ -1,0 +1,231 @@
+// libpeqshim as its users meet it: the dynamic section, symbol table and version definitions that
+// readelf reads from the built file, lookup of the operator at CXXABI_1.3.3, and a program whose
+// reference carries that version.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testing/process.h"
+
+namespace {
+
+using kitbox::testing::run_options;
+using kitbox::testing::run_program;
+
+constexpr const char *operator_name = "_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_";
+constexpr const char *node = "CXXABI_1.3.3";
+
+std::string readelf(const std::string &option, const std::string &file) {
+  const auto result = run_program({READELF_PATH, "-W", option, file});
+  EXPECT_EQ(result.status, 0) << result.err;
+  return result.out;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text between the first `open` after `key` and the next `close`, or "" without `key`.
+std::string field_after(const std::string &line, const std::string &key, char open = ' ',
+                        char close = ' ') {
+  const auto at = line.find(key);
+  if (at == std::string::npos) return {};
+  auto begin = line.find_first_not_of(' ', at + key.size());
+  if (begin == std::string::npos) return {};
+  if (open != ' ' && line[begin] == open) ++begin;
+  const auto end = line.find(close, begin);
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+std::vector<std::string> needed_libraries(const std::string &file) {
+  std::vector<std::string> needed;
+  for (const auto &line : lines_of(readelf("--dynamic", file)))
+    if (line.find("(NEEDED)") != std::string::npos)
+      needed.push_back(field_after(line, "Shared library:", '[', ']'));
+  return needed;
+}
+
+struct dynamic_symbol {
+  std::string size, type, bind, visibility, section, name;
+  bool operator==(const dynamic_symbol &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const dynamic_symbol &s) {
+  return out << s.name << " size " << s.size << ' ' << s.type << ' ' << s.bind << ' '
+             << s.visibility << " in " << s.section;
+}
+
+// The rows of .dynsym after the null entry, with the version as readelf appends it to the name.
+std::vector<dynamic_symbol> dynamic_symbols(const std::string &file) {
+  std::vector<dynamic_symbol> symbols;
+  for (const auto &line : lines_of(readelf("--dyn-syms", file))) {
+    std::istringstream row(line);
+    std::string number, value;
+    dynamic_symbol s;
+    if (!(row >> number >> value >> s.size >> s.type >> s.bind >> s.visibility >> s.section))
+      continue;
+    if (number.size() < 2 || number.back() != ':' ||
+        number.find_first_not_of("0123456789") != number.size() - 1 || !(row >> s.name))
+      continue;
+    symbols.push_back(s);
+  }
+  return symbols;
+}
+
+struct version_definition {
+  std::string flags, index, count, name;
+  bool operator==(const version_definition &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const version_definition &d) {
+  return out << d.name << " flags " << d.flags << " index " << d.index << " count " << d.count;
+}
+
+std::vector<version_definition> version_definitions(const std::string &file) {
+  std::vector<version_definition> definitions;
+  for (const auto &line : lines_of(readelf("--version-info", file)))
+    if (line.find("Rev:") != std::string::npos && line.find("Index:") != std::string::npos)
+      definitions.push_back({field_after(line, "Flags:"), field_after(line, "Index:"),
+                             field_after(line, "Cnt:"), field_after(line, "Name:")});
+  return definitions;
+}
+
+// "file: version" for each version a file needs, in readelf's order.
+std::vector<std::string> version_needs(const std::string &file) {
+  std::vector<std::string> needs;
+  std::string from;
+  for (const auto &line : lines_of(readelf("--version-info", file))) {
+    if (line.find("File:") != std::string::npos && line.find("Cnt:") != std::string::npos)
+      from = field_after(line, "File:");
+    else if (!from.empty() && line.find("Name:") != std::string::npos &&
+             line.find("Version:") != std::string::npos)
+      needs.push_back(from + ": " + field_after(line, "Name:"));
+  }
+  return needs;
+}
+
+std::string real_path(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+TEST(PeqshimDynamicSection, NeedsTheRuntimeLibrariesInOrderAndRecordsNoSoname) {
+  EXPECT_EQ(needed_libraries(PEQSHIM_PATH),
+            (std::vector<std::string>{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"}));
+  EXPECT_EQ(readelf("--dynamic", PEQSHIM_PATH).find("(SONAME)"), std::string::npos);
+}
+
+TEST(PeqshimSymbols, ExportsTheOperatorAtItsDefaultVersionAndTheNodeOnly) {
+  std::vector<dynamic_symbol> defined;
+  for (auto s : dynamic_symbols(PEQSHIM_PATH)) {
+    if (s.section == "UND") continue;
+    // The operator's code size is the compiler's business; only the node's is fixed.
+    if (s.type == "FUNC" && s.size != "0") s.size = "code";
+    if (s.type == "FUNC" && s.section != "ABS") s.section = "text";
+    defined.push_back(s);
+  }
+  EXPECT_EQ(defined, (std::vector<dynamic_symbol>{
+                         {"0", "OBJECT", "GLOBAL", "DEFAULT", "ABS", node},
+                         {"code", "FUNC", "GLOBAL", "DEFAULT", "text",
+                          std::string(operator_name) + "@@" + node}}));
+}
+
+TEST(PeqshimSymbols, TakesOnlyCxaFinalizeFromTheRuntimeLibraries) {
+  std::vector<std::string> versioned_imports;
+  for (const auto &s : dynamic_symbols(PEQSHIM_PATH)) {
+    if (s.section != "UND") continue;
+    EXPECT_EQ(s.bind, "WEAK") << s;
+    if (s.name.find('@') != std::string::npos) versioned_imports.push_back(s.name + " " + s.type);
+  }
+  EXPECT_EQ(versioned_imports, std::vector<std::string>{"__cxa_finalize@GLIBC_2.2.5 FUNC"});
+  EXPECT_EQ(version_needs(PEQSHIM_PATH), std::vector<std::string>{"libc.so.6: GLIBC_2.2.5"});
+}
+
+TEST(PeqshimVersions, DefinesTheBaseAndOneNodeWithoutParent) {
+  EXPECT_EQ(version_definitions(PEQSHIM_PATH),
+            (std::vector<version_definition>{{"BASE", "1", "1", "libpeqshim.so"},
+                                             {"none", "2", "1", node}}));
+}
+
+using equality_function = bool (*)(const std::exception_ptr &, const std::exception_ptr &);
+
+class PeqshimLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = dlopen(PEQSHIM_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    symbol_ = dlvsym(library_, operator_name, node);
+    ASSERT_NE(symbol_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (library_) dlclose(library_);
+  }
+  equality_function equal() const { return reinterpret_cast<equality_function>(symbol_); }
+
+  void *library_ = nullptr;
+  void *symbol_ = nullptr;
+};
+
+TEST_F(PeqshimLookup, ResolvesInsideTheLibraryAsItsDefaultVersion) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(symbol_, &info), 0);
+  EXPECT_EQ(real_path(info.dli_fname), real_path(PEQSHIM_PATH));
+  EXPECT_EQ(dlsym(library_, operator_name), symbol_);
+}
+
+TEST_F(PeqshimLookup, ComparesTheHandlesOfTheTwoOperands) {
+  const std::exception_ptr empty, other_empty;
+  const auto caught = std::make_exception_ptr(std::runtime_error("same text"));
+  const auto copy = caught;
+  const auto equal_value = std::make_exception_ptr(std::runtime_error("same text"));
+  const struct {
+    const char *what;
+    const std::exception_ptr &left, &right;
+    bool equal;
+  } cases[] = {
+      {"two empty pointers", empty, other_empty, true},
+      {"a pointer and itself", caught, caught, true},
+      {"a pointer and its copy", caught, copy, true},
+      {"a copy and its original", copy, caught, true},
+      {"distinct exceptions of equal value", caught, equal_value, false},
+      {"an exception and an empty pointer", caught, empty, false},
+      {"an empty pointer and an exception", empty, caught, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(equal()(c.left, c.right), c.equal) << c.what;
+}
+
+TEST(PeqshimCaller, ReferenceCarriesTheVersionAndIsBoundToTheLibrary) {
+  bool reference_found = false;
+  for (const auto &s : dynamic_symbols(PEQ_CALLER_PATH))
+    if (s.section == "UND" && s.name == std::string(operator_name) + "@" + node)
+      reference_found = true;
+  EXPECT_TRUE(reference_found);
+  const auto needs = version_needs(PEQ_CALLER_PATH);
+  EXPECT_NE(std::find(needs.begin(), needs.end(), std::string("libpeqshim.so: ") + node),
+            needs.end());
+
+  const auto result = run_program({PEQ_CALLER_PATH}, run_options{.env = {"LD_DEBUG=bindings"}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "empty vs empty: equal\n"
+            "exception vs itself: equal\n"
+            "exception vs its copy: equal\n"
+            "exception vs an equal exception: unequal\n"
+            "exception vs empty: unequal\n");
+  const std::string binding = " to " + real_path(PEQSHIM_PATH) + " [0]: normal symbol `" +
+                              operator_name + "' [" + node + "]";
+  EXPECT_NE(result.err.find(binding), std::string::npos) << result.err;
+}
+
+}  // namespace
