@@ -54,3 +54,7 @@ char *quote_locale_n(int slot, const char *text);    // given slot, default_quot
 char *quote_file(const char *text);                  // slot 0, shell_escape_quoted
 char *quote_file_n(int slot, const char *text);      // given slot, shell_escape_quoted
 char *quote_file_colon(const char *text);            // slot 0, shell_escape_minimal + ':'
+
+// The slot vector's current extent, for callers that watch memory use.
+int quote_slot_count();
+std::size_t quote_slot_size(int slot);  // 0 for a slot that does not exist yet

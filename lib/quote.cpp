@@ -1,0 +1,424 @@
+// quote_into_buffer: renders one text in one of the quoting styles, measuring and writing in a
+// single pass.
+#include "quote.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+
+#include "decode-char.h"
+#include "i18n.h"
+#include "locale-marks.h"
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char c_escape_letter(unsigned char c) {
+  switch (c) {
+    case '\a': return 'a';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\v': return 'v';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    default: return 't';
+  }
+}
+
+bool in_extra_set(const std::uint32_t *extra, unsigned char c) {
+  return extra != nullptr && ((extra[c / 32] >> (c % 32)) & 1) != 0;
+}
+
+// Bytes that the shell treats specially inside a multibyte character's trailing bytes.
+bool is_shell_special_trail(char c) { return c != '\0' && strchr("[\\^`|", c) != nullptr; }
+
+bool is_trigraph_end(char c) { return c != '\0' && strchr("!'()-/<=>", c) != nullptr; }
+
+class quoting_engine {
+ public:
+  quoting_engine(char *buffer, std::size_t buffer_size, const char *text, std::size_t text_length,
+                 quoting_style style, std::uint32_t flags, const std::uint32_t *extra,
+                 const char *left_quote, const char *right_quote)
+      : buffer_(buffer),
+        buffer_size_(buffer_size),
+        caller_buffer_size_(buffer_size),
+        text_(text),
+        text_length_(text_length),
+        style_(style),
+        flags_(flags),
+        extra_(extra),
+        left_quote_(left_quote != nullptr ? left_quote : ""),
+        right_quote_(right_quote != nullptr ? right_quote : ""),
+        omit_outer_quotes_((flags & omit_outer_quotes) != 0) {}
+
+  std::size_t run() {
+    for (;;) {
+      set_up();
+      quote_text();
+      if (restart_) return run_with_outer_quotes();
+      if (out_ == 0 && shell_style() && omit_outer_quotes_) return run_with_outer_quotes();
+      if (shell_style() && !omit_outer_quotes_ && single_quote_seen_) {
+        if (all_compatible_)
+          return quote_into_buffer(buffer_, saved_buffer_size_, text_, text_length_, c_string,
+                                   flags_, extra_, left_quote_, right_quote_);
+        if (buffer_size_ == 0 && saved_buffer_size_ != 0) {
+          // The measuring pass found no shorter form: write this one for real.
+          buffer_size_ = saved_buffer_size_;
+          out_ = 0;
+          dollar_run_pending_ = false;
+          continue;
+        }
+      }
+      break;
+    }
+    if (!omit_outer_quotes_) write_text(closing_quote_);
+    if (out_ < buffer_size_) buffer_[out_] = '\0';
+    return out_;
+  }
+
+ private:
+  bool shell_style() const { return style_ == shell_quoted; }
+
+  void set_up() {
+    switch (style_) {
+      case plain:
+        omit_outer_quotes_ = false;
+        break;
+      case shell_minimal:
+        omit_outer_quotes_ = true;
+        set_up_shell_quotes();
+        break;
+      case shell_escape_minimal:
+        backslash_escapes_ = true;
+        omit_outer_quotes_ = true;
+        set_up_shell_quotes();
+        break;
+      case shell_escape_quoted:
+        if (!omit_outer_quotes_) backslash_escapes_ = true;
+        set_up_shell_quotes();
+        break;
+      case shell_quoted:
+        set_up_shell_quotes();
+        break;
+      case c_string_minimal:
+        style_ = c_string;
+        omit_outer_quotes_ = true;
+        set_up_c_quotes();
+        break;
+      case c_string:
+        set_up_c_quotes();
+        break;
+      case backslash:
+        backslash_escapes_ = true;
+        omit_outer_quotes_ = false;
+        break;
+      case locale_quotes:
+      case locale_c_quotes:
+        left_quote_ = locale_quotation_mark(N_("`"), style_);
+        right_quote_ = locale_quotation_mark(N_("'"), style_);
+        set_up_custom_quotes();
+        break;
+      case custom_quotes:
+        set_up_custom_quotes();
+        break;
+      default:
+        abort();
+    }
+  }
+
+  void set_up_shell_quotes() {
+    style_ = shell_quoted;
+    if (!omit_outer_quotes_) write('\'');
+    closing_quote_ = "'";
+  }
+
+  void set_up_c_quotes() {
+    if (!omit_outer_quotes_) write('"');
+    backslash_escapes_ = true;
+    closing_quote_ = "\"";
+  }
+
+  void set_up_custom_quotes() {
+    if (!omit_outer_quotes_) write_text(left_quote_);
+    backslash_escapes_ = true;
+    closing_quote_ = right_quote_;
+  }
+
+  // The outer quotes protect everything the minimal form had to avoid, so the extra set and the
+  // omission are dropped.
+  std::size_t run_with_outer_quotes() const {
+    const quoting_style style =
+        shell_style() && backslash_escapes_ ? shell_escape_quoted : style_;
+    return quote_into_buffer(buffer_, caller_buffer_size_, text_, text_length_, style,
+                             flags_ & ~std::uint32_t{omit_outer_quotes}, nullptr, left_quote_,
+                             right_quote_);
+  }
+
+  void write(char c) {
+    if (out_ < buffer_size_) buffer_[out_] = c;
+    ++out_;
+  }
+
+  void write_text(const char *text) {
+    while (*text != '\0') write(*text++);
+  }
+
+  bool at_end(std::size_t i) const {
+    return text_length_ == text_runs_to_nul ? text_[i] == '\0' : i >= text_length_;
+  }
+
+  void measure_text() {
+    if (text_length_ == text_runs_to_nul) text_length_ = strlen(text_);
+  }
+
+  // False when the minimal form gave up and the text must be quoted again with outer quotes.
+  bool escape_start() {
+    if (omit_outer_quotes_) {
+      give_up();
+      return false;
+    }
+    escaping_ = true;
+    if (shell_style() && !dollar_run_pending_) {
+      write_text("'$'");
+      dollar_run_pending_ = true;
+    }
+    write('\\');
+    return true;
+  }
+
+  void escape_end() {
+    if (dollar_run_pending_ && !escaping_) {
+      write_text("''");
+      dollar_run_pending_ = false;
+    }
+  }
+
+  void give_up() { restart_ = true; }
+
+  bool begins_with_closing_quote(std::size_t i) {
+    const std::size_t length = strlen(closing_quote_);
+    if (length > 1) measure_text();
+    if (text_length_ != text_runs_to_nul && i + length > text_length_) return false;
+    return memcmp(text_ + i, closing_quote_, length) == 0;
+  }
+
+  void quote_text() {
+    for (std::size_t i = 0; !at_end(i) && !restart_; ++i) quote_byte_at(i);
+  }
+
+  // Leaves i at the last byte this step consumed.
+  void quote_byte_at(std::size_t &i) {
+    escaping_ = false;
+    right_quote_here_ = false;
+    compatible_ = false;
+    if (backslash_escapes_ && !shell_style() && closing_quote_[0] != '\0' &&
+        begins_with_closing_quote(i)) {
+      if (omit_outer_quotes_) return give_up();
+      right_quote_here_ = true;
+    }
+    unsigned char c = static_cast<unsigned char>(text_[i]);
+    char escape_letter = '\0';
+    switch (c) {
+      case '\0':
+        if (backslash_escapes_) {
+          if (!escape_start()) return;
+          if (!shell_style() && !at_end(i + 1) && is_digit(text_[i + 1])) write_text("00");
+          c = '0';
+        } else if ((flags_ & drop_nul_bytes) != 0) {
+          return;
+        }
+        break;
+      case '?':
+        if (shell_style()) {
+          if (omit_outer_quotes_) return give_up();
+        } else if (style_ == c_string && (flags_ & split_trigraphs) != 0 && !at_end(i + 1) &&
+                   text_[i + 1] == '?' && !at_end(i + 2) && is_trigraph_end(text_[i + 2])) {
+          if (omit_outer_quotes_) return give_up();
+          write_text("?\"\"?");
+          i += 2;
+          c = static_cast<unsigned char>(text_[i]);
+        }
+        break;
+      case '\a':
+      case '\b':
+      case '\f':
+      case '\v':
+        escape_letter = c_escape_letter(c);
+        break;
+      case '\n':
+      case '\r':
+      case '\t':
+        if (shell_style() && omit_outer_quotes_) return give_up();
+        escape_letter = c_escape_letter(c);
+        break;
+      case '\\':
+        if (shell_style()) {
+          if (omit_outer_quotes_) return give_up();
+          return store(c);
+        }
+        if (backslash_escapes_ && omit_outer_quotes_ && closing_quote_[0] != '\0') return store(c);
+        escape_letter = '\\';
+        break;
+      case '{':
+      case '}':
+        // A lone brace is a shell reserved word.
+        if (!(i == 0 && at_end(1))) break;
+        [[fallthrough]];
+      case '#':
+      case '~':
+        // A comment or a home-directory word only at the front of a word.
+        if (i != 0) break;
+        [[fallthrough]];
+      case ' ':
+        compatible_ = true;
+        [[fallthrough]];
+      case '!': case '"': case '$': case '&': case '(': case ')': case '*': case ';': case '<':
+      case '=': case '>': case '[': case '^': case '`': case '|':
+        if (shell_style() && omit_outer_quotes_) return give_up();
+        break;
+      case '\'':
+        single_quote_seen_ = true;
+        compatible_ = true;
+        if (shell_style()) {
+          if (omit_outer_quotes_) return give_up();
+          if (buffer_size_ != 0 && saved_buffer_size_ == 0) {
+            // From here on only measure: the whole text may yet come out in double quotes.
+            saved_buffer_size_ = buffer_size_;
+            buffer_size_ = 0;
+          }
+          write_text("'\\'");
+        }
+        break;
+      case '%': case '+': case ',': case '-': case '.': case '/': case ':': case ']': case '_':
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+      case '9':
+      case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
+      case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
+      case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
+      case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
+      case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
+      case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
+        compatible_ = true;
+        break;
+      default:
+        return quote_other_character(i);
+    }
+    if (escape_letter != '\0' && backslash_escapes_) {
+      if (escape_start()) store(static_cast<unsigned char>(escape_letter));
+      return;
+    }
+    store_checking_extra_set(c);
+  }
+
+  void store_checking_extra_set(unsigned char c) {
+    const bool escape_for_extra_set =
+        ((backslash_escapes_ && !shell_style()) || omit_outer_quotes_) && in_extra_set(extra_, c);
+    if ((escape_for_extra_set || right_quote_here_) && !escape_start()) return;
+    store(c);
+  }
+
+  void store(unsigned char c) {
+    escape_end();
+    write(static_cast<char>(c));
+    if (!compatible_) all_compatible_ = false;
+  }
+
+  struct character_extent {
+    std::size_t length;
+    bool printable;
+  };
+
+  character_extent find_character(std::size_t i) {
+    if (MB_CUR_MAX == 1) return {1, isprint(static_cast<unsigned char>(text_[i])) != 0};
+    measure_text();
+    character_extent extent{0, true};
+    decode_state state{};
+    do {
+      char32_t character = 0;
+      const std::size_t start = i + extent.length;
+      const std::size_t used = decode_char(&character, text_ + start, text_length_ - start, &state);
+      if (used == 0) break;
+      if (used == decode_invalid) {
+        extent.printable = false;
+        break;
+      }
+      if (used == decode_incomplete) {
+        extent.printable = false;
+        while (i + extent.length < text_length_ && text_[i + extent.length] != '\0')
+          ++extent.length;
+        break;
+      }
+      if (shell_style() && omit_outer_quotes_)
+        for (std::size_t k = 1; k < used; ++k)
+          if (is_shell_special_trail(text_[start + k])) {
+            give_up();
+            return extent;
+          }
+      if (iswprint(static_cast<wint_t>(character)) == 0) extent.printable = false;
+      extent.length += used;
+    } while (!decode_state_is_initial(state));
+    if (extent.length == 0) extent.length = 1;
+    return extent;
+  }
+
+  void quote_other_character(std::size_t &i) {
+    const character_extent extent = find_character(i);
+    if (restart_) return;
+    compatible_ = extent.printable;
+    if (extent.length == 1 && (extent.printable || !backslash_escapes_))
+      return store_checking_extra_set(static_cast<unsigned char>(text_[i]));
+    for (std::size_t k = 0; k < extent.length; ++k) {
+      const unsigned char byte = static_cast<unsigned char>(text_[i + k]);
+      if (backslash_escapes_ && !extent.printable) {
+        if (!escape_start()) return;
+        write(static_cast<char>('0' + (byte >> 6)));
+        write(static_cast<char>('0' + ((byte >> 3) & 7)));
+        write(static_cast<char>('0' + (byte & 7)));
+      } else {
+        escape_end();
+        if (k == 0 && right_quote_here_) write('\\');
+        write(static_cast<char>(byte));
+      }
+    }
+    if (!compatible_) all_compatible_ = false;
+    i += extent.length - 1;
+  }
+
+  char *buffer_;
+  std::size_t buffer_size_;
+  const std::size_t caller_buffer_size_;
+  const char *text_;
+  std::size_t text_length_;
+  quoting_style style_;
+  const std::uint32_t flags_;
+  const std::uint32_t *extra_;
+  const char *left_quote_;
+  const char *right_quote_;
+
+  std::size_t out_ = 0;
+  const char *closing_quote_ = "";
+  bool backslash_escapes_ = false;
+  bool omit_outer_quotes_;
+  bool single_quote_seen_ = false;
+  bool all_compatible_ = true;
+  std::size_t saved_buffer_size_ = 0;
+  bool dollar_run_pending_ = false;
+  bool restart_ = false;
+  // Per byte:
+  bool escaping_ = false;
+  bool right_quote_here_ = false;
+  bool compatible_ = false;
+};
+
+}  // namespace
+
+std::size_t quote_into_buffer(char *buffer, std::size_t buffer_size, const char *text,
+                              std::size_t text_length, quoting_style style, std::uint32_t flags,
+                              const std::uint32_t *extra, const char *left_quote,
+                              const char *right_quote) {
+  return quoting_engine(buffer, buffer_size, text, text_length, style, flags, extra, left_quote,
+                        right_quote)
+      .run();
+}
