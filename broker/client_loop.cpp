@@ -1,0 +1,39 @@
+// Requests are read, answered and written strictly in turn; a timed pause holds up only this connection.
+#include "client_loop.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "trace.h"
+
+namespace lobby {
+
+asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
+                                                        const TestAccount &account) {
+  for (;;) {
+    auto request = co_await read_request(socket);
+    if (!request) {
+      if (request.error().kind == CodecError::Kind::EndOfStream) co_return std::nullopt;
+      co_return to_broker_error(request.error());
+    }
+    trace("req: ", trace_name(request.value()));
+    Reply reply = handle_request(session, account, request.value());
+    if (reply.delay.count() > 0) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, reply.delay);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    finish_request(session, reply.response);
+    trace("resp: ", trace_name(reply.response));
+    if (auto failure = co_await write_response(socket, reply.response)) co_return to_broker_error(*failure);
+  }
+}
+
+asio::awaitable<void> serve_client(Socket socket, std::shared_ptr<SessionState> session,
+                                   std::shared_ptr<const TestAccount> account) {
+  if (auto failure = co_await client_loop(socket, *session, *account)) {
+    report("client loop failed: " + failure->display());
+  }
+}
+
+}  // namespace lobby

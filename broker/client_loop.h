@@ -1,0 +1,24 @@
+// One connection's request/response loop against the shared session.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "protocol/errors.h"
+#include "protocol/stream_io.h"
+#include "session.h"
+
+namespace lobby {
+
+// Ends with nothing when the client goes away between requests, otherwise with the error that ended it.
+asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
+                                                        const TestAccount &account);
+
+// The task started for each accepted connection: owns the connection and a share of the session, and
+// reports the loop's failure on standard error.
+asio::awaitable<void> serve_client(Socket socket, std::shared_ptr<SessionState> session,
+                                   std::shared_ptr<const TestAccount> account);
+
+}  // namespace lobby

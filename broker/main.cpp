@@ -1,0 +1,74 @@
+// lobby-mock: a stand-in login-session broker. Creates its socket in the working directory, starts the
+// front-end named on the command line through the shell, and answers it on one event-loop thread.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "child.h"
+#include "listener.h"
+#include "session.h"
+#include "startup.h"
+#include "trace.h"
+
+namespace lobby {
+namespace {
+
+StartupStop broker_failure(const BrokerError &error) { return {"error: " + error.display(), failure_status}; }
+
+// The start-up steps and the accept loop; gives how the program ends.
+StartupStop run(asio::io_context &io, int argc, char **argv) {
+  auto places = find_places();
+  if (!places) return places.error();
+  ::setenv(socket_variable_name, places.value().socket_variable.c_str(), 1);
+  ::unlink(places.value().socket_path.c_str());
+  auto listener = open_listener(io, places.value().socket_path);
+  if (!listener) return broker_failure(listener.error());
+  auto command = command_text(argc, argv);
+  if (!command) return command.error();
+  if (auto failure = launch_child(io, command.value(), places.value().child_directory)) {
+    return broker_failure(*failure);
+  }
+
+  auto session = std::make_shared<SessionState>();
+  auto account = std::make_shared<const TestAccount>(built_in_account());
+  std::optional<BrokerError> ended;
+  asio::co_spawn(io, accept_loop(listener.value(), session, account),
+                 [&](std::exception_ptr thrown, BrokerError error) {
+                   ended = thrown ? BrokerError::message("accept: the accept loop failed") : std::move(error);
+                   io.stop();
+                 });
+  io.run();
+  return broker_failure(ended.value_or(BrokerError::message("accept: the event loop stopped")));
+}
+
+// The event loop lives only in here, so that every connection is closed before the final line is
+// written.
+int serve(int argc, char **argv) {
+  std::optional<asio::io_context> io;
+  try {
+    io.emplace(1);
+  } catch (const std::exception &error) {
+    report(std::string("error: cannot create the event loop: ") + error.what());
+    return stop_status;
+  }
+  StartupStop end = run(*io, argc, argv);
+  io.reset();
+  report(end.line);
+  return end.status;
+}
+
+}  // namespace
+}  // namespace lobby
+
+int main(int argc, char **argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  lobby::raise_descriptor_limit();
+  return lobby::serve(argc, argv);
+}

@@ -1,0 +1,61 @@
+// Frame assembly and the announced-length limit.
+#include "protocol/framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lobby {
+
+std::span<char> FrameReader::next_read() {
+  if (!in_payload_) return std::span<char>(length_).subspan(filled_);
+  return std::span<char>(payload_.data(), payload_.size()).subspan(filled_);
+}
+
+std::optional<CodecError> FrameReader::advance(std::size_t n) {
+  filled_ += n;
+  if (in_payload_ || filled_ < length_.size()) return std::nullopt;
+  std::uint32_t length;
+  std::memcpy(&length, length_.data(), sizeof length);
+  filled_ = 0;
+  if (length > max_frame_length) {
+    return CodecError::serialization("frame of " + std::to_string(length) + " bytes exceeds the limit of " +
+                                     std::to_string(max_frame_length) + " bytes");
+  }
+  payload_.assign(length, '\0');
+  in_payload_ = true;
+  return std::nullopt;
+}
+
+FrameReader::Fed FrameReader::feed(std::string_view bytes) {
+  Fed fed{0, std::nullopt};
+  while (fed.consumed < bytes.size() && !frame_complete()) {
+    std::span<char> room = next_read();
+    std::size_t n = std::min(room.size(), bytes.size() - fed.consumed);
+    std::memcpy(room.data(), bytes.data() + fed.consumed, n);
+    fed.consumed += n;
+    if ((fed.error = advance(n))) break;
+  }
+  return fed;
+}
+
+std::string FrameReader::take_payload() {
+  std::string payload = std::move(payload_);
+  payload_.clear();
+  filled_ = 0;
+  in_payload_ = false;
+  return payload;
+}
+
+CodecError FrameReader::error_at_close() const {
+  return in_payload_ ? CodecError::io("early eof") : CodecError::end_of_stream();
+}
+
+std::string encode_frame(std::string_view payload) {
+  auto length = static_cast<std::uint32_t>(payload.size());
+  std::string frame(sizeof length + payload.size(), '\0');
+  std::memcpy(frame.data(), &length, sizeof length);
+  std::memcpy(frame.data() + sizeof length, payload.data(), payload.size());
+  return frame;
+}
+
+}  // namespace lobby

@@ -1,0 +1,50 @@
+// The length-prefixed frame: a 4-byte native-order payload length, then the payload. The reader is fed
+// bytes and never wants more than the current frame still needs, so a following frame stays unread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/errors.h"
+
+namespace lobby {
+
+// Longer announced lengths are refused before anything is allocated.
+inline constexpr std::uint32_t max_frame_length = 1024 * 1024;
+
+class FrameReader {
+ public:
+  // Where the next bytes belong; never longer than what the current frame still lacks.
+  std::span<char> next_read();
+  // Records that n bytes were placed at next_read(); fails when the length announces too much.
+  std::optional<CodecError> advance(std::size_t n);
+
+  struct Fed {
+    std::size_t consumed;
+    std::optional<CodecError> error;
+  };
+  // Copies as much of bytes as the current frame needs.
+  Fed feed(std::string_view bytes);
+
+  bool frame_complete() const { return in_payload_ && filled_ == payload_.size(); }
+  // The completed payload; the reader then waits for the next frame.
+  std::string take_payload();
+  // What the peer closing the stream at this point means.
+  CodecError error_at_close() const;
+
+ private:
+  std::array<char, 4> length_{};
+  std::string payload_;
+  std::size_t filled_ = 0;  // bytes of the length, then of the payload
+  bool in_payload_ = false;
+};
+
+// The frame carrying payload.
+std::string encode_frame(std::string_view payload);
+
+}  // namespace lobby

@@ -1,0 +1,26 @@
+// Reading and writing whole frames on a non-blocking UNIX stream socket from a coroutine; a wait for
+// readiness holds up only the calling coroutine.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "protocol/errors.h"
+#include "protocol/messages.h"
+#include "protocol/result.h"
+
+namespace lobby {
+
+using Socket = asio::local::stream_protocol::socket;
+
+asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket);
+asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string_view payload);
+
+asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket);
+asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, const Response &response);
+
+}  // namespace lobby

@@ -1,0 +1,103 @@
+// Start-up steps; their order matters: the socket and the variable exist before the command words are
+// looked at.
+#include "startup.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "protocol/errors.h"
+
+namespace lobby {
+namespace {
+
+struct FreeDeleter {
+  void operator()(char *p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+
+std::string join_path(const std::string &directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Length of the UTF-8 sequence that starts with lead, or 0 when lead cannot start one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = sequence_length(lead);
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    if (length > 1) {
+      auto second = static_cast<unsigned char>(text[i + 1]);
+      // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+      if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
+          (lead == 0xf4 && second > 0x8f)) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+Result<Places, StartupStop> find_places() {
+  CString working(::getcwd(nullptr, 0));
+  if (!working) {
+    return StartupStop{"error: " + BrokerError::io(system_error_text(errno)).display(), failure_status};
+  }
+  CString canonical(::realpath(working.get(), nullptr));
+  if (!canonical) {
+    return StartupStop{"error: the working directory has no canonical form: " + system_error_text(errno),
+                       stop_status};
+  }
+  if (!valid_utf8(canonical.get())) {
+    return StartupStop{"error: the working directory is not valid UTF-8", stop_status};
+  }
+  Places places;
+  places.child_directory = working.get();
+  places.socket_variable = std::string(canonical.get()) + "/" + socket_name;
+  places.socket_path = join_path(places.child_directory, socket_name);
+  return places;
+}
+
+Result<std::string, StartupStop> command_text(int argc, char **argv) {
+  if (argc < 2) return StartupStop{"need argument", stop_status};
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (!valid_utf8(argv[i])) {
+      return StartupStop{"error: command word " + std::to_string(i) + " is not valid UTF-8", stop_status};
+    }
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace lobby
