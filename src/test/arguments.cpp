@@ -1,0 +1,4 @@
+// The process-wide argument cursor.
+#include "arguments.h"
+
+argument_cursor arguments;

@@ -1,0 +1,33 @@
+// Syntax diagnostics of the evaluator.
+#include "syntax.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "arguments.h"
+#include "error.h"
+#include "i18n.h"
+#include "quote.h"
+
+void (*syntax_failure_handler)() = nullptr;
+
+inline constexpr int syntax_error_status = 2;
+
+void fail_syntax(const char *format, ...) {
+  // The message is formatted here because error() takes no argument list.
+  va_list operands;
+  va_start(operands, format);
+  char *message = nullptr;
+  int length = vasprintf(&message, format, operands);
+  va_end(operands);
+  if (length < 0) report_out_of_memory();
+  error(0, 0, "%s", message);
+  std::free(message);
+  if (syntax_failure_handler != nullptr) syntax_failure_handler();
+  std::exit(syntax_error_status);
+}
+
+void fail_missing_argument() {
+  fail_syntax(_("missing argument after %s"), quote_locale(arguments.vector[arguments.count - 1]));
+}

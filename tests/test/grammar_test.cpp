@@ -1,0 +1,155 @@
+// The evaluation rules by argument count, the general grammar and its diagnostics.
+#include <gtest/gtest.h>
+
+#include "test-runner.h"
+
+TEST(Grammar, NoArgumentsIsFalse) { expect_case({{}, 1, ""}); }
+
+TEST(Grammar, OneWordIsTrueUnlessEmpty) {
+  expect_cases({
+      {{"x"}, 0, ""},
+      {{""}, 1, ""},
+      {{"-n"}, 0, ""},
+      {{"-z"}, 0, ""},
+      {{"-x"}, 0, ""},
+      {{"!"}, 0, ""},
+      {{"("}, 0, ""},
+      {{")"}, 0, ""},
+      {{"-a"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  });
+}
+
+TEST(Grammar, TwoWords) {
+  expect_cases({
+      {{"!", ""}, 0, ""},
+      {{"!", "x"}, 1, ""},
+      {{"-n", "x"}, 0, ""},
+      {{"-z", "x"}, 1, ""},
+      {{"-z", ""}, 0, ""},
+      {{"abc", "def"}, 2, "missing argument after 'def'"},
+      {{"(", "x"}, 2, "missing argument after 'x'"},
+      {{"-a", "x"}, 2, "'-a': unary operator expected"},
+      {{"-o", "x"}, 2, "'-o': unary operator expected"},
+      {{"-l", "x"}, 2, "'-l': unary operator expected"},
+      {{"-nt", "x"}, 2, "missing argument after 'x'"},
+  });
+}
+
+TEST(Grammar, ThreeWords) {
+  expect_cases({
+      // A middle binary operator wins over a leading "!" or "(".
+      {{"!", "=", "x"}, 1, ""},
+      {{"!", "=", "!"}, 0, ""},
+      {{"(", "=", "("}, 0, ""},
+      {{"(", "!=", ")"}, 0, ""},
+      {{"!", "-n", ""}, 0, ""},
+      {{"!", "!", ""}, 1, ""},
+      {{"(", "x", ")"}, 0, ""},
+      {{"(", "", ")"}, 1, ""},
+      {{"(", "x", "y"}, 2, "'x': binary operator expected"},
+      {{"a", "b", "c"}, 2, "'b': binary operator expected"},
+      {{"x", "-a", ""}, 1, ""},
+      {{"x", "-o", ""}, 0, ""},
+      {{"", "-o", ""}, 1, ""},
+      {{"!", "a", "b"}, 2, "missing argument after 'b'"},
+  });
+}
+
+TEST(Grammar, FourWords) {
+  expect_cases({
+      {{"!", "x", "=", "x"}, 1, ""},
+      {{"!", "x", "=", "y"}, 0, ""},
+      {{"(", "-n", "x", ")"}, 0, ""},
+      {{"(", "!", "", ")"}, 0, ""},
+      {{"(", "abc", "def", ")"}, 2, "missing argument after ')'"},
+      {{"(", "x", "-a", "y"}, 2, "')' expected"},
+      {{"x", "-a", "y", "-a"}, 2, "missing argument after '-a'"},
+      {{"-l", "abc", "=", "abc"}, 0, ""},
+      {{"x", "-o", "!", ""}, 0, ""},
+      {{"", "-o", "!", "x"}, 1, ""},
+  });
+}
+
+TEST(Grammar, AndBindsTighterThanOr) {
+  expect_cases({
+      {{"x", "-a", "", "-o", "y"}, 0, ""},
+      {{"", "-a", "x", "-o", ""}, 1, ""},
+      {{"x", "-o", "", "-a", ""}, 0, ""},
+      {{"", "-o", "x", "-a", ""}, 1, ""},
+      {{"x", "-a", "y", "-a", "z"}, 0, ""},
+      {{"x", "-a", "y", "-a", ""}, 1, ""},
+      {{"", "-o", "", "-o", "z"}, 0, ""},
+  });
+}
+
+TEST(Grammar, NegationAppliesToTheWholeFollowingPrimary) {
+  expect_cases({
+      {{"!", "x", "=", "x", "-o", "y"}, 0, ""},
+      {{"!", "x", "=", "x", "-o", ""}, 1, ""},
+      {{"!", "!", "x", "-a", "y"}, 0, ""},
+      {{"!", "!", "!", "x", "-a", "y"}, 1, ""},
+      {{"!", "(", "x", "-o", "y", ")"}, 1, ""},
+      {{"x", "-a", "!", "-z", ""}, 1, ""},
+      {{"x", "-a", "!"}, 2, "missing argument after '!'"},
+      {{"x", "-a", "!", "!"}, 2, "missing argument after '!'"},
+      {{"x", "-a", "y", "-a", "!"}, 2, "missing argument after '!'"},
+  });
+}
+
+TEST(Grammar, Parentheses) {
+  expect_cases({
+      {{"(", "", "-o", "x", ")", "-a", "y"}, 0, ""},
+      {{"(", "", "-o", "x", ")", "-a", ""}, 1, ""},
+      {{"(", "(", "x", "-a", "y", ")", ")"}, 0, ""},
+      // The inner group is counted only up to the first ")", so it has two words here.
+      {{"(", "(", "x", ")", "-a", "y", ")"}, 2, "missing argument after ')'"},
+      {{"(", "-l", "ab", "-eq", "2", ")", "-a", "x"}, 0, ""},
+      {{"(", "x", "-a", "y", "-a", "z", ")"}, 0, ""},
+      {{"(", "x", "y", ")", "-a", "z"}, 2, "missing argument after 'z'"},
+      {{"(", "x", "-a", "y", "z", "-o", "w"}, 2, "')' expected, found 'z'"},
+      {{"x", "-a", "(", "y", "-o", ""}, 2, "')' expected"},
+      {{"x", "-a", "(", "y", "-o", "", "w"}, 2, "')' expected, found 'w'"},
+      {{"x", "-a", "("}, 2, "missing argument after '('"},
+      {{"x", "-a", "(", "("}, 2, "')' expected"},
+      {{"x", "-a", "y", "-a", "("}, 2, "missing argument after '('"},
+  });
+}
+
+TEST(Grammar, EveryOperandOfAChainIsEvaluated) {
+  expect_cases({
+      {{"", "-a", "x", "-eq", "1"}, 2, "invalid integer 'x'"},
+      {{"x", "-o", "1", "-eq", "y"}, 2, "invalid integer 'y'"},
+      {{"x", "-o", "-q", "y", "-o", "z"}, 2, "'-q': unary operator expected"},
+  });
+}
+
+TEST(Grammar, WordsAfterACompleteExpression) {
+  expect_cases({
+      {{"a", "b", "c", "d", "e"}, 2, "extra argument 'b'"},
+      {{"x", "=", "x", "y", "z"}, 2, "extra argument 'y'"},
+      {{"(", "x", ")", ")", "y"}, 2, "extra argument ')'"},
+      {{"x", "-a", "y", "z", "w"}, 2, "extra argument 'z'"},
+  });
+}
+
+TEST(Grammar, MissingOperands) {
+  expect_cases({
+      {{"x", "-a"}, 2, "missing argument after '-a'"},
+      {{"x", "-a", "y", "-o"}, 2, "missing argument after '-o'"},
+      {{"x", "-a", "y", "-a", "-x"}, 2, "missing argument after '-x'"},
+      {{"a", "-a", "-x"}, 2, "missing argument after '-x'"},
+      {{"x", "-a", "y", "-o", "-f"}, 2, "missing argument after '-f'"},
+  });
+}
+
+TEST(Grammar, LongExpression) {
+  std::vector<std::string> words{"x"};
+  for (int i = 0; i < 99; ++i) words.insert(words.end(), {"-a", "x"});
+  expect_case({words, 0, ""});
+  words.back() = "";
+  expect_case({words, 1, ""});
+  words.insert(words.end(), {"-o", "y"});
+  expect_case({words, 0, ""});
+}
