@@ -13,3 +13,6 @@ long make_ancestor_dirs(char *file, savewd *wd, bool verbose);
 // both names are absolute and always_save is false. Failures are reported ("cannot create
 // directory %s"); the result is true when all ancestors exist.
 bool make_parents_keeping_wd(const char *src, const char *dst, bool verbose, bool always_save);
+
+// "PROGRAM: creating directory NAME" on standard output, NAME quoted as a file name.
+void announce_directory(const char *name);

@@ -1,0 +1,94 @@
+// Ancestors are made and entered one at a time, so that every mkdir works on a single
+// component and a component replaced by a symbolic link after we made it is never followed.
+#include "mkancesdirs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "error.h"
+#include "i18n.h"
+#include "quote.h"
+#include "xalloc.h"
+
+namespace {
+
+constexpr mode_t ancestor_mode = 0755;
+
+}  // namespace
+
+void announce_directory(const char *name) {
+  printf("%s: ", program_invocation_name);
+  printf(_("creating directory %s"), quote_file(name));
+  putchar('\n');
+}
+
+long make_ancestor_dirs(char *file, savewd *wd, bool verbose) {
+  char *component = file;
+  char *component_end = nullptr;
+  bool made_here = false;
+
+  // c is the current character, *p the one after it.
+  char *p = file;
+  for (char c; (c = *p++);) {
+    if (*p == '/') {
+      if (c != '/') component_end = p;
+      continue;
+    }
+    if (c != '/' || *p == '\0' || !component_end) continue;
+
+    long length = component_end - component;
+    if (!(length == 1 && component[0] == '.')) {
+      int mkdir_errno = 0;
+      *component_end = '\0';
+      if (length == 2 && component[0] == '.' && component[1] == '.') {
+        made_here = false;
+      } else if (mkdir(component, ancestor_mode) == 0) {
+        made_here = true;
+        if (verbose) announce_directory(file);
+      } else {
+        mkdir_errno = errno;
+      }
+      int chdir_result =
+          savewd_chdir(wd, component, made_here ? savewd_chdir_nofollow : 0, nullptr);
+      *component_end = '/';
+      if (chdir_result != 0) {
+        if (mkdir_errno != 0 && errno == ENOENT) errno = mkdir_errno;
+        return chdir_result;
+      }
+    }
+    component = p;
+  }
+  return component - file;
+}
+
+bool make_parents_keeping_wd(const char *src, const char *dst, bool verbose, bool always_save) {
+  bool save = always_save || !(src[0] == '/' && dst[0] == '/');
+  savewd wd;
+  savewd_init(&wd);
+  // Two absolute names never need the old working directory again.
+  if (!save) savewd_finish(&wd);
+
+  char *name = xstrdup(dst);
+  int status = EXIT_SUCCESS;
+  if (make_ancestor_dirs(name, &wd, verbose) == -1) {
+    error(0, errno, _("cannot create directory %s"), quote_file(dst));
+    status = EXIT_FAILURE;
+  }
+  free(name);
+
+  if (save) {
+    int restored = savewd_restore(&wd, status);
+    int restore_errno = errno;
+    savewd_finish(&wd);
+    if (restored > 0) return false;
+    if (restored < 0 && status == EXIT_SUCCESS) {
+      error(0, restore_errno, _("cannot create directory %s"), quote_file(dst));
+      return false;
+    }
+  }
+  return status == EXIT_SUCCESS;
+}

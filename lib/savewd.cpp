@@ -1,0 +1,170 @@
+// The saver remembers the working directory as an open descriptor; when "." cannot be opened
+// the caller's directory work moves into a child, so the parent never leaves its directory.
+#include "savewd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "fd-util.h"
+
+namespace {
+
+void close_keeping_errno(int fd) {
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+}
+
+// True when this process must do the work; false in the parent after a fork.
+bool savewd_save(savewd *wd) {
+  switch (wd->state) {
+    case savewd::initial: {
+      int fd = open_nonstd(".", O_RDONLY);
+      if (fd >= 0) {
+        wd->state = savewd::fd_saved;
+        wd->val.fd = fd;
+        return true;
+      }
+      if (errno != EACCES && errno != ESTALE) {
+        wd->state = savewd::error_state;
+        wd->val.errnum = errno;
+        return true;
+      }
+      wd->state = savewd::forking;
+      wd->val.child = -1;
+      [[fallthrough]];
+    }
+    case savewd::forking:
+      if (wd->val.child < 0) {
+        pid_t child = fork();
+        if (child == 0) {
+          wd->val.child = 0;
+        } else if (child > 0) {
+          wd->val.child = child;
+        } else {
+          wd->state = savewd::error_state;
+          wd->val.errnum = errno;
+        }
+      }
+      return wd->state != savewd::forking || wd->val.child == 0;
+    case savewd::fd_saved:
+    case savewd::fd_post_chdir:
+    case savewd::error_state:
+    case savewd::final_state:
+      return true;
+    default:
+      abort();
+  }
+}
+
+}  // namespace
+
+int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2]) {
+  int fd = -1;
+  int result = 0;
+
+  if (open_result || (options & savewd_chdir_nofollow)) {
+    fd = open_nonstd(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK |
+                              ((options & savewd_chdir_nofollow) ? O_NOFOLLOW : 0));
+    if (open_result) {
+      open_result[0] = fd;
+      open_result[1] = errno;
+    }
+    if (fd < 0 && errno != EACCES) result = -1;
+  }
+
+  if (result == 0 && !(fd >= 0 && (options & savewd_chdir_skip_readable))) {
+    if (!savewd_save(wd)) {
+      // The child does the work; the parent only waits for it in savewd_restore.
+      if (fd >= 0) close(fd);
+      if (open_result) open_result[0] = -1;
+      return -2;
+    }
+    result = fd < 0 ? chdir(dir) : fchdir(fd);
+    if (result == 0) {
+      switch (wd->state) {
+        case savewd::fd_saved:
+          wd->state = savewd::fd_post_chdir;
+          break;
+        case savewd::fd_post_chdir:
+        case savewd::error_state:
+        case savewd::final_state:
+          break;
+        case savewd::forking:
+          if (wd->val.child != 0) abort();
+          break;
+        default:
+          abort();
+      }
+    }
+  }
+
+  if (fd >= 0 && !open_result) close_keeping_errno(fd);
+  return result;
+}
+
+int savewd_restore(savewd *wd, int status) {
+  switch (wd->state) {
+    case savewd::initial:
+    case savewd::fd_saved:
+      return 0;
+    case savewd::fd_post_chdir:
+      if (fchdir(wd->val.fd) == 0) {
+        wd->state = savewd::fd_saved;
+        return 0;
+      } else {
+        int chdir_errno = errno;
+        close(wd->val.fd);
+        wd->state = savewd::error_state;
+        wd->val.errnum = chdir_errno;
+      }
+      [[fallthrough]];
+    case savewd::error_state:
+      errno = wd->val.errnum;
+      return -1;
+    case savewd::forking: {
+      pid_t child = wd->val.child;
+      if (child == 0) _exit(status);
+      if (child < 0) return 0;
+      int child_status;
+      while (waitpid(child, &child_status, 0) < 0) {
+        if (errno != EINTR) {
+          // Someone else reaped the child (SIGCHLD ignored): its status is lost, so count the
+          // work as failed rather than pretend it succeeded.
+          wd->val.child = -1;
+          return -1;
+        }
+      }
+      wd->val.child = -1;
+      if (WIFSIGNALED(child_status)) raise(WTERMSIG(child_status));
+      return WEXITSTATUS(child_status);
+    }
+    case savewd::final_state:
+      return 0;
+    default:
+      abort();
+  }
+}
+
+void savewd_finish(savewd *wd) {
+  switch (wd->state) {
+    case savewd::initial:
+    case savewd::error_state:
+      break;
+    case savewd::fd_saved:
+    case savewd::fd_post_chdir:
+      close(wd->val.fd);
+      break;
+    case savewd::forking:
+      if (wd->val.child >= 0) abort();
+      break;
+    default:
+      abort();
+  }
+  wd->state = savewd::final_state;
+}
