@@ -1,0 +1,258 @@
+// Diagnostics, program names and the at-exit closing of the standard streams, seen from outside:
+// each case runs the probe utility as a real process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kitbox::testing::run_options;
+using kitbox::testing::run_program;
+using kitbox::testing::run_result;
+
+const std::string probe = DIAGNOSTICS_PROBE;
+const std::string name = fs::path(probe).filename().string();
+
+run_options c_locale() {
+  run_options options;
+  options.env = {"LC_ALL=C"};
+  return options;
+}
+
+run_result run_probe(std::vector<std::string> steps, run_options options = c_locale()) {
+  steps.insert(steps.begin(), probe);
+  return run_program(steps, options);
+}
+
+std::string system_text(int errnum) { return strerror(errnum); }
+
+struct diagnostic_case {
+  const char *title;
+  std::vector<std::string> steps;
+  int status;
+  std::string err;
+  std::string out = "";
+};
+
+void PrintTo(const diagnostic_case &c, std::ostream *os) { *os << c.title; }
+
+class Diagnostic : public testing::TestWithParam<diagnostic_case> {};
+
+TEST_P(Diagnostic, PrintsTheLineAndEndsAsAsked) {
+  const diagnostic_case &c = GetParam();
+  const run_result result = run_probe(c.steps);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Diagnostic, testing::Values(
+    diagnostic_case{"error without an error number",
+                    {"test", "error", "0", "0", "bad thing", "out", "after"}, 0,
+                    name + ": bad thing\n", "after"},
+    diagnostic_case{"error with an error number",
+                    {"test", "error", "0", "2", "cannot open"}, 0,
+                    name + ": cannot open: " + system_text(ENOENT) + "\n"},
+    diagnostic_case{"an unknown error number still has a text",
+                    {"test", "error", "0", "100000", "odd"}, 0,
+                    name + ": odd: " + system_text(100000) + "\n"},
+    diagnostic_case{"a nonzero status ends the process at once",
+                    {"test", "error", "4", "13", "fatal", "out", "never"}, 4,
+                    name + ": fatal: " + system_text(EACCES) + "\n"},
+    diagnostic_case{"error_at_line with a file name",
+                    {"test", "at-line", "0", "0", "conf.txt", "12", "bad line"}, 0,
+                    name + ":conf.txt:12: bad line\n"},
+    diagnostic_case{"error_at_line without a file name",
+                    {"test", "at-line", "0", "5", "-", "12", "no file"}, 0,
+                    name + ": no file: " + system_text(EIO) + "\n"},
+    diagnostic_case{"error_at_line with a nonzero status",
+                    {"test", "at-line", "3", "0", "f", "1", "stop", "out", "never"}, 3,
+                    name + ":f:1: stop\n"},
+    diagnostic_case{"the progname hook replaces the name prefix",
+                    {"test", "hook", "error", "0", "0", "a", "at-line", "0", "0", "f", "2", "b",
+                     "at-line", "0", "0", "-", "3", "c"}, 0,
+                    "[hook]a\n[hook]f:2: b\n[hook] c\n"},
+    diagnostic_case{"one report per file and line",
+                    {"test", "one-per-line",
+                     "at-line", "0", "0", "f.c", "7", "first",
+                     "at-line", "0", "0", "f.c", "7", "same place, other text",
+                     "at-line", "0", "0", "f.c", "8", "next line",
+                     "at-line", "0", "0", "g.c", "8", "other file",
+                     "at-line", "0", "0", "-", "8", "no file",
+                     "at-line", "0", "0", "-", "8", "no file again",
+                     "count"}, 0,
+                    name + ":f.c:7: first\n" + name + ":f.c:8: next line\n" + name +
+                        ":g.c:8: other file\n" + name + ": no file\n",
+                    "4\n"},
+    diagnostic_case{"a first report without file at line 0 matches the initial pair",
+                    {"test", "one-per-line", "at-line", "0", "0", "-", "0", "hidden", "count"}, 0,
+                    "", "0\n"},
+    diagnostic_case{"without one-per-line every report is printed",
+                    {"test", "at-line", "0", "0", "f", "1", "a", "at-line", "0", "0", "f", "1",
+                     "a", "count"}, 0,
+                    name + ":f:1: a\n" + name + ":f:1: a\n", "2\n"},
+    diagnostic_case{"memory exhausted in test", {"test", "oom"}, 2, name + ": memory exhausted\n"},
+    diagnostic_case{"memory exhausted in install", {"install", "oom"}, 1,
+                    name + ": memory exhausted\n"}));
+
+TEST(Diagnostics, StandardOutputIsFlushedFirst) {
+  const run_result result = run_program(
+      {"/bin/sh", "-c", "\"$0\" test out partial error 0 0 message 2>&1", probe}, c_locale());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "partial" + name + ": message\n");
+}
+
+TEST(Diagnostics, ArePrintedWithStandardOutputClosedBeforeStart) {
+  run_options options = c_locale();
+  options.close_stdout = true;
+  const run_result quiet = run_probe({"test", "error", "0", "0", "still shown"}, options);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, name + ": still shown\n");
+
+  const run_result wrote = run_probe({"install", "out", "lost"}, options);
+  EXPECT_EQ(wrote.status, 1);
+  EXPECT_EQ(wrote.err, name + ": write error: " + system_text(EBADF) + "\n");
+}
+
+struct full_device_case {
+  const char *utility;
+  int status;
+};
+
+class WriteErrorAtExit : public testing::TestWithParam<full_device_case> {};
+
+TEST_P(WriteErrorAtExit, BecomesTheFailureStatus) {
+  run_options options = c_locale();
+  options.stdout_path = "/dev/full";
+  const run_result result = run_probe({GetParam().utility, "out", "data", "exit", "0"}, options);
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.err, name + ": write error: " + system_text(ENOSPC) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Utilities, WriteErrorAtExit,
+                         testing::Values(full_device_case{"install", 1},
+                                         full_device_case{"test", 2}));
+
+TEST(CloseStreams, NothingWrittenToAFullDeviceIsNoFailure) {
+  run_options options = c_locale();
+  options.stdout_path = "/dev/full";
+  const run_result result = run_probe({"test"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(CloseStreams, AFailingStandardErrorEndsSilentlyWithTheFailureStatus) {
+  const run_result result = run_program(
+      {"/bin/sh", "-c", "\"$0\" test error 0 0 lost 2>/dev/full; echo \"status $?\"", probe},
+      c_locale());
+  EXPECT_EQ(result.out, "status 2\n");
+}
+
+// install leaves a seekable standard input where it stopped reading, so that the next reader
+// of the same descriptor gets the rest.
+TEST(CloseStreams, InstallRepositionsASeekableStandardInput) {
+  kitbox::testing::temp_dir dir;
+  const std::string input = dir / "input";
+  kitbox::testing::write_file(input, "abcdef");
+  const std::string script = "{ \"$0\" \"$1\" read 2; cat; } < \"$2\"";
+  const run_result result = run_program({"/bin/sh", "-c", script, probe, "install", input});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "cdef");
+}
+
+TEST(CloseStreams, InstallToleratesUnreadBytesOnAPipe) {
+  run_options options = c_locale();
+  options.input = "abcdef";
+  const run_result result = run_probe({"install", "read", "2"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(CloseStreams, InstallReportsAFailedStandardInput) {
+  const run_result result = run_program(
+      {"/bin/sh", "-c", "LC_ALL=C \"$0\" install read 1 <&-", probe});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, name + ": error closing file: " + system_text(EBADF) + "\n");
+}
+
+struct name_case {
+  std::string invoked_as;  // relative to the temporary directory
+  std::string expected;    // "full|short"
+};
+
+class ProgramName : public testing::TestWithParam<name_case> {};
+
+TEST_P(ProgramName, DropsTheLibtoolWrapperPrefix) {
+  kitbox::testing::temp_dir dir;
+  const fs::path link = dir / GetParam().invoked_as;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(probe, link);
+  run_options options = c_locale();
+  options.cwd = dir.path();
+  const run_result result = run_program({GetParam().invoked_as, "test", "names"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, GetParam().expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ProgramName, testing::Values(
+    name_case{"./bin/install", "./bin/install|install"},
+    name_case{"./x/.libs/lt-test", "test|test"},
+    name_case{"./x/.libs/install", "install|install"},
+    name_case{"./x/libs/lt-test", "./x/libs/lt-test|lt-test"},
+    name_case{"./x/.libs/lt-", "|"},
+    // "/.libs/" must precede the base in full; a bare relative ".libs/" does not count.
+    name_case{".libs/lt-test", ".libs/lt-test|lt-test"}));
+
+TEST(ProgramName, ShortNamePrefixesDiagnosticsOfAWrappedProgram) {
+  kitbox::testing::temp_dir dir;
+  const fs::path link = dir / ".libs/lt-install";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(probe, link);
+  const run_result result = run_program({link.string(), "install", "error", "1", "0", "x"}, c_locale());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "install: x\n");
+}
+
+TEST(Linking, DiagnosticsAreExportedAndOnlyTheSystemLibraryIsNeeded) {
+  const run_result symbols = run_program({"readelf", "--wide", "--dyn-syms", probe});
+  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  for (const char *symbol :
+       {"error", "error_at_line", "error_print_progname", "error_message_count",
+        "error_one_per_line"}) {
+    bool defined = false;
+    std::size_t start = 0;
+    while (start < symbols.out.size()) {
+      const std::size_t end = symbols.out.find('\n', start);
+      const std::string line = symbols.out.substr(start, end - start);
+      start = end == std::string::npos ? symbols.out.size() : end + 1;
+      const std::size_t at = line.rfind(' ');
+      if (at != std::string::npos && line.substr(at + 1) == symbol &&
+          line.find(" UND ") == std::string::npos)
+        defined = true;
+    }
+    EXPECT_TRUE(defined) << symbol << " is not defined in the dynamic symbol table";
+  }
+  const run_result dynamic = run_program({"readelf", "--dynamic", probe});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  std::vector<std::string> needed;
+  for (std::size_t at = dynamic.out.find("(NEEDED)"); at != std::string::npos;
+       at = dynamic.out.find("(NEEDED)", at + 1)) {
+    const std::size_t open = dynamic.out.find('[', at);
+    const std::size_t close = dynamic.out.find(']', open);
+    needed.push_back(dynamic.out.substr(open + 1, close - open - 1));
+  }
+  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+}  // namespace
