@@ -1,0 +1,369 @@
+// Reading configuration files: the whole-file read under a shared lock, the in-place line parser
+// with sections, continuations, quoting and includes, and the main-file / drop-in directory load.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "conf.h"
+#include "conf_internal.h"
+#include "log.h"
+
+namespace {
+
+constexpr size_t max_path = 4096;
+char system_root[1024];
+
+// The files being parsed, innermost first, so that an include of one of them is refused.
+struct include_frame {
+  dev_t device;
+  ino_t inode;
+  const include_frame *outer;
+};
+
+bool is_white(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void trim_trailing_blanks(char *start, char *end) {
+  while (end > start && is_blank(end[-1]))
+    --end;
+  *end = '\0';
+}
+
+char *copy_lowered(const char *text) {
+  char *copy = strdup(text);
+  if (copy != nullptr)
+    for (char *c = copy; *c != '\0'; ++c)
+      *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+  return copy;
+}
+
+void replace(char **slot, char *text) {
+  free(*slot);
+  *slot = text;
+}
+
+struct parse_state {
+  int transaction;
+  char **section;
+  char **subsection;
+  const char *file_name;
+  const include_frame *chain;
+};
+
+void parse_text(const parse_state &state, char *text);
+
+void parse_header(const parse_state &state, char *line, int line_number) {
+  replace(state.section, nullptr);
+  replace(state.subsection, nullptr);
+  char *name = line + 1;
+  while (is_blank(*name))
+    ++name;
+  char *close = strchr(name, ']');
+  if (close == nullptr) {
+    log_warning("config error at %s:%d: non-matched ']', ignoring until next section", state.file_name, line_number);
+    return;
+  }
+  trim_trailing_blanks(name, close);
+  char *quote = strchr(name, '"');
+  if (quote == nullptr) {
+    *state.section = copy_lowered(name);
+    if (*state.section == nullptr)
+      log_warning("config error at %s:%d:malloc failed", state.file_name, line_number);
+    return;
+  }
+  char *sub = quote + 1;
+  char *sub_end = strchr(sub, '"');
+  trim_trailing_blanks(name, quote);
+  *state.section = copy_lowered(name);
+  if (*state.section == nullptr) {
+    log_warning("config error at %s:%d:malloc failed", state.file_name, line_number);
+    return;
+  }
+  if (sub_end == nullptr) {
+    log_warning("config error at %s:%d: non-matched '\"', ignoring until next section", state.file_name,
+                line_number);
+    return;
+  }
+  *sub_end = '\0';
+  *state.subsection = strdup(sub);
+  if (*state.subsection == nullptr)
+    log_warning("config error at %s:%d: malloc failed", state.file_name, line_number);
+}
+
+void parse_include(const parse_state &state, const char *value, int line_number) {
+  bool optional = value[0] == '-';
+  if (optional)
+    ++value;
+  char *path = nullptr;
+  if (value[0] == '/') {
+    path = strdup(value);
+  } else {
+    char *directory_copy = strdup(state.file_name);
+    if (directory_copy != nullptr && asprintf(&path, "%s/%s", dirname(directory_copy), value) < 0)
+      path = nullptr;
+    free(directory_copy);
+  }
+  if (path == nullptr) {
+    if (!optional)
+      log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
+    return;
+  }
+  struct stat info {};
+  if (value[0] != '\0' && stat(path, &info) == 0) {
+    for (const include_frame *frame = state.chain; frame != nullptr; frame = frame->outer) {
+      if (frame->device == info.st_dev && frame->inode == info.st_ino) {
+        log_warning("config error at %s:%d: include cycle: \"%s\" is already being read", state.file_name,
+                    line_number, path);
+        free(path);
+        return;
+      }
+    }
+  }
+  char *text = value[0] != '\0' ? conf_readfile(path) : nullptr;
+  if (text == nullptr) {
+    if (!optional)
+      log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
+    free(path);
+    return;
+  }
+  char *section = strdup(*state.section);
+  char *subsection = section != nullptr && *state.subsection != nullptr ? strdup(*state.subsection) : nullptr;
+  include_frame frame{info.st_dev, info.st_ino, state.chain};
+  parse_state inner{state.transaction, &section, &subsection, path, &frame};
+  parse_text(inner, text);
+  free(section);
+  free(subsection);
+  free(text);
+  free(path);
+}
+
+void parse_assignment(const parse_state &state, char *line, int line_number) {
+  char *equals = strchr(line, '=');
+  if (equals == nullptr) {
+    if (strspn(line, " \t") != strlen(line))
+      log_warning("config error at %s:%d: line not empty and not an assignment", state.file_name, line_number);
+    return;
+  }
+  if (*state.section == nullptr) {
+    log_warning("config error at %s:%d: ignoring line not in a section", state.file_name, line_number);
+    return;
+  }
+  trim_trailing_blanks(line, equals);
+  char *value = equals + 1;
+  while (is_blank(*value))
+    ++value;
+  if (*value == '"' || *value == '\'') {
+    char *close = strchr(value + 1, *value);
+    if (close == nullptr) {
+      log_warning("config error at %s:%d: unmatched quotes", state.file_name, line_number);
+      return;
+    }
+    *close = '\0';
+    ++value;
+  } else {
+    value[strcspn(value, "#")] = '\0';
+    value[strcspn(value, ";")] = '\0';
+    char *end = value + strlen(value);
+    while (end > value && is_white(end[-1]))
+      --end;
+    *end = '\0';
+  }
+  if (line[0] == '\0') {
+    log_warning("config error at %s:%d: missing tag in assignment", state.file_name, line_number);
+    return;
+  }
+  if (strcasecmp(line, "include") == 0) {
+    parse_include(state, value, line_number);
+    return;
+  }
+  if (value[0] != '\0')
+    conf_set(state.transaction, *state.section, *state.subsection, line, value, 1, 0);
+}
+
+void parse_line(const parse_state &state, char *line, int line_number) {
+  while (is_white(*line))
+    ++line;
+  if (*line == '\0' || *line == '#' || *line == ';')
+    return;
+  if (*line == '[')
+    parse_header(state, line, line_number);
+  else
+    parse_assignment(state, line, line_number);
+}
+
+void parse_text(const parse_state &state, char *text) {
+  int line_number = 0;
+  char *line = text;
+  for (char *cursor = text;;) {
+    char *feed = strchr(cursor, '\n');
+    if (feed == nullptr)
+      break;
+    if (feed != text && feed[-1] == '\\') {
+      feed[-1] = ' ';
+      feed[0] = ' ';
+      cursor = feed + 1;
+      continue;
+    }
+    *feed = '\0';
+    parse_line(state, line, ++line_number);
+    line = cursor = feed + 1;
+  }
+  if (*line != '\0')
+    log_warning("conf_parse: last line non-terminated, ignored.");
+}
+
+void parse_file_text(int transaction, char *text, const char *file_name) {
+  char *section = nullptr;
+  char *subsection = nullptr;
+  conf_parse(transaction, text, &section, &subsection, file_name);
+  free(section);
+  free(subsection);
+}
+
+bool is_candidate(const dirent *entry) {
+  return entry->d_type == DT_REG || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+}
+
+} // namespace
+
+char *conf_readfile(const char *path) {
+  struct stat info {};
+  if (stat(path, &info) < 0 && errno == ENOENT)
+    return nullptr;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))) {
+    log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
+    if (fd >= 0)
+      close(fd);
+    return nullptr;
+  }
+  char *text = nullptr;
+  off_t size = -1;
+  if (flock(fd, LOCK_SH) < 0) {
+    log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
+  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+    log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
+  } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
+    log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
+  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
+    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
+                static_cast<unsigned long>(size));
+    free(text);
+    text = nullptr;
+  } else {
+    text[size] = '\0';
+  }
+  close(fd);
+  return text;
+}
+
+void conf_parse(int transaction, char *text, char **section, char **subsection, const char *file_name) {
+  struct stat info {};
+  include_frame top{};
+  bool known = stat(file_name, &info) == 0;
+  top.device = info.st_dev;
+  top.inode = info.st_ino;
+  parse_state state{transaction, section, subsection, file_name, known ? &top : nullptr};
+  parse_text(state, text);
+}
+
+void conf_load_main_file(const char *path) {
+  int transaction = conf_new_transaction();
+  char *text = conf_readfile(path);
+  if (text == nullptr)
+    return;
+  parse_file_text(transaction, text, path);
+  free(text);
+  conf_clear_bindings();
+  conf_end(transaction, 1);
+}
+
+void conf_init_dir(const char *main_path) {
+  char *directory = nullptr;
+  if (asprintf(&directory, "%s.d", main_path) < 0) {
+    log_warning("conf_init_dir: malloc: %s", strerror(errno));
+    return;
+  }
+  dirent **entries = nullptr;
+  int count = scandir(directory, &entries, nullptr, versionsort);
+  if (count < 0) {
+    if (errno != ENOENT)
+      log_warning("conf_init_dir: scandir %s: %s", directory, strerror(errno));
+    free(directory);
+    return;
+  }
+  int transaction = count > 0 ? conf_new_transaction() : 0;
+  bool parsed = false;
+  size_t directory_length = strlen(directory);
+  for (int i = 0; i < count; ++i) {
+    const char *name = entries[i]->d_name;
+    size_t length = strlen(name);
+    char path[max_path];
+    if (!is_candidate(entries[i]) || name[0] == '.') {
+      // not a configuration file
+    } else if (length == 0 || directory_length + length > max_path) {
+      log_warning("conf_init_dir: Too long file name: %s in %s", name, directory);
+    } else if (length <= 5) {
+      log_message(log_kind_general, "conf_init_dir: %s: name too short", name);
+    } else if (strcmp(name + length - 5, ".conf") != 0) {
+      log_message(log_kind_general, "conf_init_dir: %s: invalid file extension", name);
+    } else if (static_cast<size_t>(snprintf(path, sizeof path, "%s/%s", directory, name)) >= sizeof path) {
+      log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
+    } else if (char *text = conf_readfile(path); text != nullptr) {
+      parse_file_text(transaction, text, path);
+      free(text);
+      parsed = true;
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    free(entries[i]);
+  free(entries);
+  free(directory);
+  if (parsed)
+    conf_end(transaction, 1);
+}
+
+void conf_setup(const char *path) {
+  conf_free_all();
+  char default_path[max_path];
+  char etc_prefix[max_path];
+  snprintf(etc_prefix, sizeof etc_prefix, "%s/etc/", system_root);
+  if (path == nullptr) {
+    snprintf(default_path, sizeof default_path, "%s/etc/nfs.conf", system_root);
+    path = default_path;
+  }
+  size_t root_length = strlen(system_root);
+  if (strncmp(path, etc_prefix, strlen(etc_prefix)) == 0) {
+    char *variant = nullptr;
+    if (asprintf(&variant, "%s/usr%s", system_root, path + root_length) >= 0) {
+      conf_load_main_file(variant);
+      conf_init_dir(variant);
+      free(variant);
+    }
+  }
+  conf_load_main_file(path);
+  conf_init_dir(path);
+}
+
+void conf_load_buffer(const char *data, size_t length, const char *file_name) {
+  char *text = static_cast<char *>(malloc(length + 1));
+  if (text == nullptr)
+    return;
+  memcpy(text, data, length);
+  text[length] = '\0';
+  int transaction = conf_new_transaction();
+  parse_file_text(transaction, text, file_name);
+  free(text);
+  conf_end(transaction, 1);
+}
+
+void conf_set_system_root(const char *root) { snprintf(system_root, sizeof system_root, "%s", root); }

@@ -1,0 +1,342 @@
+// The running configuration: bindings in 256 section buckets plus a (section, tag) index so that
+// replacing and looking up a binding does not walk a whole section, and the queue of change
+// requests that transactions commit or discard.
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "conf.h"
+#include "conf_internal.h"
+#include "log.h"
+
+namespace {
+
+conf_binding *buckets[conf_bucket_count];
+
+conf_binding **index_chains;
+size_t index_size; // a power of two, or 0 before the first binding
+size_t binding_count;
+
+struct conf_request {
+  conf_request *next;
+  int transaction;
+  int operation;
+  int override;
+  int is_default;
+  char *section;
+  char *subsection;
+  char *tag;
+  char *value;
+};
+
+conf_request *queue_head;
+conf_request **queue_tail = &queue_head;
+int transaction_counter;
+
+constexpr int max_dollar_hops = 64;
+
+unsigned fold_hash(unsigned hash, const char *text) {
+  for (; *text != '\0'; ++text)
+    hash = (hash ^ static_cast<unsigned char>(tolower(static_cast<unsigned char>(*text)))) * 16777619u;
+  return hash;
+}
+
+unsigned key_hash_of(const char *section, const char *tag) {
+  return fold_hash(fold_hash(2166136261u, section) * 16777619u, tag);
+}
+
+void index_insert(conf_binding *binding) {
+  conf_binding **chain = &index_chains[binding->key_hash & (index_size - 1)];
+  binding->index_next = *chain;
+  if (*chain != nullptr)
+    (*chain)->index_back = &binding->index_next;
+  binding->index_back = chain;
+  *chain = binding;
+}
+
+void index_remove(conf_binding *binding) {
+  *binding->index_back = binding->index_next;
+  if (binding->index_next != nullptr)
+    binding->index_next->index_back = binding->index_back;
+}
+
+// Re-links every binding oldest first, so each chain keeps the newest binding at its head.
+bool index_grow() {
+  size_t size = index_size == 0 ? 256 : index_size * 2;
+  auto **chains = static_cast<conf_binding **>(calloc(size, sizeof(conf_binding *)));
+  if (chains == nullptr)
+    return index_size != 0;
+  free(index_chains);
+  index_chains = chains;
+  index_size = size;
+  for (conf_binding *head : buckets) {
+    conf_binding *oldest = head;
+    while (oldest != nullptr && oldest->next != nullptr)
+      oldest = oldest->next;
+    for (conf_binding *b = oldest; b != nullptr; b = b->prev)
+      index_insert(b);
+  }
+  return true;
+}
+
+void unlink_binding(conf_binding *binding) {
+  if (binding->prev != nullptr)
+    binding->prev->next = binding->next;
+  else
+    buckets[conf_section_bucket(binding->section)] = binding->next;
+  if (binding->next != nullptr)
+    binding->next->prev = binding->prev;
+  index_remove(binding);
+  --binding_count;
+  free(binding);
+}
+
+bool add_binding(const conf_request *request) {
+  const char *sources[4] = {request->section, request->subsection, request->tag, request->value};
+  char *copies[4];
+  auto *binding = static_cast<conf_binding *>(conf_alloc_with_strings(sizeof(conf_binding), sources, copies));
+  if (binding == nullptr) {
+    log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
+    return false;
+  }
+  if ((binding_count >= index_size && !index_grow()) || index_size == 0) {
+    free(binding);
+    log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
+    return false;
+  }
+  binding->section = copies[0];
+  binding->subsection = copies[1];
+  binding->tag = copies[2];
+  binding->value = copies[3];
+  binding->is_default = request->is_default;
+  binding->key_hash = key_hash_of(binding->section, binding->tag);
+  conf_binding **head = &buckets[conf_section_bucket(binding->section)];
+  binding->next = *head;
+  if (*head != nullptr)
+    (*head)->prev = binding;
+  *head = binding;
+  index_insert(binding);
+  ++binding_count;
+  return true;
+}
+
+void commit_set(const conf_request *request) {
+  if (request->override) {
+    conf_drop_binding(request->section, request->subsection, request->tag);
+  } else if (conf_find_exact(request->section, request->subsection, request->tag) != nullptr) {
+    if (!request->is_default)
+      log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...",
+                  request->section, request->tag);
+    return;
+  }
+  add_binding(request);
+}
+
+void commit_remove_section(const char *section) {
+  conf_binding *b = buckets[conf_section_bucket(section)];
+  while (b != nullptr) {
+    conf_binding *next = b->next;
+    if (conf_same_name(b->section, section)) {
+      log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, b->tag, b->value);
+      unlink_binding(b);
+    }
+    b = next;
+  }
+}
+
+void apply(const conf_request *request) {
+  switch (request->operation) {
+  case conf_op_set:
+    commit_set(request);
+    break;
+  case conf_op_remove:
+    conf_drop_binding(request->section, request->subsection, request->tag);
+    break;
+  case conf_op_remove_section:
+    commit_remove_section(request->section);
+    break;
+  default:
+    log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request->operation);
+  }
+}
+
+int queue_request(int transaction, int operation, const char *section, const char *subsection,
+                  const char *tag, const char *value, int override, int is_default) {
+  const char *sources[4] = {section, subsection, tag, value};
+  char *copies[4];
+  auto *request = static_cast<conf_request *>(conf_alloc_with_strings(sizeof(conf_request), sources, copies));
+  if (request == nullptr) {
+    log_warning("conf_trans_node: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_request)));
+    return 1;
+  }
+  request->transaction = transaction;
+  request->operation = operation;
+  request->override = override;
+  request->is_default = is_default;
+  request->section = copies[0];
+  request->subsection = copies[1];
+  request->tag = copies[2];
+  request->value = copies[3];
+  *queue_tail = request;
+  queue_tail = &request->next;
+  return 0;
+}
+
+const char *lookup_resolving(const char *section, const char *subsection, const char *tag, int hops) {
+  conf_binding *binding = conf_find_exact(section, subsection, tag);
+  if (binding == nullptr)
+    return nullptr;
+  if (binding->value[0] != '$')
+    return binding->value;
+  const char *variable = binding->value + 1;
+  const char *from_environment = getenv(variable);
+  if (from_environment != nullptr && from_environment[0] != '\0')
+    return from_environment;
+  // "$" values of the environment section may point at each other; a bound ends such a ring.
+  if (hops >= max_dollar_hops) {
+    log_warning("conf_lookup: too many \"$\" indirections at [environment]:%s", variable);
+    return nullptr;
+  }
+  return lookup_resolving("environment", subsection, variable, hops + 1);
+}
+
+} // namespace
+
+void *conf_alloc_with_strings(size_t header_size, const char *const sources[4], char *copies[4]) {
+  size_t lengths[4];
+  size_t total = header_size;
+  for (int i = 0; i < 4; ++i) {
+    lengths[i] = sources[i] != nullptr ? strlen(sources[i]) + 1 : 0;
+    total += lengths[i];
+  }
+  auto *block = static_cast<char *>(malloc(total));
+  if (block == nullptr)
+    return nullptr;
+  memset(block, 0, header_size);
+  char *cursor = block + header_size;
+  for (int i = 0; i < 4; ++i) {
+    if (sources[i] == nullptr) {
+      copies[i] = nullptr;
+      continue;
+    }
+    memcpy(cursor, sources[i], lengths[i]);
+    copies[i] = cursor;
+    cursor += lengths[i];
+  }
+  return block;
+}
+
+unsigned conf_section_bucket(const char *section) {
+  unsigned hash = 0;
+  for (; *section != '\0'; ++section) {
+    hash = ((hash << 1) | (hash >> 7)) & 0xff;
+    hash ^= static_cast<unsigned>(tolower(static_cast<unsigned char>(*section))) & 0xff;
+  }
+  return hash;
+}
+
+conf_binding *conf_bucket_head(unsigned bucket) { return buckets[bucket]; }
+
+bool conf_same_name(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
+bool conf_same_subsection(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr)
+    return a == b;
+  return strcasecmp(a, b) == 0;
+}
+
+conf_binding *conf_find_exact(const char *section, const char *subsection, const char *tag) {
+  if (index_size == 0)
+    return nullptr;
+  unsigned hash = key_hash_of(section, tag);
+  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next)
+    if (b->key_hash == hash && conf_same_name(b->section, section) && conf_same_name(b->tag, tag) &&
+        conf_same_subsection(b->subsection, subsection))
+      return b;
+  return nullptr;
+}
+
+void conf_drop_binding(const char *section, const char *subsection, const char *tag) {
+  if (index_size == 0)
+    return;
+  unsigned hash = key_hash_of(section, tag);
+  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next) {
+    if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag))
+      continue;
+    if (subsection != nullptr && (b->subsection == nullptr || !conf_same_name(b->subsection, subsection)))
+      continue;
+    log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, tag, b->value);
+    unlink_binding(b);
+    return;
+  }
+}
+
+void conf_clear_bindings() {
+  for (conf_binding *&head : buckets) {
+    for (conf_binding *b = head; b != nullptr;) {
+      conf_binding *next = b->next;
+      free(b);
+      b = next;
+    }
+    head = nullptr;
+  }
+  if (index_size != 0)
+    memset(index_chains, 0, index_size * sizeof *index_chains);
+  binding_count = 0;
+}
+
+const char *conf_lookup(const char *section, const char *subsection, const char *tag) {
+  return lookup_resolving(section, subsection, tag, 0);
+}
+
+int conf_new_transaction() { return ++transaction_counter; }
+
+int conf_set(int transaction, const char *section, const char *subsection, const char *tag,
+             const char *value, int override, int is_default) {
+  if (section == nullptr || tag == nullptr || value == nullptr)
+    return 1;
+  return queue_request(transaction, conf_op_set, section, subsection, tag, value, override, is_default);
+}
+
+int conf_remove(int transaction, const char *section, const char *tag) {
+  if (section == nullptr || tag == nullptr)
+    return 1;
+  return queue_request(transaction, conf_op_remove, section, nullptr, tag, nullptr, 0, 0);
+}
+
+int conf_remove_section(int transaction, const char *section) {
+  if (section == nullptr)
+    return 1;
+  return queue_request(transaction, conf_op_remove_section, section, nullptr, nullptr, nullptr, 0, 0);
+}
+
+int conf_end(int transaction, int commit) {
+  conf_request **link = &queue_head;
+  while (*link != nullptr) {
+    conf_request *request = *link;
+    if (request->transaction != transaction) {
+      link = &request->next;
+      continue;
+    }
+    *link = request->next;
+    if (queue_tail == &request->next)
+      queue_tail = link;
+    if (commit)
+      apply(request);
+    free(request);
+  }
+  return 0;
+}
+
+void conf_free_all() {
+  conf_clear_bindings();
+  for (conf_request *request = queue_head; request != nullptr;) {
+    conf_request *next = request->next;
+    free(request);
+    request = next;
+  }
+  queue_head = nullptr;
+  queue_tail = &queue_head;
+}

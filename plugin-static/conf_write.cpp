@@ -1,0 +1,227 @@
+// Editing one tag of a configuration file on disk: the edit runs under an exclusive lock, and the
+// result replaces the file atomically (temporary file, flush, rename) so that a failed write never
+// loses the configuration; where that cannot be done the file is rewritten in place.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "conf.h"
+#include "log.h"
+
+namespace {
+
+enum class outcome { done, failed, not_possible };
+
+bool write_all(int fd, const char *text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, text, length);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+char *read_all(int fd, size_t *length) {
+  size_t capacity = 4096, used = 0;
+  char *text = static_cast<char *>(malloc(capacity));
+  while (text != nullptr) {
+    if (capacity - used < 1024) {
+      char *grown = static_cast<char *>(realloc(text, capacity + 4096 + capacity / 2));
+      if (grown == nullptr)
+        break;
+      text = grown;
+      capacity += 4096 + capacity / 2;
+    }
+    ssize_t n = pread(fd, text + used, capacity - used, static_cast<off_t>(used));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      log_message(log_kind_error, "conf_write: cannot read config file: %s", strerror(errno));
+      free(text);
+      return nullptr;
+    }
+    if (n == 0) {
+      *length = used;
+      return text;
+    }
+    used += static_cast<size_t>(n);
+  }
+  free(text);
+  log_message(log_kind_error, "malloc error reading line");
+  return nullptr;
+}
+
+void sync_directory(const char *directory) {
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// A replacement file would lose hard links and extended attributes (ACLs, labels) of the original.
+bool replaceable(int fd, const struct stat &original) {
+  return original.st_nlink <= 1 && flistxattr(fd, nullptr, 0) <= 0;
+}
+
+outcome replace_atomically(const char *path, int fd, const struct stat &original, const char *text,
+                           size_t length) {
+  if (!replaceable(fd, original))
+    return outcome::not_possible;
+  char *directory_copy = strdup(path);
+  char *base_copy = strdup(path);
+  char *temporary = nullptr;
+  outcome result = outcome::not_possible;
+  int temp_fd = -1;
+  const char *directory = directory_copy != nullptr ? dirname(directory_copy) : nullptr;
+  if (directory == nullptr || base_copy == nullptr ||
+      asprintf(&temporary, "%s/.%s.XXXXXX", directory, basename(base_copy)) < 0) {
+    temporary = nullptr;
+  } else if ((temp_fd = mkostemp(temporary, O_CLOEXEC)) >= 0) {
+    struct stat made {};
+    bool owner_kept = fstat(temp_fd, &made) == 0 &&
+                      ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
+                       fchown(temp_fd, original.st_uid, original.st_gid) == 0);
+    if (owner_kept && fchmod(temp_fd, original.st_mode & 07777) == 0) {
+      if (!write_all(temp_fd, text, length) || fsync(temp_fd) < 0) {
+        log_message(log_kind_error, "Error writing to config file: %s", strerror(errno));
+        result = outcome::failed;
+      } else if (rename(temporary, path) == 0) {
+        sync_directory(directory);
+        result = outcome::done;
+      }
+    }
+    close(temp_fd);
+    if (result != outcome::done)
+      unlink(temporary);
+  }
+  free(temporary);
+  free(directory_copy);
+  free(base_copy);
+  return result;
+}
+
+// The whole new text exists before the truncation, so only a failing write can leave it short.
+int rewrite_in_place(int fd, const char *text, size_t length) {
+  if (ftruncate(fd, 0) < 0) {
+    log_message(log_kind_error, "Error truncating config file");
+    return 1;
+  }
+  if (lseek(fd, 0, SEEK_SET) < 0 || !write_all(fd, text, length) || fsync(fd) < 0) {
+    log_message(log_kind_error, "Error writing to config file: %s", strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+bool names_same_file(const char *path, int fd) {
+  struct stat by_path {}, by_fd {};
+  return stat(path, &by_path) == 0 && fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+         by_path.st_ino == by_fd.st_ino;
+}
+
+enum class opened { ready, retry, finished };
+
+// Opens the file to edit, creating it when it is missing and a value is to be written.
+opened open_target(const char *file_name, const char *path, const char *value, int *fd, bool *created,
+                   int *result) {
+  *created = false;
+  *fd = open(path, O_RDWR | O_CLOEXEC);
+  if (*fd >= 0)
+    return opened::ready;
+  if (errno != ENOENT) {
+    log_message(log_kind_error, "conf_write: cannot open config file \"%s\": %s", file_name, strerror(errno));
+    *result = 1;
+    return opened::finished;
+  }
+  if (value == nullptr) {
+    log_warning("conf_write: config file \"%s\" not found, nothing to do", file_name);
+    *result = 0;
+    return opened::finished;
+  }
+  log_warning("conf_write: config file \"%s\" not found, creating.", file_name);
+  *fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (*fd >= 0) {
+    *created = true;
+    return opened::ready;
+  }
+  struct stat link {};
+  if (errno == EEXIST && lstat(path, &link) == 0 && !S_ISLNK(link.st_mode))
+    return opened::retry; // another writer created it first; edit what it wrote
+  log_message(log_kind_error, "conf_write: Error creating config file \"%s\".", file_name);
+  *result = 1;
+  return opened::finished;
+}
+
+int edit_locked(const char *path, int fd, bool created, const char *section, const char *subsection,
+                const char *tag, const char *value) {
+  size_t length = 0;
+  char *text = read_all(fd, &length);
+  if (text == nullptr)
+    return 1;
+  char *edited = nullptr;
+  size_t edited_length = 0;
+  int result = conf_edit(text, length, section, subsection, tag, value, &edited, &edited_length);
+  free(text);
+  if (result != 0)
+    return result;
+  struct stat original {};
+  outcome replaced = outcome::not_possible;
+  if (!created && fstat(fd, &original) == 0)
+    replaced = replace_atomically(path, fd, original, edited, edited_length);
+  if (replaced == outcome::not_possible)
+    result = rewrite_in_place(fd, edited, edited_length);
+  else
+    result = replaced == outcome::done ? 0 : 1;
+  free(edited);
+  return result;
+}
+
+} // namespace
+
+int conf_write(const char *file_name, const char *section, const char *subsection, const char *tag,
+               const char *value) {
+  if (file_name == nullptr) {
+    log_warning("conf_write: no filename supplied");
+    return 1;
+  }
+  if (section == nullptr || tag == nullptr) {
+    log_warning("conf_write: section or tag name missing");
+    return 1;
+  }
+  for (;;) {
+    // The link stays a link: its target is what gets replaced.
+    char *resolved = realpath(file_name, nullptr);
+    const char *path = resolved != nullptr ? resolved : file_name;
+    int fd = -1;
+    bool created = false;
+    int result = 1;
+    opened state = open_target(file_name, path, value, &fd, &created, &result);
+    if (state == opened::ready) {
+      if (flock(fd, LOCK_EX) < 0) {
+        log_message(log_kind_error, "Error could not lock the file");
+        result = 1;
+      } else if (!names_same_file(path, fd)) {
+        state = opened::retry; // replaced by another writer while this one waited for the lock
+      } else {
+        result = edit_locked(path, fd, created, section, subsection, tag, value);
+      }
+      close(fd);
+    }
+    free(resolved);
+    if (state != opened::retry)
+      return result;
+  }
+}
