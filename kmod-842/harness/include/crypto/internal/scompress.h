@@ -1,0 +1,30 @@
+/* Synchronous compression algorithms, as their drivers register them. */
+#ifndef _CRYPTO_SCOMP_INT_H
+#define _CRYPTO_SCOMP_INT_H
+
+#include <linux/crypto.h>
+#include <linux/types.h>
+
+struct crypto_scomp;
+
+/*
+ * compress and decompress get the stream's context; *dlen is the capacity of
+ * dst on entry and the length produced on success. alloc_ctx makes one
+ * stream's context, or returns an error pointer.
+ */
+struct scomp_alg {
+	int (*compress)(struct crypto_scomp *tfm, const u8 *src,
+			unsigned int slen, u8 *dst, unsigned int *dlen,
+			void *ctx);
+	int (*decompress)(struct crypto_scomp *tfm, const u8 *src,
+			  unsigned int slen, u8 *dst, unsigned int *dlen,
+			  void *ctx);
+	void *(*alloc_ctx)(void);
+	void (*free_ctx)(void *ctx);
+	struct crypto_alg base;
+};
+
+int crypto_register_scomp(struct scomp_alg *alg);
+void crypto_unregister_scomp(struct scomp_alg *alg);
+
+#endif /* _CRYPTO_SCOMP_INT_H */
