@@ -1,0 +1,2 @@
+/* The process-start floor: start, exit. */
+int main(void) { return 0; }
