@@ -52,11 +52,4 @@ struct copy_options {
   reflink_type reflink_mode;
   // Destinations created in this run (see dest_created_set_create), or null.
   hash_table *created_set;
-
-  // Read only by the attribute helpers; the installer leaves them false.
-  bool move_mode;
-  bool require_preserve_xattr;
-  bool reduce_diagnostics;
-  bool preserve_security_context;
-  bool set_security_context;
 };

@@ -1,0 +1,347 @@
+// Copying one source file to one destination name: refusals, backup or removal of the old
+// destination, creation by file type, the record of created files and the undo of a backup.
+#include "copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "acl-mode.h"
+#include "copy-regular.h"
+#include "error.h"
+#include "file-name.h"
+#include "hash.h"
+#include "i18n.h"
+#include "quote.h"
+#include "xalloc.h"
+
+// The system library's reporter of failed assertions, also present when assertions are compiled
+// out.
+extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
+                                           unsigned int line, const char *function) noexcept;
+
+namespace {
+
+bool same_inode(const struct stat &a, const struct stat &b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// A destination created in this run, by its name relative to the destination directory.
+struct created_entry {
+  char *name;
+  ino_t ino;
+  dev_t dev;
+};
+
+std::size_t created_entry_hash(const void *entry, std::size_t bucket_count) {
+  const auto *created = static_cast<const created_entry *>(entry);
+  return (hash_file_name(created->name, bucket_count) ^ created->ino) % bucket_count;
+}
+
+bool created_entry_equal(const void *entry1, const void *entry2) {
+  const auto *a = static_cast<const created_entry *>(entry1);
+  const auto *b = static_cast<const created_entry *>(entry2);
+  return a->ino == b->ino && a->dev == b->dev && same_name_at(AT_FDCWD, a->name, AT_FDCWD, b->name);
+}
+
+void created_entry_free(void *entry) {
+  free(static_cast<created_entry *>(entry)->name);
+  free(entry);
+}
+
+bool was_created(const hash_table *set, const char *relname, const struct stat &status) {
+  created_entry probe = {const_cast<char *>(relname), status.st_ino, status.st_dev};
+  return hash_table_lookup(set, &probe) != nullptr;
+}
+
+void record_created(hash_table *set, const char *relname, const struct stat &status) {
+  auto *entry = static_cast<created_entry *>(xmalloc(sizeof(created_entry)));
+  *entry = {xstrdup(relname), status.st_ino, status.st_dev};
+  void *stored = hash_table_insert(set, entry);
+  if (stored == nullptr)
+    report_out_of_memory();
+  if (stored != entry)
+    created_entry_free(entry);
+}
+
+std::size_t base_length(const char *base) {
+  std::size_t length = strlen(base);
+  while (length > 1 && base[length - 1] == '/')
+    length--;
+  return length;
+}
+
+// The directory part of name: what precedes its last component, without trailing slashes ("/"
+// for a name directly under the root, "." for none), in a malloc'd text.
+char *directory_part(const char *name) {
+  std::size_t length = last_component(name) - name;
+  while (length > 1 && name[length - 1] == '/')
+    length--;
+  if (length == 0)
+    return xstrdup(".");
+  char *directory = static_cast<char *>(xmalloc(length + 1));
+  memcpy(directory, name, length);
+  directory[length] = '\0';
+  return directory;
+}
+
+// Whether copying may go ahead although source and destination may be one file; the source
+// status follows links, the destination status does not.
+bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_dirfd,
+                  const char *dst_relname, const struct stat &dst_status,
+                  const copy_options *options) {
+  if (!same_inode(src_status, dst_status)) {
+    // A source that is the destination symbolic link itself would be removed before it is
+    // read, losing the link.
+    struct stat src_link;
+    return !(S_ISLNK(dst_status.st_mode) && lstat(src_name, &src_link) == 0 &&
+             same_inode(src_link, dst_status));
+  }
+  struct stat src_link, dst_link;
+  if (fstatat(dst_dirfd, dst_relname, &dst_link, AT_SYMLINK_NOFOLLOW) != 0 ||
+      lstat(src_name, &src_link) != 0)
+    return true;
+  bool same_link = same_inode(src_link, dst_link);
+  bool src_is_link = S_ISLNK(src_link.st_mode);
+  bool dst_is_link = S_ISLNK(dst_link.st_mode);
+  if (src_is_link && dst_is_link)
+    return true;
+  if (options->backup_type != no_backups) {
+    if (!same_link)
+      return !(src_is_link && !dst_is_link);
+    return !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname);
+  }
+  if (dst_is_link)
+    return true;
+  if (same_link && dst_link.st_nlink > 1 &&
+      !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname))
+    return true;
+  return !src_is_link && !dst_is_link && !same_link;
+}
+
+// Whether the backup of the destination would take the name of the source itself.
+bool backup_would_destroy_source(const char *src_name, const struct stat &src_status,
+                                 const char *dst_name, int dst_dirfd, const char *dst_relname) {
+  const char *src_base = last_component(src_name);
+  const char *dst_base = last_component(dst_name);
+  std::size_t dst_base_length = base_length(dst_base);
+  std::size_t suffix_length = strlen(simple_backup_suffix);
+  if (!(base_length(src_base) == dst_base_length + suffix_length &&
+        memcmp(src_base, dst_base, dst_base_length) == 0 &&
+        memcmp(src_base + dst_base_length, simple_backup_suffix, suffix_length) == 0))
+    return false;
+  std::size_t relname_length = strlen(dst_relname);
+  char *backup = static_cast<char *>(xmalloc(relname_length + suffix_length + 1));
+  memcpy(backup, dst_relname, relname_length);
+  memcpy(backup + relname_length, simple_backup_suffix, suffix_length + 1);
+  struct stat backup_status;
+  bool destroys = fstatat(dst_dirfd, backup, &backup_status, 0) == 0 &&
+                  same_inode(backup_status, src_status);
+  free(backup);
+  return destroys;
+}
+
+// dst_name's directory part followed by the backup's name relative to the destination
+// directory: the backup as messages show it.
+char *backup_display_name(const char *dst_name, const char *dst_relname, const char *backup) {
+  std::size_t dst_length = strlen(dst_name);
+  std::size_t relname_length = strlen(dst_relname);
+  std::size_t prefix = relname_length <= dst_length &&
+                               strcmp(dst_name + dst_length - relname_length, dst_relname) == 0
+                           ? dst_length - relname_length
+                           : 0;
+  std::size_t backup_size = strlen(backup) + 1;
+  char *name = static_cast<char *>(xmalloc(prefix + backup_size));
+  memcpy(name, dst_name, prefix);
+  memcpy(name + prefix, backup, backup_size);
+  return name;
+}
+
+// Creates a destination that is not a regular file as the source's own type.
+bool create_special(const char *src_name, const char *dst_name, int dst_dirfd,
+                    const char *dst_relname, const struct stat &src_status) {
+  mode_t mode = src_status.st_mode;
+  if (S_ISFIFO(mode)) {
+    if (mknodat(dst_dirfd, dst_relname, mode, 0) != 0 &&
+        mkfifoat(dst_dirfd, dst_relname, mode & ~S_IFMT) != 0) {
+      error(0, errno, _("cannot create fifo %s"), quote_file(dst_name));
+      return false;
+    }
+    return true;
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode)) {
+    if (mknodat(dst_dirfd, dst_relname, mode, src_status.st_rdev) != 0) {
+      error(0, errno, _("cannot create special file %s"), quote_file(dst_name));
+      return false;
+    }
+    return true;
+  }
+  error(0, 0, _("%s has unknown file type"), quote_file(src_name));
+  return false;
+}
+
+}  // namespace
+
+void valid_options(const copy_options *co) {
+  // Reported like a failed assertion, but checked in every build.
+#define KITBOX_CHECK(condition)                                           \
+  do {                                                                    \
+    if (!(condition))                                                     \
+      __assert_fail(#condition, "src/copy", __LINE__, "valid_options");   \
+  } while (0)
+  KITBOX_CHECK(((unsigned int) (co->backup_type) <= numbered_backups));
+  KITBOX_CHECK(((co->sparse_mode) == SPARSE_NEVER || (co->sparse_mode) == SPARSE_AUTO || (co->sparse_mode) == SPARSE_ALWAYS));
+  KITBOX_CHECK(((co->reflink_mode) == REFLINK_NEVER || (co->reflink_mode) == REFLINK_AUTO || (co->reflink_mode) == REFLINK_ALWAYS));
+  KITBOX_CHECK(!(co->hard_link && co->symbolic_link));
+  KITBOX_CHECK(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
+#undef KITBOX_CHECK
+}
+
+hash_table *dest_created_set_create() {
+  hash_table *set =
+      hash_table_create(61, created_entry_hash, created_entry_equal, created_entry_free);
+  if (set == nullptr)
+    report_out_of_memory();
+  return set;
+}
+
+bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2) {
+  const char *base1 = last_component(name1);
+  const char *base2 = last_component(name2);
+  std::size_t length = base_length(base1);
+  if (length != base_length(base2) || memcmp(base1, base2, length) != 0)
+    return false;
+  char *dir1 = directory_part(name1);
+  char *dir2 = directory_part(name2);
+  struct stat status1, status2;
+  if (fstatat(dirfd1, dir1, &status1, AT_SYMLINK_NOFOLLOW) != 0)
+    error(EXIT_FAILURE, errno, "%s", quote_file(dir1));
+  if (fstatat(dirfd2, dir2, &status2, AT_SYMLINK_NOFOLLOW) != 0)
+    error(EXIT_FAILURE, errno, "%s", quote_file(dir2));
+  free(dir1);
+  free(dir2);
+  return same_inode(status1, status2);
+}
+
+void announce_copy(const char *format, const char *src_name, const char *dst_name,
+                   const char *backup_name) {
+  printf(format, quote_file_n(0, src_name), quote_file_n(1, dst_name));
+  if (backup_name != nullptr)
+    printf(_(" (backup: %s)"), quote_file(backup_name));
+  putchar('\n');
+}
+
+bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+              const copy_options *options) {
+  const char *drel = *dst_relname != '\0' ? dst_relname : ".";
+  struct stat src_status;
+  int follow = options->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
+  if (fstatat(AT_FDCWD, src_name, &src_status, follow) != 0) {
+    error(0, errno, _("cannot stat %s"), quote_file(src_name));
+    return false;
+  }
+  if (S_ISDIR(src_status.st_mode)) {
+    error(0, 0, _("omitting directory %s"), quote_file(src_name));
+    return false;
+  }
+
+  bool new_dst = false;
+  char *backup = nullptr;          // relative to dst_dirfd
+  char *backup_display = nullptr;  // as messages show it
+  struct stat dst_status;
+  if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      error(0, errno, _("cannot stat %s"), quote_file(dst_name));
+      return false;
+    }
+    new_dst = true;
+  } else {
+    if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options)) {
+      error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name),
+            quote_file_n(1, dst_name));
+      return false;
+    }
+    bool dst_is_dir = S_ISDIR(dst_status.st_mode);
+    if (dst_is_dir && options->backup_type == no_backups) {
+      error(0, 0, _("cannot overwrite directory %s with non-directory %s"),
+            quote_file_n(0, dst_name), quote_file_n(1, src_name));
+      return false;
+    }
+    if (options->created_set != nullptr && options->backup_type != numbered_backups &&
+        was_created(options->created_set, dst_relname, dst_status)) {
+      error(0, 0, _("will not overwrite just-created %s with %s"), quote_file_n(0, dst_name),
+            quote_file_n(1, src_name));
+      return false;
+    }
+    // A directory kept under backups is neither backed up nor removed: opening it for writing
+    // fails later and says why.
+    if (!dst_is_dir && options->backup_type != no_backups) {
+      if (options->backup_type != numbered_backups &&
+          backup_would_destroy_source(src_name, src_status, dst_name, dst_dirfd, dst_relname)) {
+        error(0, 0, _("backing up %s might destroy source;  %s not copied"),
+              quote_file_n(0, dst_name), quote_file_n(1, src_name));
+        return false;
+      }
+      backup = backup_rename(dst_dirfd, dst_relname, options->backup_type);
+      if (backup != nullptr) {
+        backup_display = backup_display_name(dst_name, dst_relname, backup);
+      } else if (errno != ENOENT) {
+        error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+        return false;
+      }
+      new_dst = true;
+    } else if (!dst_is_dir && options->unlink_dest_before_opening) {
+      if (unlinkat(dst_dirfd, dst_relname, 0) != 0 && errno != ENOENT) {
+        error(0, errno, _("cannot remove %s"), quote_file(dst_name));
+        return false;
+      }
+      new_dst = true;
+      if (options->verbose)
+        printf(_("removed %s\n"), quote_file(dst_name));
+    }
+  }
+
+  if (options->verbose)
+    announce_copy("%s -> %s", src_name, dst_name, backup_display);
+
+  mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
+  // The installer gives the final owner and mode afterwards, so nothing needs withholding.
+  constexpr mode_t omitted_perms = 0;
+  bool created = S_ISREG(src_status.st_mode) || options->copy_as_regular
+                     ? copy_regular(src_name, dst_name, dst_dirfd, dst_relname, options,
+                                    dst_mode & 0777, omitted_perms, &new_dst, &src_status)
+                     : create_special(src_name, dst_name, dst_dirfd, dst_relname, src_status);
+  bool ok = created;
+  if (created) {
+    struct stat made;
+    if (options->created_set != nullptr && fstatat(dst_dirfd, drel, &made, AT_SYMLINK_NOFOLLOW) == 0)
+      record_created(options->created_set, dst_relname, made);
+    if (!S_ISREG(src_status.st_mode) && !options->copy_as_regular) {
+      if (options->preserve_timestamps) {
+        const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
+        if (utimensat(dst_dirfd, drel, times, 0) != 0) {
+          error(0, errno, _("preserving times for %s"), quote_file(dst_name));
+          if (options->require_preserve)
+            ok = false;
+        }
+      }
+      if (ok && set_mode_acl(dst_name, -1, dst_mode) != 0)
+        ok = false;
+    }
+  } else if (backup != nullptr) {
+    // Put the old destination back where the failed copy was to go.
+    if (renameat(dst_dirfd, backup, dst_dirfd, drel) != 0)
+      error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
+    else if (options->verbose)
+      printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display),
+             quote_file_n(1, dst_name));
+  }
+  free(backup);
+  free(backup_display);
+  return ok;
+}

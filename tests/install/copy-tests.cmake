@@ -1,0 +1,12 @@
+# Tests of the copy engine, the regular-file copy and backup naming: the library modules called
+# in-process (in child processes where output or identity matters), on real files.
+function(kitbox_install_copy_test name)
+  add_executable(${name} ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/copy-test-support.cpp)
+  target_link_libraries(${name} PRIVATE kitbox-install-core kitbox-testing GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "install.")
+endfunction()
+
+kitbox_install_copy_test(kitbox-install-backup-test ${CMAKE_CURRENT_LIST_DIR}/backup_test.cpp)
+kitbox_install_copy_test(kitbox-install-copy-regular-test
+  ${CMAKE_CURRENT_LIST_DIR}/copy_regular_test.cpp)
+kitbox_install_copy_test(kitbox-install-copy-engine-test ${CMAKE_CURRENT_LIST_DIR}/copy_test.cpp)
