@@ -1,0 +1,81 @@
+// An ordinary user (uid 65534) where ownership or permission changes are not allowed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "install-runner.h"
+
+namespace {
+
+using namespace install_test;
+using kitbox::testing::nobody_gid;
+using kitbox::testing::nobody_uid;
+using kitbox::testing::read_file;
+using kitbox::testing::temp_dir;
+using kitbox::testing::write_file;
+
+class OrdinaryUser : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "dropping to uid 65534 needs root";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    write_file(dir / "src", "payload\n", 0644);
+    nobody.as_nobody = true;
+  }
+  temp_dir dir;
+  run_options nobody;
+};
+
+TEST_F(OrdinaryUser, InstallsWithItsOwnIdentity) {
+  run_result result = run_install({"src", "dst"}, dir.path(), nobody);
+  ASSERT_EQ(result.status, 0) << result.err;
+  struct stat status = status_of(dir / "dst");
+  EXPECT_EQ(status.st_uid, nobody_uid);
+  EXPECT_EQ(status.st_gid, nobody_gid);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+}
+
+// The mode is not set after a failed owner change: the file keeps its private creation mode.
+TEST_F(OrdinaryUser, GivingAwayAFileFailsAndKeepsItPrivate) {
+  for (const std::vector<std::string> &spec :
+       std::vector<std::vector<std::string>>{{"-o", "0"}, {"-g", "0"}}) {
+    std::vector<std::string> args = spec;
+    args.insert(args.end(), {"-m", "0644", "src", "dst"});
+    run_result result = run_install(args, dir.path(), nobody);
+    EXPECT_EQ(result.status, 1) << spec[0];
+    EXPECT_EQ(result.err,
+              std::string(prefix) + "cannot change ownership of 'dst': Operation not permitted\n");
+    EXPECT_EQ(permissions_of(dir / "dst"), 0600u) << spec[0];
+    EXPECT_EQ(read_file(dir / "dst"), "payload\n");
+  }
+}
+
+TEST_F(OrdinaryUser, ChangingAnotherUsersDirectoryFails) {
+  ASSERT_EQ(mkdir((dir / "owned-by-root").c_str(), 0755), 0);
+  run_result result = run_install({"-d", "-m", "0700", "owned-by-root"}, dir.path(), nobody);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string(prefix) +
+                            "cannot change permissions of 'owned-by-root': Operation not "
+                            "permitted\n");
+  EXPECT_EQ(permissions_of(dir / "owned-by-root"), 0755u);
+}
+
+TEST_F(OrdinaryUser, UnwritableTargetDirectoryFailsEachSource) {
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
+  run_result result = run_install({"-t", "locked", "src", "src"}, dir.path(), nobody);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("'locked/src': Permission denied\n"), std::string::npos) << result.err;
+  EXPECT_FALSE(exists(dir / "locked/src"));
+}
+
+// -C compares against the caller's own ids, so an ordinary user's identical copy stays put.
+TEST_F(OrdinaryUser, CompareKeepsItsOwnIdenticalFile) {
+  ASSERT_EQ(run_install({"src", "dst"}, dir.path(), nobody).status, 0);
+  ino_t inode = status_of(dir / "dst").st_ino;
+  run_result result = run_install({"-C", "src", "dst"}, dir.path(), nobody);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(status_of(dir / "dst").st_ino, inode);
+}
+
+}  // namespace
