@@ -116,7 +116,10 @@ class quoting_engine {
         break;
       case locale_quotes:
       case locale_c_quotes:
+        // TRANSLATORS: the opening quotation mark around names in messages; translate it
+        // into the left mark of your language (for example, U+201E or U+00AB).
         left_quote_ = locale_quotation_mark(N_("`"), style_);
+        // TRANSLATORS: the closing quotation mark that matches the opening one.
         right_quote_ = locale_quotation_mark(N_("'"), style_);
         set_up_custom_quotes();
         break;
