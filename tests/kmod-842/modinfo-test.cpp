@@ -64,6 +64,7 @@ TEST(KernelObject, ModinfoShowsEveryFieldOfTheModule) {
   auto info = parse_modinfo(result.out);
   info.erase("filename");
 
+  // The kernel's form: every part followed by a space ("7.2.0 SMP preempt mod_unload ").
   const std::string vermagic = std::string(KERNEL_RELEASE) + " " + KERNEL_OPTIONS + " ";
   ASSERT_EQ(info["depends"].size(), 1u);
   EXPECT_EQ(sorted(split_commas(info["depends"][0])),
@@ -77,13 +78,6 @@ TEST(KernelObject, ModinfoShowsEveryFieldOfTheModule) {
                           {"intree", {"Y"}},
                           {"retpoline", {"Y"}},
                           {"vermagic", {vermagic}}}));
-}
-
-TEST(KernelObject, VermagicHasTheKernelsForm) {
-  if (std::string(MODINFO_PATH).empty()) GTEST_SKIP() << "modinfo (package kmod) is not installed";
-  const auto result = run_program({MODINFO_PATH, "-F", "vermagic", KMOD_842_KO});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "7.2.0 SMP preempt mod_unload \n");
 }
 
 // Runs the post-processing step on `object`; returns its status, and the .mod.c it wrote.

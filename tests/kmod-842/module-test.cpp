@@ -42,7 +42,7 @@ TEST_F(Module, LoadRegistersTheScompDescriptor) {
   EXPECT_TRUE(kernel().unregistrations.empty());
 }
 
-TEST_F(Module, LoadFailsWithTheRegistrationsError) {
+TEST_F(Module, LoadFailsWithTheRegistrationError) {
   for (const int error : {-EEXIST, -ENOMEM, -EINVAL, -EBUSY}) {
     kmod842::reset_kernel();
     kernel().registration_result = error;
