@@ -1,0 +1,33 @@
+// Fixtures for the file-attribute tests: work done in a child (so that changes of directory,
+// identity or mounts stay there) and a mount without ACL or extended-attribute support.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+namespace kitbox::fixtures {
+
+// Exit status of a child that could not set up its private mount.
+inline constexpr int cannot_mount = 77;
+
+// Runs fn in a forked child, flushing its output before it ends; fn's result is the status.
+int isolated(const std::function<int()> &fn);
+
+// Like isolated, with uid/gid 65534.
+int isolated_as_nobody(const std::function<int()> &fn);
+
+// In a child with its own mount namespace, mounts a ramfs (no ACLs, no extended attributes) on
+// dir and runs fn; cannot_mount when the machine does not allow it.
+int with_ramfs(const std::string &dir, const std::function<int()> &fn);
+
+struct stat stat_of(const std::string &path);
+
+// Whether the file stores an access (or default) ACL attribute.
+bool has_acl_attr(const std::string &path, const char *attr = "system.posix_acl_access");
+
+// Gives the file the ACL in short text form; false when the file system refuses.
+bool set_acl_text(const std::string &path, const char *text, bool default_acl = false);
+
+}  // namespace kitbox::fixtures
