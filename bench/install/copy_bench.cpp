@@ -1,0 +1,148 @@
+// Copy throughput of copy_regular against the practical limit, a bare loop around the same
+// kernel copy call, on a 1 GiB file; and a 1 GiB sparse file holding 16 MiB of data, for the
+// time and the blocks the copy allocates. Usage: install-copy-benchmark WORK-DIRECTORY [RUNS].
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "copy-regular.h"
+
+namespace {
+
+constexpr off_t MiB = 1 << 20;
+constexpr off_t GiB = 1 << 30;
+
+[[noreturn]] void die(const char *what, const std::string &name) {
+  fprintf(stderr, "install-copy-benchmark: %s %s: %s\n", what, name.c_str(), strerror(errno));
+  exit(1);
+}
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Writes size bytes of non-zero data, or only the given 1 MiB chunks of a file that is
+// otherwise one hole.
+void make_source(const std::string &name, off_t size, off_t chunk_every) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0)
+    die("cannot create", name);
+  char *chunk = static_cast<char *>(malloc(MiB));
+  for (off_t i = 0; i < MiB; i++)
+    chunk[i] = static_cast<char>(i * 131 + 7) | 1;
+  for (off_t at = 0; at < size; at += chunk_every)
+    if (pwrite(fd, chunk, MiB, at) != MiB)
+      die("cannot write", name);
+  if (ftruncate(fd, size) != 0 || fsync(fd) != 0)
+    die("cannot finish", name);
+  close(fd);
+  free(chunk);
+}
+
+// The limit: nothing but copy_file_range from start to end.
+void bare_kernel_copy(const std::string &src, const std::string &dst) {
+  int in = open(src.c_str(), O_RDONLY);
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (in < 0 || out < 0)
+    die("cannot open", dst);
+  for (;;) {
+    ssize_t copied = copy_file_range(in, nullptr, out, nullptr, 0x7fffffffc0000000, 0);
+    if (copied < 0)
+      die("copy_file_range to", dst);
+    if (copied == 0)
+      break;
+  }
+  close(in);
+  close(out);
+}
+
+void installer_copy(const std::string &src, const std::string &dst) {
+  copy_options options{};
+  options.backup_type = no_backups;
+  options.dereference = DEREF_ALWAYS;
+  options.sparse_mode = SPARSE_AUTO;
+  options.mode = 0600;
+  options.unlink_dest_before_opening = options.unlink_dest_after_failed_open = true;
+  options.install_mode = options.data_copy_required = options.set_mode = true;
+  options.reflink_mode = REFLINK_AUTO;
+  struct stat status;
+  if (stat(src.c_str(), &status) != 0)
+    die("cannot stat", src);
+  bool new_dst = true;
+  if (!copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &new_dst,
+                    &status))
+    exit(1);
+}
+
+// Seconds of one copy, starting with the destination gone and nothing dirty in the cache.
+double timed(void (*copy)(const std::string &, const std::string &), const std::string &src,
+             const std::string &dst) {
+  unlink(dst.c_str());
+  sync();
+  double start = now();
+  copy(src, dst);
+  return now() - start;
+}
+
+struct stat status_of(const std::string &name) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0)
+    die("cannot stat", name);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s WORK-DIRECTORY [RUNS]\n", argv[0]);
+    return 2;
+  }
+  std::string work = argv[1];
+  int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  std::string src = work + "/source", dst = work + "/copy";
+
+  make_source(src, GiB, MiB);
+  double best_limit = 1e9, best_copy = 1e9;
+  for (int i = 0; i < runs; i++) {  // interleaved, so that drifts hit both alike
+    best_limit = std::min(best_limit, timed(bare_kernel_copy, src, dst));
+    best_copy = std::min(best_copy, timed(installer_copy, src, dst));
+  }
+  if (status_of(dst).st_size != GiB)
+    die("wrong size of", dst);
+  printf("1 GiB file, best of %d runs:\n", runs);
+  printf("  copy_file_range loop (limit)  %8.1f ms  %6.2f GiB/s\n", best_limit * 1e3,
+         1 / best_limit);
+  printf("  copy_regular                  %8.1f ms  %6.2f GiB/s\n", best_copy * 1e3,
+         1 / best_copy);
+  printf("  ratio copy_regular / limit    %8.3f   (target <= 1.05)\n", best_copy / best_limit);
+  unlink(dst.c_str());
+  unlink(src.c_str());
+
+  make_source(src, GiB, 64 * MiB);  // 16 chunks of 1 MiB
+  double best_sparse = 1e9;
+  for (int i = 0; i < runs; i++)
+    best_sparse = std::min(best_sparse, timed(installer_copy, src, dst));
+  struct stat from = status_of(src), to = status_of(dst);
+  if (to.st_size != from.st_size)
+    die("wrong size of", dst);
+  printf("1 GiB sparse file with 16 MiB of data, best of %d runs:\n", runs);
+  printf("  copy_regular                  %8.1f ms\n", best_sparse * 1e3);
+  printf("  allocated: source %lld KiB, copy %lld KiB\n",
+         static_cast<long long>(from.st_blocks) / 2, static_cast<long long>(to.st_blocks) / 2);
+  printf("  ratio copy / source blocks    %8.3f   (target <= 1)\n",
+         static_cast<double>(to.st_blocks) / static_cast<double>(from.st_blocks));
+  unlink(dst.c_str());
+  unlink(src.c_str());
+  return 0;
+}
