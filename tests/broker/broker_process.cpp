@@ -1,0 +1,133 @@
+// Background broker processes for the black-box tests.
+#include "broker_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace lobby::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+template <class Check>
+bool wait_until(Check check, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> children_of(pid_t parent, bool zombies_only) {
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  std::vector<pid_t> found;
+  pid_t child;
+  while (list >> child) {
+    std::string stat = slurp("/proc/" + std::to_string(child) + "/stat");
+    auto close = stat.rfind(')');
+    bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    if (!zombies_only || zombie) found.push_back(child);
+  }
+  return found;
+}
+
+}  // namespace
+
+BrokerProcess::BrokerProcess(const std::string &directory, const std::vector<std::string> &words,
+                             const std::vector<std::string> &prefix)
+    : directory_(directory), out_path_(logs_ / "broker.out"), err_path_(logs_ / "broker.err") {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(LOBBY_MOCK_PATH);
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char *> pointers;
+  for (std::string &word : argv) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  int error = posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start lobby-mock");
+}
+
+BrokerProcess::~BrokerProcess() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+Connection BrokerProcess::connect() {
+  std::optional<Connection> connection;
+  std::string last_error;
+  wait_until(
+      [&] {
+        auto attempt = Connection::open(directory_ + "/lobbyd.sock");
+        if (attempt) connection.emplace(std::move(attempt.value()));
+        else last_error = attempt.error();
+        return connection.has_value();
+      },
+      10s);
+  if (!connection) throw std::runtime_error("cannot connect to the broker: " + last_error);
+  return std::move(*connection);
+}
+
+std::string BrokerProcess::out() const { return slurp(out_path_); }
+std::string BrokerProcess::err() const { return slurp(err_path_); }
+
+bool BrokerProcess::wait_for_out(const std::string &text, std::chrono::seconds timeout) const {
+  return wait_until([&] { return out().find(text) != std::string::npos; }, timeout);
+}
+
+bool BrokerProcess::wait_for_err(const std::string &text, std::chrono::seconds timeout) const {
+  return wait_until([&] { return err().find(text) != std::string::npos; }, timeout);
+}
+
+bool BrokerProcess::running() {
+  if (reaped_) return false;
+  int status;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void BrokerProcess::signal(int number) { ::kill(pid_, number); }
+
+std::vector<pid_t> BrokerProcess::zombie_children() const { return children_of(pid_, true); }
+std::vector<pid_t> BrokerProcess::children() const { return children_of(pid_, false); }
+
+std::string wait_for_file(const std::string &path, std::chrono::seconds timeout) {
+  std::string contents;
+  wait_until(
+      [&] {
+        contents = slurp(path);
+        return !contents.empty() && contents.back() == '\n';
+      },
+      timeout);
+  return contents;
+}
+
+}  // namespace lobby::testing

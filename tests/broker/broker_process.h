@@ -1,0 +1,52 @@
+// A lobby-mock running in the background for one test: started in a directory with a command, its
+// standard output and error kept in files, killed at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "protocol/connection.h"
+#include "testing/temp_dir.h"
+
+namespace lobby::testing {
+
+class BrokerProcess {
+ public:
+  // Starts `lobby-mock words...` in directory; prefix words (e.g. {"sh", "-c", "ulimit -n 20; exec \"$0\" \"$@\""})
+  // run before the broker itself.
+  BrokerProcess(const std::string &directory, const std::vector<std::string> &words,
+                const std::vector<std::string> &prefix = {});
+  ~BrokerProcess();
+  BrokerProcess(const BrokerProcess &) = delete;
+  BrokerProcess &operator=(const BrokerProcess &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Connects to the broker's socket, waiting for the listener to appear.
+  Connection connect();
+  std::string out() const;
+  std::string err() const;
+  // Waits until standard output (or error) holds text; false after the timeout.
+  bool wait_for_out(const std::string &text, std::chrono::seconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_err(const std::string &text, std::chrono::seconds timeout = std::chrono::seconds(10)) const;
+  bool running();
+  void signal(int number);
+  // The broker's children that are zombies.
+  std::vector<pid_t> zombie_children() const;
+  std::vector<pid_t> children() const;
+
+ private:
+  kitbox::testing::temp_dir logs_;
+  std::string directory_;
+  std::string out_path_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Waits for a file to appear and hold a complete last line; gives its contents.
+std::string wait_for_file(const std::string &path, std::chrono::seconds timeout = std::chrono::seconds(10));
+
+}  // namespace lobby::testing

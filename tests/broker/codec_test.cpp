@@ -1,0 +1,198 @@
+// Request decoding (what is accepted and what is rejected, with where), exact response encodings, and
+// the conversions between failures and responses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/errors.h"
+#include "protocol/json_codec.h"
+
+namespace lobby {
+namespace {
+
+struct Accepted {
+  std::string payload;
+  Request expected;
+};
+
+void PrintTo(const Accepted &c, std::ostream *os) { *os << c.payload; }
+
+class DecodeAccepted : public testing::TestWithParam<Accepted> {};
+
+TEST_P(DecodeAccepted, GivesTheRequest) {
+  auto decoded = decode_request(GetParam().payload);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text;
+  EXPECT_EQ(decoded.value(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DecodeAccepted,
+    testing::Values(
+        Accepted{R"({"type":"create_session","username":"a"})", CreateSession{"a"}},
+        Accepted{R"({"username":"a","type":"create_session"})", CreateSession{"a"}},
+        Accepted{R"({"type":"create_session","username":"a","extra":[1,2]})", CreateSession{"a"}},
+        Accepted{R"({"type":"create_session","username":"a","extra":1,"extra":2})", CreateSession{"a"}},
+        Accepted{R"({"type":"post_auth_message_response"})", PostAuthMessageResponse{}},
+        Accepted{R"({"type":"post_auth_message_response","response":null})", PostAuthMessageResponse{}},
+        Accepted{R"({"type":"post_auth_message_response","response":""})", PostAuthMessageResponse{""}},
+        Accepted{R"({"type":"start_session","cmd":[]})", StartSession{}},
+        Accepted{R"({"env":["A=1"],"cmd":["sh","-l"],"type":"start_session"})", StartSession{{"sh", "-l"}, {"A=1"}}},
+        Accepted{R"({"type":"cancel_session","x":1})", CancelSession{}},
+        // Members another kind would check are of no concern to this one.
+        Accepted{R"({"type":"cancel_session","username":5,"username":[],"cmd":null})", CancelSession{}},
+        Accepted{R"({"type":"create_session","username":"\u00e9\ud83d\ude00\n\"\\\/"})",
+                 CreateSession{"\xc3\xa9\xf0\x9f\x98\x80\n\"\\/"}},
+        Accepted{"{\"type\":\"create_session\",\"username\":\"a\"} \t\r\n", CreateSession{"a"}},
+        Accepted{"\n {\"type\" : \"cancel_session\" }", CancelSession{}},
+        Accepted{R"({"type":"cancel_session","deep":)" + std::string(127, '[') + std::string(127, ']') + "}",
+                 CancelSession{}}));
+
+struct Rejected {
+  std::string payload;
+  std::string what;  // expected text, including where
+};
+
+void PrintTo(const Rejected &c, std::ostream *os) { *os << c.payload; }
+
+class DecodeRejected : public testing::TestWithParam<Rejected> {};
+
+TEST_P(DecodeRejected, SaysWhatAndWhere) {
+  auto decoded = decode_request(GetParam().payload);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().kind, CodecError::Kind::Serialization);
+  EXPECT_EQ(decoded.error().text, GetParam().what);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DecodeRejected,
+    testing::Values(
+        Rejected{R"({"type":"create_session"})", "missing member \"username\" at line 1, column 25"},
+        Rejected{R"({"type":"create_session","username":"a","username":"b"})",
+                 "repeated member \"username\" at line 1, column 50"},
+        Rejected{R"({"type":"cancel_session","type":"cancel_session"})", "repeated member \"type\" at line 1, column 31"},
+        Rejected{R"({"username":"a"})", "missing member \"type\" at line 1, column 16"},
+        Rejected{R"({"type":"Create_session","username":"a"})",
+                 "unknown request type \"Create_session\", expected one of \"create_session\", "
+                 "\"post_auth_message_response\", \"start_session\", \"cancel_session\" at line 1, column 24"},
+        Rejected{R"({"type":7})", "member \"type\" has the wrong type: a number, expected a string at line 1, column 10"},
+        Rejected{"{\"type\":\"create_session\",\n\"username\":1}",
+                 "member \"username\" has the wrong type: a number, expected a string at line 2, column 13"},
+        Rejected{R"({"type":"post_auth_message_response","response":false})",
+                 "member \"response\" has the wrong type: a boolean, expected a string or null at line 1, column 53"},
+        Rejected{R"({"type":"start_session"})", "missing member \"cmd\" at line 1, column 24"},
+        Rejected{R"({"type":"start_session","cmd":["a",["b"]]})",
+                 "member \"cmd\" has the wrong type: an array holding an array, expected an array of strings at line 1, "
+                 "column 36"},
+        Rejected{R"({"type":"start_session","cmd":"sh"})",
+                 "member \"cmd\" has the wrong type: a string, expected an array of strings at line 1, column 34"},
+        Rejected{R"({"type":"start_session","cmd":[],"env":null})",
+                 "member \"env\" has the wrong type: null, expected an array of strings at line 1, column 43"},
+        Rejected{R"(["create_session","a"])", "expected a JSON object at line 1, column 1"},
+        Rejected{R"("create_session")", "expected a JSON object at line 1, column 16"},
+        Rejected{std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128 levels at line 1, column 129"}));
+
+// The reader's own syntax messages: checked for kind and position, not for their wording.
+class DecodeMalformed : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(DecodeMalformed, NamesThePosition) {
+  auto decoded = decode_request(GetParam().first);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().kind, CodecError::Kind::Serialization);
+  EXPECT_NE(decoded.error().text.find(GetParam().second), std::string::npos) << decoded.error().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DecodeMalformed,
+    testing::Values(std::pair<std::string, std::string>{"", "line 1, column 1"},
+                    std::pair<std::string, std::string>{R"({"type":"cancel_session"}x)", "line 1, column 26"},
+                    std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\f", "line 1, column 26"},
+                    std::pair<std::string, std::string>{"{\"type\":\n\"cancel_session\"", "line 2, column 17"},
+                    std::pair<std::string, std::string>{R"({"type":"cancel_session",})", "line 1, column 26"},
+                    std::pair<std::string, std::string>{"{\"type\":\"\xff\"}", "line 1, column 10"},
+                    std::pair<std::string, std::string>{R"({"type":"\ud800"})", "line 1, column"}));
+
+TEST(Encode, ResponsesAreExactCompactText) {
+  EXPECT_EQ(encode_response(Success{}), R"({"type":"success"})");
+  EXPECT_EQ(encode_response(Error{ErrorType::auth_error, "nope"}),
+            R"({"type":"error","error_type":"auth_error","description":"nope"})");
+  EXPECT_EQ(encode_response(Error{ErrorType::error, "say \"hi\"\nnow"}),
+            R"({"type":"error","error_type":"error","description":"say \"hi\"\nnow"})");
+  EXPECT_EQ(encode_response(AuthMessage{AuthMessageType::secret, "Password:"}),
+            R"({"type":"auth_message","auth_message_type":"secret","auth_message":"Password:"})");
+  EXPECT_EQ(encode_response(AuthMessage{AuthMessageType::info, "Grüß dich"}),
+            R"({"type":"auth_message","auth_message_type":"info","auth_message":"Grüß dich"})");
+  EXPECT_EQ(encode_response(AuthMessage{AuthMessageType::error, "x"}),
+            R"({"type":"auth_message","auth_message_type":"error","auth_message":"x"})");
+  EXPECT_EQ(encode_response(AuthMessage{AuthMessageType::visible, "7 + 2:"}),
+            R"({"type":"auth_message","auth_message_type":"visible","auth_message":"7 + 2:"})");
+}
+
+TEST(Encode, EscapesOnlyWhatJsonRequires) {
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
+  std::string out;
+  append_json_string(out, all_controls + "\"\\/\x7f\xc3\xa9");
+  EXPECT_EQ(out,
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+            "\\u001e\\u001f\\\"\\\\/\x7f\xc3\xa9\"");
+}
+
+TEST(Encode, RequestsRoundTripThroughTheDecoder) {
+  for (const Request &request : {Request{CreateSession{"k\"i\nwi"}}, Request{PostAuthMessageResponse{}},
+                                 Request{PostAuthMessageResponse{""}}, Request{StartSession{{"sh"}, {"A=1", "B="}}},
+                                 Request{CancelSession{}}}) {
+    auto decoded = decode_request(encode_request(request));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text;
+    EXPECT_EQ(decoded.value(), request);
+  }
+}
+
+TEST(Encode, ResponsesRoundTripThroughTheClientDecoder) {
+  for (const Response &response :
+       {Response{Success{}}, Response{Error{ErrorType::auth_error, "nope"}},
+        Response{AuthMessage{AuthMessageType::secret, "Password:"}}}) {
+    auto decoded = decode_response(encode_response(response));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text;
+    EXPECT_EQ(decoded.value(), response);
+  }
+  EXPECT_FALSE(decode_response(R"({"type":"auth_message","auth_message_type":"loud","auth_message":"x"})").ok());
+}
+
+TEST(Errors, DisplayTextsCarryTheirKind) {
+  EXPECT_EQ(BrokerError::message("wat").display(), "wat");
+  EXPECT_EQ((BrokerError{BrokerError::Kind::Authentication, "nope"}).display(), "authentication error: nope");
+  EXPECT_EQ((BrokerError{BrokerError::Kind::Protocol, "bad"}).display(), "protocol error: bad");
+  EXPECT_EQ(BrokerError::io("EOF").display(), "i/o error: EOF");
+  EXPECT_EQ(system_error_text(32), "Broken pipe (os error 32)");
+  EXPECT_EQ(system_error_text(98), "Address already in use (os error 98)");
+}
+
+TEST(Errors, CodecErrorsBecomeBrokerErrors) {
+  EXPECT_EQ(to_broker_error(CodecError::serialization("x")), (BrokerError{BrokerError::Kind::Protocol, "x"}));
+  EXPECT_EQ(to_broker_error(CodecError::io("early eof")), BrokerError::io("early eof"));
+  EXPECT_EQ(to_broker_error(CodecError::end_of_stream()), BrokerError::io("EOF"));
+}
+
+TEST(Errors, OutcomesBecomeResponses) {
+  EXPECT_EQ(to_response(std::nullopt), Response{Success{}});
+  EXPECT_EQ(to_response(BrokerError{BrokerError::Kind::Authentication, "nope"}),
+            Response(Error{ErrorType::auth_error, "nope"}));
+  EXPECT_EQ(to_response(BrokerError::message("wat")), Response(Error{ErrorType::error, "wat"}));
+  EXPECT_EQ(to_response(BrokerError{BrokerError::Kind::Protocol, "bad"}),
+            Response(Error{ErrorType::error, "protocol error: bad"}));
+  EXPECT_EQ(to_response(BrokerError::io("EOF")), Response(Error{ErrorType::error, "i/o error: EOF"}));
+}
+
+TEST(TraceNames, NameTheKindOnly) {
+  EXPECT_EQ(trace_name(Request{CreateSession{"secret"}}), "CreateSession");
+  EXPECT_EQ(trace_name(Request{PostAuthMessageResponse{"secret"}}), "PostAuthMessageResponse");
+  EXPECT_EQ(trace_name(Request{StartSession{}}), "StartSession");
+  EXPECT_EQ(trace_name(Request{CancelSession{}}), "CancelSession");
+  EXPECT_EQ(trace_name(Response{Success{}}), "Success");
+  EXPECT_EQ(trace_name(Response{Error{}}), "Error");
+  EXPECT_EQ(trace_name(Response{AuthMessage{}}), "AuthMessage");
+}
+
+}  // namespace
+}  // namespace lobby

@@ -1,0 +1,405 @@
+// lobby-mock as a program: start-up stops and failures, the child it starts, the trace and error lines,
+// and several real clients sharing the one session.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account.h"
+#include "broker_process.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace lobby {
+namespace {
+
+using namespace std::chrono_literals;
+using kitbox::testing::read_file;
+using kitbox::testing::run_program;
+using kitbox::testing::temp_dir;
+using kitbox::testing::write_file;
+using testing::BrokerProcess;
+using testing::wait_for_file;
+
+const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
+const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
+
+std::string canonical(const std::string &path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? resolved : "";
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_socket(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+Response exchange(Connection &connection, const Request &request) {
+  if (auto failure = connection.send(request)) throw std::runtime_error("send: " + failure->text);
+  auto response = connection.receive();
+  if (!response) throw std::runtime_error("receive: " + to_broker_error(response.error()).display());
+  return response.value();
+}
+
+void log_in(Connection &connection) {
+  ASSERT_EQ(exchange(connection, CreateSession{build_settings::test_user_name}), password_prompt);
+  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_password}), question);
+  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
+}
+
+// The broker kept serving: a fresh client still gets an answer.
+void expect_serving(BrokerProcess &broker) {
+  Connection probe = broker.connect();
+  EXPECT_EQ(exchange(probe, CancelSession{}), Response{Success{}});
+}
+
+TEST(StartUp, WithoutWordsReportsNeedArgumentAndLeavesTheSocket) {
+  temp_dir dir;
+  auto result = run_program({LOBBY_MOCK_PATH}, {.cwd = dir.path()});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.err, "need argument\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(is_socket(dir / "lobbyd.sock"));
+}
+
+TEST(StartUp, AWordThatIsNotUtf8StopsWith101) {
+  temp_dir dir;
+  auto result = run_program({LOBBY_MOCK_PATH, "echo", "\xff"}, {.cwd = dir.path()});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.err.find("not valid UTF-8"), std::string::npos) << result.err;
+  EXPECT_TRUE(is_socket(dir / "lobbyd.sock"));
+}
+
+TEST(StartUp, AnUnreadableWorkingDirectoryIsAnIoErrorWithStatus1) {
+  temp_dir dir;
+  ::mkdir((dir / "gone").c_str(), 0755);
+  auto result = run_program({"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\" true", LOBBY_MOCK_PATH},
+                            {.cwd = dir.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "error: i/o error: No such file or directory (os error 2)\n");
+}
+
+struct ListenerFailure {
+  const char *name;
+  std::size_t directory_length;  // 0: a directory named lobbyd.sock is in the way
+  std::string line;
+};
+
+void PrintTo(const ListenerFailure &c, std::ostream *os) { *os << c.name; }
+
+class ListenerFails : public ::testing::TestWithParam<ListenerFailure> {};
+
+TEST_P(ListenerFails, WithTheSystemErrorAndStatus1) {
+  temp_dir dir;
+  std::string work = dir.path();
+  if (GetParam().directory_length == 0) {
+    ::mkdir((dir / "lobbyd.sock").c_str(), 0755);
+  } else {
+    std::string rest = std::string(GetParam().directory_length - work.size() - 1, 'd');
+    work += "/" + rest;
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  }
+  auto result = run_program({LOBBY_MOCK_PATH, "touch", dir / "child-ran"}, {.cwd = work});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, GetParam().line);
+  EXPECT_FALSE(exists(dir / "child-ran"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ListenerFails,
+    ::testing::Values(
+        ListenerFailure{"DirectoryInTheWay", 0, "error: unable to open listener: Address already in use (os error 98)\n"},
+        // "/lobbyd.sock" makes 108 bytes, one more than a socket address holds.
+        ListenerFailure{"PathTooLong", 96, "error: unable to open listener: File name too long (os error 36)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StartUp, ALongestPossibleSocketPathStillWorks) {
+  temp_dir dir;
+  std::string work = dir.path() + "/" + std::string(95 - dir.path().size() - 1, 'd');
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  BrokerProcess broker(work, {"true"});
+  expect_serving(broker);
+}
+
+TEST(StartUp, ShellMissingFromThePathIsAnIoErrorWithStatus1) {
+  temp_dir dir;
+  auto result = run_program({LOBBY_MOCK_PATH, "true"}, {.cwd = dir.path(), .env = {"PATH=" + dir.path()}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "error: i/o error: No such file or directory (os error 2)\n");
+  EXPECT_TRUE(is_socket(dir / "lobbyd.sock"));
+}
+
+TEST(StartUp, AStaleSocketFileIsReplaced) {
+  temp_dir dir;
+  write_file(dir / "lobbyd.sock", "stale");
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving(broker);
+  EXPECT_TRUE(is_socket(dir / "lobbyd.sock"));
+}
+
+TEST(StartUp, StartedInTheRootTheVariableHasTwoSlashes) {
+  if (exists("/lobbyd.sock")) GTEST_SKIP() << "/lobbyd.sock already exists; not touching it";
+  temp_dir dir;
+  {
+    BrokerProcess broker("/", {"echo \"$LOBBYD_SOCK\" >", dir / "seen"});
+    EXPECT_EQ(wait_for_file(dir / "seen"), "//lobbyd.sock\n");
+    EXPECT_TRUE(is_socket("/lobbyd.sock"));
+  }
+  ::unlink("/lobbyd.sock");
+}
+
+TEST(Child, RunsTheJoinedWordsThroughTheShellInTheBrokersDirectory) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"printf '%s|' a  b \"$LOBBYD_SOCK\" \"$(pwd)\" >words; echo >>words;", "mv", "words", "done"});
+  EXPECT_EQ(wait_for_file(dir / "done"), "a|b|" + canonical(dir.path()) + "/lobbyd.sock|" + dir.path() + "|\n");
+}
+
+TEST(Child, KeepsSpacesInsideWordsForTheShellToSplit) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"echo", "a  b"});
+  EXPECT_TRUE(broker.wait_for_out("a b\n"));
+  EXPECT_EQ(broker.out(), "a b\n");
+}
+
+TEST(Child, GetsNoBrokerDescriptorsAndTheDefaultBrokenPipeAction) {
+  temp_dir dir;
+  // Without redirections, so that the shell keeps no copies of its own.
+  BrokerProcess broker(dir.path(), {"ls /proc/$$/fd; grep SigIgn /proc/$$/status"});
+  ASSERT_TRUE(broker.wait_for_out("SigIgn"));
+  ASSERT_TRUE(broker.wait_for_out("\n", std::chrono::seconds(2)));
+  std::string out = broker.out();
+  auto mask_at = out.find("SigIgn:");
+  EXPECT_EQ(out.substr(0, mask_at), "0\n1\n2\n");
+  // Bit 12 of the mask is signal 13, SIGPIPE.
+  unsigned long long mask = std::strtoull(out.c_str() + mask_at + 7, nullptr, 16);
+  EXPECT_EQ(mask & (1ull << 12), 0u) << out;
+  std::string broker_status = read_file("/proc/" + std::to_string(broker.pid()) + "/status");
+  auto line = broker_status.find("SigIgn:");
+  unsigned long long broker_mask = std::strtoull(broker_status.c_str() + line + 7, nullptr, 16);
+  EXPECT_NE(broker_mask & (1ull << 12), 0u);
+}
+
+TEST(Child, ItsExitIsCollectedAndTheBrokerKeepsServing) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"echo", "hello"});
+  ASSERT_TRUE(broker.wait_for_out("hello\n"));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = broker.children().empty();
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the child is still there (zombies: " << broker.zombie_children().size() << ")";
+  expect_serving(broker);
+}
+
+TEST(Child, ACommandTheShellCannotFindChangesNothing) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"no-such-command-for-lobby-tests"});
+  ASSERT_TRUE(broker.wait_for_err("no-such-command-for-lobby-tests"));
+  expect_serving(broker);
+  EXPECT_EQ(broker.err().find("error: "), std::string::npos);
+}
+
+TEST(Child, KeepsRunningWhenTheBrokerIsKilled) {
+  temp_dir dir;
+  pid_t child;
+  {
+    BrokerProcess broker(dir.path(), {"echo $$ > pid; exec sleep 30"});
+    child = std::atoi(wait_for_file(dir / "pid").c_str());
+    ASSERT_GT(child, 0);
+    broker.signal(SIGTERM);
+    while (broker.running()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(::kill(child, 0), 0) << "the child went with the broker";
+  ::kill(child, SIGKILL);
+}
+
+TEST(Serving, TracesEachRequestAndResponseByKind) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  Connection client = broker.connect();
+  log_in(client);
+  EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
+  client = broker.connect();  // the first client goes away between requests: nothing is reported
+  EXPECT_EQ(exchange(client, PostAuthMessageResponse{std::nullopt}), (Response{AuthMessage{AuthMessageType::visible, "User:"}}));
+  EXPECT_EQ(broker.out(),
+            "req: CreateSession\nresp: AuthMessage\n"
+            "req: PostAuthMessageResponse\nresp: AuthMessage\n"
+            "req: PostAuthMessageResponse\nresp: Success\n"
+            "req: CancelSession\nresp: Success\n"
+            "req: PostAuthMessageResponse\nresp: AuthMessage\n");
+  EXPECT_EQ(broker.err(), "");
+}
+
+struct BadClient {
+  const char *name;
+  std::string bytes;  // sent, then the sending side is closed
+  std::string line;   // on standard error
+};
+
+void PrintTo(const BadClient &c, std::ostream *os) { *os << c.name; }
+
+class BadClients : public ::testing::TestWithParam<BadClient> {};
+
+TEST_P(BadClients, EndOnlyTheirOwnConnection) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  Connection bystander = broker.connect();
+  EXPECT_EQ(exchange(bystander, CreateSession{"kiwi"}), password_prompt);
+  {
+    Connection bad = broker.connect();
+    ASSERT_FALSE(bad.send_bytes(GetParam().bytes));
+    bad.finish_sending();
+    auto answer = bad.receive_frame();
+    ASSERT_FALSE(answer.ok()) << "the broker answered " << answer.value();
+    EXPECT_EQ(answer.error(), CodecError::end_of_stream());
+  }
+  if (!GetParam().line.empty()) {
+    ASSERT_TRUE(broker.wait_for_err("\n"));
+  }
+  EXPECT_EQ(broker.err(), GetParam().line);
+  EXPECT_EQ(broker.out(), "req: CreateSession\nresp: AuthMessage\n");
+  // The session is untouched and the other client carries on.
+  EXPECT_EQ(exchange(bystander, PostAuthMessageResponse{"x"}), question);
+}
+
+std::string frame_bytes(std::uint32_t length, std::string_view payload) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &length, 4);
+  return bytes.append(payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadClients,
+    ::testing::Values(
+        BadClient{"Undecodable", frame_bytes(4, "{\"a\""),
+                  "client loop failed: protocol error: parse error at line 1, column 5: syntax error while parsing "
+                  "object separator - unexpected end of input; expected ':'\n"},
+        BadClient{"UnknownKind", frame_bytes(16, R"({"type":"hello"})"),
+                  "client loop failed: protocol error: unknown request type \"hello\", expected one of "
+                  "\"create_session\", \"post_auth_message_response\", \"start_session\", \"cancel_session\" at line "
+                  "1, column 15\n"},
+        BadClient{"ClosedInsideThePayload", frame_bytes(30, R"({"type")"),
+                  "client loop failed: i/o error: early eof\n"},
+        BadClient{"ClosedInsideTheLength", std::string("\x10\0", 2), ""},
+        BadClient{"AbsurdLength", frame_bytes(0xfffffff0u, ""),
+                  "client loop failed: protocol error: frame of 4294967280 bytes exceeds the limit of 1048576 "
+                  "bytes\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Serving, ClientsShareOneSession) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  Connection first = broker.connect();
+  Connection second = broker.connect();
+  EXPECT_EQ(exchange(first, CreateSession{build_settings::test_user_name}), password_prompt);
+  EXPECT_EQ(exchange(second, PostAuthMessageResponse{build_settings::test_password}), question);
+  EXPECT_EQ(exchange(first, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
+  // Logged in through both: an answer on the second is now out of turn, and resets both.
+  EXPECT_EQ(exchange(second, PostAuthMessageResponse{"again"}), (Response{Error{ErrorType::error, "wat"}}));
+  EXPECT_EQ(exchange(first, StartSession{}), (Response{Error{ErrorType::error, "not yet dammit"}}));
+  // A client that leaves in the middle of a login leaves the next one to continue.
+  {
+    Connection leaving = broker.connect();
+    EXPECT_EQ(exchange(leaving, CreateSession{build_settings::test_user_name}), password_prompt);
+  }
+  Connection next = broker.connect();
+  EXPECT_EQ(exchange(next, PostAuthMessageResponse{build_settings::test_password}), question);
+}
+
+TEST(SlowServing, StartingTakesFiveSecondsWhileOthersAreAnsweredAtOnce) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  Connection starter = broker.connect();
+  Connection other = broker.connect();
+  log_in(starter);
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_FALSE(starter.send(StartSession{{"sh"}, {}}));
+  ASSERT_TRUE(broker.wait_for_out("req: StartSession\n"));
+  // The cancel resets the session during the wait, which does not undo the start.
+  EXPECT_EQ(exchange(other, CancelSession{}), Response{Success{}});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s) << "the other client was held up";
+  auto started = starter.receive();
+  auto waited = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(started.ok());
+  EXPECT_EQ(started.value(), Response{Success{}});
+  EXPECT_GE(waited, 5s);
+  EXPECT_EQ(exchange(starter, StartSession{}), (Response{Error{ErrorType::error, "not yet dammit"}}));
+  EXPECT_NE(broker.out().find("req: StartSession\nreq: CancelSession\nresp: Success\nresp: Success\n"),
+            std::string::npos)
+      << broker.out();
+}
+
+TEST(SlowServing, AWrongAnswerIsRejectedAfterTwoSeconds) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  Connection client = broker.connect();
+  EXPECT_EQ(exchange(client, CreateSession{build_settings::test_user_name}), password_prompt);
+  EXPECT_EQ(exchange(client, PostAuthMessageResponse{"wrong"}), question);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(client, PostAuthMessageResponse{build_settings::test_challenge_answer}),
+            (Response{Error{ErrorType::auth_error, "nope"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 2s);
+  EXPECT_EQ(exchange(client, CreateSession{build_settings::test_user_name}), password_prompt);
+}
+
+TEST(Limits, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"}, {"sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\""});
+  std::vector<Connection> flood;
+  flood.push_back(broker.connect());  // the broker is running now, with the limit in place
+  std::string limits = read_file("/proc/" + std::to_string(broker.pid()) + "/limits");
+  ASSERT_NE(limits.find("Max open files            24                   24"), std::string::npos) << limits;
+  for (int i = 0; i < 40; ++i) flood.push_back(broker.connect());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(broker.running());
+  flood.clear();
+  expect_serving(broker);
+  EXPECT_TRUE(broker.running());
+  EXPECT_EQ(broker.err(), "");
+}
+
+TEST(Limits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"grep 'open files' /proc/$PPID/limits > limits"},
+                       {"sh", "-c", "ulimit -S -n 64 && exec \"$0\" \"$@\""});
+  std::string limits = wait_for_file(dir / "limits");
+  std::istringstream words(limits.substr(limits.find("files") + 5));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_NE(soft, "64");
+  EXPECT_EQ(soft, hard) << limits;
+}
+
+TEST(Limits, ASecondBrokerInTheSameDirectoryTakesOverNewClients) {
+  temp_dir dir;
+  BrokerProcess first(dir.path(), {"true"});
+  Connection early = first.connect();
+  EXPECT_EQ(exchange(early, CreateSession{"a"}), password_prompt);
+  BrokerProcess second(dir.path(), {"echo >", dir / "second-ready"});
+  wait_for_file(dir / "second-ready", 10s);
+  ASSERT_TRUE(exists(dir / "second-ready"));
+  Connection late = second.connect();
+  EXPECT_EQ(exchange(late, PostAuthMessageResponse{"a"}), password_prompt);  // a fresh session
+  EXPECT_EQ(exchange(early, PostAuthMessageResponse{"p"}), question);        // the first one's session
+  EXPECT_EQ(second.out(), "req: PostAuthMessageResponse\nresp: AuthMessage\n");
+}
+
+}  // namespace
+}  // namespace lobby
