@@ -224,7 +224,7 @@ TEST(ProgramName, ShortNamePrefixesDiagnosticsOfAWrappedProgram) {
   EXPECT_EQ(result.err, "install: x\n");
 }
 
-TEST(Linking, DiagnosticsAreExportedAndOnlyTheSystemLibraryIsNeeded) {
+TEST(Linking, DiagnosticsAreExported) {
   const run_result symbols = run_program({"readelf", "--wide", "--dyn-syms", probe});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   for (const char *symbol :
@@ -243,6 +243,12 @@ TEST(Linking, DiagnosticsAreExportedAndOnlyTheSystemLibraryIsNeeded) {
     }
     EXPECT_TRUE(defined) << symbol << " is not defined in the dynamic symbol table";
   }
+}
+
+TEST(Linking, OnlyTheSystemLibraryIsNeeded) {
+#ifdef KITBOX_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtimes add their own NEEDED entries";
+#endif
   const run_result dynamic = run_program({"readelf", "--dynamic", probe});
   ASSERT_EQ(dynamic.status, 0) << dynamic.err;
   std::vector<std::string> needed;
