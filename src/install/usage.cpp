@@ -25,8 +25,9 @@ const char *const option_entries[] = {
     N_("  -D                      create the missing leading directories of DEST, or the\n"
        "                            missing -t DIRECTORY, before installing into it\n"),
     N_("  -g, --group=GROUP       give installed files this group, by name or number\n"),
-    N_("  -m, --mode=MODE         give installed files this mode, in octal or as symbolic\n"
-       "                            changes to no permissions (default rwxr-xr-x)\n"),
+    N_("  -m, --mode=MODE         give installed files this mode, octal or symbolic (the\n"
+       "                            symbolic form starts from no permissions);\n"
+       "                            the default is rwxr-xr-x\n"),
     N_("  -o, --owner=OWNER       give installed files this owner, by name or number\n"),
     N_("  -p, --preserve-timestamps  give each copy the access and modification times of\n"
        "                            its source\n"),

@@ -29,6 +29,12 @@ class Compare : public testing::Test {
     set_mtime(dir / "src", 1000000000);
     write_file(dir / "dst", "same content\n", 0755);
     set_mtime(dir / "dst", 1500000000);
+    pin();
+  }
+  // A second link keeps the old inode alive, so a new file cannot get its number again.
+  void pin() {
+    unlink((dir / "pin").c_str());
+    ASSERT_EQ(link((dir / "dst").c_str(), (dir / "pin").c_str()), 0);
     before = status_of(dir / "dst");
   }
   bool rewritten() {
@@ -77,7 +83,7 @@ TEST_F(Compare, AnyDifferenceMakesACopy) {
   };
   for (const variation &v : variations) {
     if (v.prepare) v.prepare(dir.path());
-    before = status_of(dir / "dst");
+    pin();
     run_result result = run_install(v.args, dir.path());
     if (geteuid() != 0 && (std::string(v.name) == "owner" || std::string(v.name) == "group"))
       continue;

@@ -10,6 +10,9 @@ using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 using kitbox::testing::read_file;
 
+// Directory announcements carry the program name as it was invoked.
+const std::string announce = std::string(INSTALL_PROGRAM) + ": ";
+
 struct usage_case {
   const char *name;
   std::vector<std::string> args;
@@ -164,10 +167,8 @@ TEST(LeadingDirectories, CreatedForFileToFileWithAnnouncements) {
   write_file(dir / "a", "alpha");
   run_result result = run_install({"-D", "-v", "a", "x/y/z"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "install: creating directory 'x'\n"
-            "install: creating directory 'x/y'\n"
-            "'a' -> 'x/y/z'\n");
+  EXPECT_EQ(result.out, announce + "creating directory 'x'\n" + announce +
+                            "creating directory 'x/y'\n" + "'a' -> 'x/y/z'\n");
   EXPECT_EQ(read_file(dir / "x/y/z"), "alpha");
 }
 
@@ -177,11 +178,8 @@ TEST(LeadingDirectories, MissingTargetDirectoryCreatedOnceForAllSources) {
   write_file(dir / "b", "beta");
   run_result result = run_install({"-D", "-v", "-t", "p/q", "a", "b"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "install: creating directory 'p'\n"
-            "install: creating directory 'p/q'\n"
-            "'a' -> 'p/q/a'\n"
-            "'b' -> 'p/q/b'\n");
+  EXPECT_EQ(result.out, announce + "creating directory 'p'\n" + announce +
+                            "creating directory 'p/q'\n" + "'a' -> 'p/q/a'\n'b' -> 'p/q/b'\n");
   EXPECT_EQ(read_file(dir / "p/q/a"), "alpha");
   EXPECT_EQ(read_file(dir / "p/q/b"), "beta");
 }
@@ -190,11 +188,9 @@ TEST(DirectoryMode, CreatesParentsAndAnnouncesEach) {
   temp_dir dir;
   run_result result = run_install({"-d", "-v", "p/q/r", "s"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "install: creating directory 'p'\n"
-            "install: creating directory 'p/q'\n"
-            "install: creating directory 'p/q/r'\n"
-            "install: creating directory 's'\n");
+  EXPECT_EQ(result.out, announce + "creating directory 'p'\n" + announce +
+                            "creating directory 'p/q'\n" + announce +
+                            "creating directory 'p/q/r'\n" + announce + "creating directory 's'\n");
   EXPECT_TRUE(S_ISDIR(status_of(dir / "p/q/r").st_mode));
   EXPECT_EQ(permissions_of(dir / "p/q/r"), 0755u);
   EXPECT_TRUE(S_ISDIR(status_of(dir / "s").st_mode));
