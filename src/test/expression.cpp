@@ -9,6 +9,7 @@
 #include "i18n.h"
 #include "primaries.h"
 #include "quote.h"
+#include "stack-room.h"
 #include "syntax.h"
 
 namespace {
@@ -32,6 +33,20 @@ std::optional<binary_operator> operator_at(int index) {
   return word != nullptr ? binary_operator_code(word) : std::nullopt;
 }
 
+// "!" at the cursor, then what inner evaluates.
+bool negation_of(bool (*inner)()) {
+  advance_expecting_more();
+  return !inner();
+}
+
+// "(" at the cursor, what inner evaluates, then the ")" that the count rule has already seen.
+bool enclosed(bool (*inner)()) {
+  advance();
+  bool value = inner();
+  advance();
+  return value;
+}
+
 bool eval_one() {
   bool value = *arguments.vector[arguments.position] != '\0';
   advance();
@@ -39,10 +54,7 @@ bool eval_one() {
 }
 
 bool eval_two() {
-  if (argument_is(arguments.position, "!")) {
-    advance();
-    return !eval_one();
-  }
+  if (argument_is(arguments.position, "!")) return negation_of(eval_one);
   if (is_dash_and_letter(arguments.vector[arguments.position])) return eval_unary();
   fail_missing_argument();
 }
@@ -50,32 +62,16 @@ bool eval_two() {
 bool eval_three() {
   int first = arguments.position;
   if (std::optional<binary_operator> code = operator_at(first + 1)) return eval_binary(false, *code);
-  if (argument_is(first, "!")) {
-    advance_expecting_more();
-    return !eval_two();
-  }
-  if (argument_is(first, "(") && argument_is(first + 2, ")")) {
-    advance();
-    bool value = eval_one();
-    advance();
-    return value;
-  }
+  if (argument_is(first, "!")) return negation_of(eval_two);
+  if (argument_is(first, "(") && argument_is(first + 2, ")")) return enclosed(eval_one);
   if (argument_is(first + 1, "-a") || argument_is(first + 1, "-o")) return eval_expression();
   fail_syntax(_("%s: binary operator expected"), quote_locale(arguments.vector[first + 1]));
 }
 
 bool eval_four() {
   int first = arguments.position;
-  if (argument_is(first, "!")) {
-    advance_expecting_more();
-    return !eval_three();
-  }
-  if (argument_is(first, "(") && argument_is(first + 3, ")")) {
-    advance();
-    bool value = eval_two();
-    advance();
-    return value;
-  }
+  if (argument_is(first, "!")) return negation_of(eval_three);
+  if (argument_is(first, "(") && argument_is(first + 3, ")")) return enclosed(eval_two);
   return eval_expression();
 }
 
@@ -91,6 +87,7 @@ int group_length() {
 }
 
 bool eval_group() {
+  if (!stack_room_left()) fail_out_of_stack();
   advance_expecting_more();
   bool value = posixtest(group_length());
   const char *closing = argument_at(arguments.position);
@@ -148,9 +145,9 @@ bool eval_expression() {
 
 }  // namespace
 
-bool posixtest(int n) {
-  assert(0 < n);
-  switch (n) {
+bool posixtest(int nargs) {
+  assert(0 < nargs);
+  switch (nargs) {
     case 1: return eval_one();
     case 2: return eval_two();
     case 3: return eval_three();
@@ -161,6 +158,7 @@ bool posixtest(int n) {
 
 int evaluate_test_arguments(int count, char **vector) {
   arguments = {vector, count, 1};
+  mark_stack_start();
   if (count <= 1) return 1;
   bool value = posixtest(count - 1);
   if (arguments.position < count)

@@ -7,5 +7,6 @@
 // through fail_syntax (see syntax.h).
 int evaluate_test_arguments(int count, char **vector);
 
-// The expression of n words (n >= 1) at the cursor, by the count rules; may leave words unused.
-bool posixtest(int n);
+// The expression of nargs words (at least one) at the cursor, by the count rules; the general
+// grammar may stop early and leave words for the caller to reject.
+bool posixtest(int nargs);

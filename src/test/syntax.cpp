@@ -1,4 +1,4 @@
-// Syntax diagnostics of the evaluator.
+// Diagnostics that end an evaluation.
 #include "syntax.h"
 
 #include <cstdarg>
@@ -10,9 +10,18 @@
 #include "i18n.h"
 #include "quote.h"
 
-void (*syntax_failure_handler)() = nullptr;
+void (*evaluation_failure_handler)() = nullptr;
 
-inline constexpr int syntax_error_status = 2;
+namespace {
+
+constexpr int syntax_error_status = 2;
+
+[[noreturn]] void end_evaluation() {
+  if (evaluation_failure_handler != nullptr) evaluation_failure_handler();
+  std::exit(syntax_error_status);
+}
+
+}  // namespace
 
 void fail_syntax(const char *format, ...) {
   // The message is formatted here because error() takes no argument list.
@@ -24,8 +33,12 @@ void fail_syntax(const char *format, ...) {
   if (length < 0) report_out_of_memory();
   error(0, 0, "%s", message);
   std::free(message);
-  if (syntax_failure_handler != nullptr) syntax_failure_handler();
-  std::exit(syntax_error_status);
+  end_evaluation();
+}
+
+void fail_out_of_stack() {
+  error(0, 0, "%s", portkit_("memory exhausted"));
+  end_evaluation();
 }
 
 void fail_missing_argument() {

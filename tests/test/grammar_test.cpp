@@ -1,4 +1,6 @@
 // The evaluation rules by argument count, the general grammar and its diagnostics.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "test-runner.h"
@@ -152,4 +154,31 @@ TEST(Grammar, LongExpression) {
   expect_case({words, 1, ""});
   words.insert(words.end(), {"-o", "y"});
   expect_case({words, 0, ""});
+}
+
+TEST(Grammar, DeepNesting) {
+  // ( x -a ( x -a ... ( x ) ... ) ): every level is a group that the next one completes.
+  std::vector<std::string> words;
+  for (int i = 0; i < 1000; ++i) words.insert(words.end(), {"(", "x", "-a"});
+  words.push_back("x");
+  words.insert(words.end(), 1000, ")");
+  expect_case({words, 0, ""});
+}
+
+TEST(Grammar, NestingBeyondTheStackEndsCleanly) {
+  // The program inherits this limit; 100000 levels need far more than half of it.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 8 << 20;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur)
+    limited.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &limited), 0);
+  std::vector<std::string> words(100000, "(");
+  words.push_back("x");
+  kitbox::testing::run_result result = run_test(words);
+  setrlimit(RLIMIT_STACK, &saved);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "test: memory exhausted\n");
 }
