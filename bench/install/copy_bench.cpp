@@ -67,14 +67,7 @@ void bare_kernel_copy(const std::string &src, const std::string &dst) {
 }
 
 void installer_copy(const std::string &src, const std::string &dst) {
-  copy_options options{};
-  options.backup_type = no_backups;
-  options.dereference = DEREF_ALWAYS;
-  options.sparse_mode = SPARSE_AUTO;
-  options.mode = 0600;
-  options.unlink_dest_before_opening = options.unlink_dest_after_failed_open = true;
-  options.install_mode = options.data_copy_required = options.set_mode = true;
-  options.reflink_mode = REFLINK_AUTO;
+  const copy_options options = install_copy_defaults();
   struct stat status;
   if (stat(src.c_str(), &status) != 0)
     die("cannot stat", src);

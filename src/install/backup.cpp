@@ -62,14 +62,6 @@ constexpr control_word control_words[] = {
   exit(EXIT_FAILURE);
 }
 
-// Length of a last component without its trailing slashes.
-std::size_t base_length(const char *base) {
-  std::size_t length = strlen(base);
-  while (length > 1 && base[length - 1] == '/')
-    length--;
-  return length;
-}
-
 enum class numbered_result { same_length, longer, fresh, out_of_memory };
 
 // The backup buffer, its size and what the naming learnt about the destination's directory.
@@ -231,6 +223,13 @@ char *fail_backup(backup_buffer &buffer, int errnum) {
 }
 
 }  // namespace
+
+std::size_t base_length(const char *base) {
+  std::size_t length = strlen(base);
+  while (length > 1 && base[length - 1] == '/')
+    length--;
+  return length;
+}
 
 backup_type parse_backup_type(const char *context, const char *word) {
   std::size_t length = strlen(word);

@@ -3,6 +3,7 @@
 // file aside without clobbering a name another process took meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum backup_type : std::uint32_t {
@@ -23,6 +24,10 @@ backup_type parse_backup_type(const char *context, const char *word);
 // Sets simple_backup_suffix from suffix, or from $SIMPLE_BACKUP_SUFFIX when suffix is null; a
 // suffix that is empty or not its own last component is replaced by "~".
 void choose_backup_suffix(const char *suffix);
+
+// Length of a last component (see last_component) without its trailing slashes: the part of a
+// name that backup names and name comparisons use.
+std::size_t base_length(const char *base);
 
 // Renames file (relative to dirfd) to its backup name and returns that name, relative to dirfd,
 // in a malloc'd text the caller frees. On failure returns null with errno set; ENOENT means there

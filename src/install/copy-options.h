@@ -53,3 +53,8 @@ struct copy_options {
   // Destinations created in this run (see dest_created_set_create), or null.
   hash_table *created_set;
 };
+
+// The installer's fixed values: mode 0600, no backups, links followed, holes kept where the
+// source has them, cloning when possible, privileges as the effective user has them, no created
+// set. The command line changes only the backup type, times, verbosity and the created set.
+copy_options install_copy_defaults();

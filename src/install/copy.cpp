@@ -69,13 +69,6 @@ void record_created(hash_table *set, const char *relname, const struct stat &sta
     created_entry_free(entry);
 }
 
-std::size_t base_length(const char *base) {
-  std::size_t length = strlen(base);
-  while (length > 1 && base[length - 1] == '/')
-    length--;
-  return length;
-}
-
 // The directory part of name: what precedes its last component, without trailing slashes ("/"
 // for a name directly under the root, "." for none), in a malloc'd text.
 char *directory_part(const char *name) {

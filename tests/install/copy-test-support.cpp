@@ -2,7 +2,6 @@
 #include "copy-test-support.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,27 +38,23 @@ captured run_captured(const std::function<int()> &fn, const child_setup &setup) 
   }
   fflush(stdout);
   fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  int status = kitbox::testing::in_child([&] {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-      _exit(126);
+      return 126;
     if (setup.as_nobody && !kitbox::testing::drop_to_nobody())
-      _exit(125);
+      return 125;
     int result = fn();
     fflush(stdout);
     fflush(stderr);
-    _exit(result);
-  }
+    return result;
+  });
   captured result;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
+  if (status >= 128) {
+    result.signal = status - 128;
   } else {
-    result.signal = WTERMSIG(status);
+    result.status = status;
   }
   result.out = slurp(out);
   result.err = slurp(err);
@@ -68,22 +63,6 @@ captured run_captured(const std::function<int()> &fn, const child_setup &setup) 
 
 std::string diagnostic(const std::string &message) {
   return std::string(program_invocation_short_name) + ": " + message + "\n";
-}
-
-copy_options installer_options() {
-  copy_options options{};
-  options.backup_type = no_backups;
-  options.dereference = DEREF_ALWAYS;
-  options.sparse_mode = SPARSE_AUTO;
-  options.mode = 0600;
-  options.unlink_dest_before_opening = true;
-  options.unlink_dest_after_failed_open = true;
-  options.install_mode = true;
-  options.chown_privileges = options.owner_privileges = geteuid() == 0;
-  options.data_copy_required = true;
-  options.set_mode = true;
-  options.reflink_mode = REFLINK_AUTO;
-  return options;
 }
 
 struct stat status_of(const std::string &path) {

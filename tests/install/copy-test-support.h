@@ -1,5 +1,5 @@
-// Running library calls of the installer in a child process with captured output, and the copy
-// options the installer uses, for the copy and backup tests.
+// Running library calls of the installer in a child process with captured output, for the copy
+// and backup tests.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,9 +29,6 @@ captured run_captured(const std::function<int()> &fn, const child_setup &setup =
 
 // One diagnostic line as error() prints it in this test program.
 std::string diagnostic(const std::string &message);
-
-// The fixed copy options of the installer (mode 0600, no backups, no created set).
-copy_options installer_options();
 
 struct stat status_of(const std::string &path);  // lstat; fails the test on error
 

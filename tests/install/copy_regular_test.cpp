@@ -106,7 +106,7 @@ copy_run copy_file(const std::string &src, const std::string &dst, copy_options 
 }
 
 copy_options debug_options() {
-  copy_options options = installer_options();
+  copy_options options = install_copy_defaults();
   options.verbose = options.debug = true;
   return options;
 }
@@ -212,7 +212,7 @@ TEST(CopyRegular, RefusesASourceReplacedSinceItWasExamined) {
   temp_dir dir;
   write_file(dir / "src", "source");
   write_file(dir / "other", "other");
-  copy_run run = copy_file("src", "dst", installer_options(), {dir.path()}, true, "other");
+  copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path()}, true, "other");
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.output.err,
             diagnostic("skipping file 'src', as it was replaced while being copied"));
@@ -234,7 +234,7 @@ TEST(CopyRegular, ReportsDestinationsItCannotCreate) {
       {"subdir", diagnostic("cannot create regular file 'subdir': File exists")},
   };
   for (const auto &c : cases) {
-    copy_run run = copy_file("src", c.dst, installer_options(), {dir.path()});
+    copy_run run = copy_file("src", c.dst, install_copy_defaults(), {dir.path()});
     EXPECT_FALSE(run.ok) << c.dst;
     EXPECT_EQ(run.output.err, c.err);
   }
@@ -246,7 +246,7 @@ TEST(CopyRegular, ExistingDestinationIsTruncatedInPlace) {
   write_file(dir / "src", "new");
   write_file(dir / "dst", "older and longer");
   ino_t before = status_of(dir / "dst").st_ino;
-  copy_run run = copy_file("src", "dst", installer_options(), {dir.path()}, false);
+  copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path()}, false);
   ASSERT_TRUE(run.ok) << run.output.err;
   EXPECT_EQ(read_file(dir / "dst"), "new");
   EXPECT_EQ(status_of(dir / "dst").st_ino, before);
@@ -258,7 +258,7 @@ TEST(CopyRegular, ExistingDestinationThatCannotBeOpenedIsReplaced) {
   write_file(dir / "src", "new", 0644);
   write_file(dir / "dst", "read-only", 0444);
   ASSERT_EQ(chown((dir / "dst").c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
-  copy_options options = installer_options();
+  copy_options options = install_copy_defaults();
   options.verbose = true;
   options.chown_privileges = options.owner_privileges = false;
   copy_run run = copy_file("src", "dst", options, {dir.path(), true}, false);
@@ -267,7 +267,7 @@ TEST(CopyRegular, ExistingDestinationThatCannotBeOpenedIsReplaced) {
   EXPECT_EQ(read_file(dir / "dst"), "new");
 
   mkdir((dir / "d").c_str(), 0755);
-  run = copy_file("src", "d", installer_options(), {dir.path()}, false);
+  run = copy_file("src", "d", install_copy_defaults(), {dir.path()}, false);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.output.err, diagnostic("cannot remove 'd': Is a directory"));
 }
@@ -276,7 +276,7 @@ TEST(CopyRegular, UnreadableSourceIsReported) {
   temp_dir dir;
   chmod(dir.path().c_str(), 0777);
   write_file(dir / "src", "secret", 0);
-  copy_run run = copy_file("src", "dst", installer_options(), {dir.path(), true});
+  copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path(), true});
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.output.err, diagnostic("cannot open 'src' for reading: Permission denied"));
 }
@@ -286,7 +286,7 @@ TEST(CopyRegular, PreservesTimesWhenAsked) {
   write_file(dir / "src", "dated");
   const struct timespec times[2] = {{1000000000, 123456789}, {1234567890, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src").c_str(), times, 0), 0);
-  copy_options options = installer_options();
+  copy_options options = install_copy_defaults();
   options.preserve_timestamps = true;
   ASSERT_TRUE(copy_file(dir / "src", dir / "dst", options).ok);
   struct stat to = status_of(dir / "dst");

@@ -47,7 +47,7 @@ captured install_one(const std::string &src, const std::string &dst, const copy_
 }
 
 copy_options with_backups(backup_type type, bool verbose = false) {
-  copy_options options = installer_options();
+  copy_options options = install_copy_defaults();
   options.backup_type = type;
   options.verbose = verbose;
   return options;
@@ -216,7 +216,7 @@ TEST(CopyOne, RecreatesFifosAndSockets) {
   const struct timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "fifo").c_str(), times, 0), 0);
 
-  copy_options options = installer_options();
+  copy_options options = install_copy_defaults();
   options.preserve_timestamps = true;
   options.verbose = true;
   captured run = install_one("fifo", "fifo-copy", options, {dir.path()});
@@ -228,7 +228,7 @@ TEST(CopyOne, RecreatesFifosAndSockets) {
   EXPECT_EQ(copy.st_mtim.tv_sec, times[1].tv_sec);
   EXPECT_EQ(copy.st_mtim.tv_nsec, times[1].tv_nsec);
 
-  run = install_one("sock", "sock-copy", installer_options(), {dir.path()});
+  run = install_one("sock", "sock-copy", install_copy_defaults(), {dir.path()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(S_ISSOCK(status_of(dir / "sock-copy").st_mode));
   close(sock);
@@ -242,13 +242,13 @@ TEST(CopyOne, DeviceNodesNeedPrivilege) {
   struct stat null_device = status_of("/dev/null");
   ASSERT_TRUE(S_ISCHR(null_device.st_mode));
 
-  captured run = install_one("/dev/null", "null", installer_options(), {dir.path()});
+  captured run = install_one("/dev/null", "null", install_copy_defaults(), {dir.path()});
   ASSERT_EQ(run.status, 0) << run.err;
   struct stat copy = status_of(dir / "null");
   EXPECT_TRUE(S_ISCHR(copy.st_mode));
   EXPECT_EQ(copy.st_rdev, null_device.st_rdev);
 
-  copy_options unprivileged = installer_options();
+  copy_options unprivileged = install_copy_defaults();
   unprivileged.chown_privileges = unprivileged.owner_privileges = false;
   run = install_one("/dev/null", "null2", unprivileged, {dir.path(), true});
   EXPECT_EQ(run.status, 1);
@@ -288,7 +288,7 @@ TEST(CopyOne, RemovesTheOldDestinationWithoutBackups) {
   temp_dir dir;
   write_file(dir / "src", "new");
   ASSERT_EQ(symlink("elsewhere", (dir / "dst").c_str()), 0);
-  captured run = install_one("src", "dst", installer_options(), {dir.path()});
+  captured run = install_one("src", "dst", install_copy_defaults(), {dir.path()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(S_ISREG(status_of(dir / "dst").st_mode));
   EXPECT_FALSE(exists(dir / "elsewhere"));
@@ -347,7 +347,7 @@ TEST(ValidOptions, BrokenInvariantsFailAsAssertions) {
        "! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO)"},
   };
   for (const auto &c : cases) {
-    copy_options options = installer_options();
+    copy_options options = install_copy_defaults();
     c.spoil(options);
     captured run = run_captured([&] {
       valid_options(&options);
@@ -359,7 +359,7 @@ TEST(ValidOptions, BrokenInvariantsFailAsAssertions) {
               std::string::npos)
         << run.err;
   }
-  copy_options fine = installer_options();
+  copy_options fine = install_copy_defaults();
   captured run = run_captured([&] {
     valid_options(&fine);
     return 0;
