@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "copy-regular.h"
 
@@ -87,6 +88,16 @@ double timed(void (*copy)(const std::string &, const std::string &), const std::
   return now() - start;
 }
 
+double best(const std::vector<double> &samples) {
+  return *std::min_element(samples.begin(), samples.end());
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  std::size_t middle = samples.size() / 2;
+  return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
 struct stat status_of(const std::string &name) {
   struct stat status;
   if (stat(name.c_str(), &status) != 0)
@@ -102,35 +113,42 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string work = argv[1];
-  int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 6;
   std::string src = work + "/source", dst = work + "/copy";
 
   make_source(src, GiB, MiB);
-  double best_limit = 1e9, best_copy = 1e9;
-  for (int i = 0; i < runs; i++) {  // interleaved, so that drifts hit both alike
-    best_limit = std::min(best_limit, timed(bare_kernel_copy, src, dst));
-    best_copy = std::min(best_copy, timed(installer_copy, src, dst));
+  std::vector<double> limit, copy;
+  for (int i = 0; i < runs; i++) {  // interleaved, in both orders, so that drifts hit both alike
+    if (i % 2 == 0) {
+      limit.push_back(timed(bare_kernel_copy, src, dst));
+      copy.push_back(timed(installer_copy, src, dst));
+    } else {
+      copy.push_back(timed(installer_copy, src, dst));
+      limit.push_back(timed(bare_kernel_copy, src, dst));
+    }
   }
   if (status_of(dst).st_size != GiB)
     die("wrong size of", dst);
-  printf("1 GiB file, best of %d runs:\n", runs);
-  printf("  copy_file_range loop (limit)  %8.1f ms  %6.2f GiB/s\n", best_limit * 1e3,
-         1 / best_limit);
-  printf("  copy_regular                  %8.1f ms  %6.2f GiB/s\n", best_copy * 1e3,
-         1 / best_copy);
-  printf("  ratio copy_regular / limit    %8.3f   (target <= 1.05)\n", best_copy / best_limit);
+  printf("1 GiB file, %d runs each (best, median):\n", runs);
+  printf("  copy_file_range loop (limit)  %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(limit) * 1e3,
+         median(limit) * 1e3, 1 / best(limit));
+  printf("  copy_regular                  %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(copy) * 1e3,
+         median(copy) * 1e3, 1 / best(copy));
+  printf("  ratio copy_regular / limit    %8.3f    %8.3f     (target <= 1.05)\n",
+         best(copy) / best(limit), median(copy) / median(limit));
   unlink(dst.c_str());
   unlink(src.c_str());
 
   make_source(src, GiB, 64 * MiB);  // 16 chunks of 1 MiB
-  double best_sparse = 1e9;
+  std::vector<double> sparse;
   for (int i = 0; i < runs; i++)
-    best_sparse = std::min(best_sparse, timed(installer_copy, src, dst));
+    sparse.push_back(timed(installer_copy, src, dst));
   struct stat from = status_of(src), to = status_of(dst);
   if (to.st_size != from.st_size)
     die("wrong size of", dst);
-  printf("1 GiB sparse file with 16 MiB of data, best of %d runs:\n", runs);
-  printf("  copy_regular                  %8.1f ms\n", best_sparse * 1e3);
+  printf("1 GiB sparse file with 16 MiB of data, %d runs (best, median):\n", runs);
+  printf("  copy_regular                  %8.1f ms %8.1f ms\n", best(sparse) * 1e3,
+         median(sparse) * 1e3);
   printf("  allocated: source %lld KiB, copy %lld KiB\n",
          static_cast<long long>(from.st_blocks) / 2, static_cast<long long>(to.st_blocks) / 2);
   printf("  ratio copy / source blocks    %8.3f   (target <= 1)\n",

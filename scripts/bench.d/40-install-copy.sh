@@ -4,4 +4,4 @@
 set -euo pipefail
 work=$(mktemp -d "$BUILD/install-copy-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$BUILD/bench/install/install-copy-benchmark" "$work" "${INSTALL_COPY_BENCH_RUNS:-5}"
+"$BUILD/bench/install/install-copy-benchmark" "$work" "${INSTALL_COPY_BENCH_RUNS:-6}"
