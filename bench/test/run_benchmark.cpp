@@ -1,7 +1,8 @@
 // One complete run of the test program (fork, exec, evaluate, exit, wait) for a short and a
-// 200-word expression, each alternated with a run of a program that only exits (the floor), so
-// that both see the same machine load; in the "C" locale and in a UTF-8 locale, whose start-up
-// also loads the locale's data files. Prints each run's cost relative to the floor.
+// 200-word expression, each alternated with runs of a program that only exits (the floor) and of
+// one that only sets its locale from the environment, so that all see the same machine load; in
+// the "C" locale and in a UTF-8 locale, whose set-up loads the locale's data files. Prints each
+// run's cost relative to both.
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,26 +48,33 @@ double timed_run(std::vector<char *> &argv, std::vector<char *> &envp) {
 
 void run_against_floor(benchmark::State &state, std::vector<std::string> words,
                        std::vector<std::string> environment) {
-  std::vector<std::string> floor_words{EXIT_ONLY_PROGRAM};
+  std::vector<std::string> exit_only_words{EXIT_ONLY_PROGRAM};
+  std::vector<std::string> locale_only_words{LOCALE_ONLY_PROGRAM};
   std::vector<char *> argv = pointers_to(words);
-  std::vector<char *> floor_argv = pointers_to(floor_words);
+  std::vector<char *> exit_only_argv = pointers_to(exit_only_words);
+  std::vector<char *> locale_only_argv = pointers_to(locale_only_words);
   std::vector<char *> envp = pointers_to(environment);
   double total = 0;
-  double floor_total = 0;
+  double exit_only_total = 0;
+  double locale_only_total = 0;
   for (auto _ : state) {
-    double floor = timed_run(floor_argv, envp);
+    double exit_only = timed_run(exit_only_argv, envp);
+    double locale_only = timed_run(locale_only_argv, envp);
     double elapsed = timed_run(argv, envp);
-    if (floor < 0 || elapsed < 0) {
+    if (exit_only < 0 || locale_only < 0 || elapsed < 0) {
       state.SkipWithError("unexpected exit status");
       return;
     }
-    floor_total += floor;
+    exit_only_total += exit_only;
+    locale_only_total += locale_only;
     total += elapsed;
     state.SetIterationTime(elapsed);
   }
   double runs = static_cast<double>(state.iterations());
-  state.counters["floor_us"] = floor_total / runs * 1e6;
-  state.counters["ratio"] = total / floor_total;
+  state.counters["floor_us"] = exit_only_total / runs * 1e6;
+  state.counters["ratio"] = total / exit_only_total;
+  state.counters["locale_floor_us"] = locale_only_total / runs * 1e6;
+  state.counters["locale_ratio"] = total / locale_only_total;
 }
 
 // x -a x -a ... -a x -o "": 200 words after the program name, true.
@@ -97,20 +105,26 @@ void register_benchmarks() {
 // Prints the medians of the repetitions (the machine may be busy) as the closing summary.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
+  ratio_reporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred || run.aggregate_name != "median") continue;
-      char line[160];
-      std::snprintf(line, sizeof line, "%-22s %8.1f us  %.2fx the exit-only floor (%.1f us)\n",
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "%-22s %7.1f us  %.2fx the exit-only floor (%.1f us), %.2fx the "
+                    "locale-only floor (%.1f us)\n",
                     run.run_name.function_name.c_str(), run.GetAdjustedRealTime() / 1000,
-                    run.counters.at("ratio").value, run.counters.at("floor_us").value);
+                    run.counters.at("ratio").value, run.counters.at("floor_us").value,
+                    run.counters.at("locale_ratio").value,
+                    run.counters.at("locale_floor_us").value);
       summary_ += line;
     }
   }
 
   void print_summary() const {
-    std::printf("\n%starget: test_short within 1.3x of the floor\n", summary_.c_str());
+    std::printf("\n%starget: test_short within 1.3x of the exit-only floor\n", summary_.c_str());
   }
 
  private:
