@@ -1,0 +1,244 @@
+// The reader against real files: line syntax, sections, includes, drop-in directories, the "/usr"
+// variant of the system file, "$" values, and the diagnostics each fault gives.
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "conf_fixture.h"
+
+using conf_test::captured_stderr;
+using conf_test::lookup;
+using conf_test::report;
+using kitbox::testing::temp_dir;
+using kitbox::testing::write_file;
+
+namespace {
+
+class reader : public ::testing::Test {
+protected:
+  void SetUp() override {
+    conf_free_all();
+    log_set_mask(log_kind_all_debug, 0);
+    log_toggle(SIGUSR2);
+  }
+  void TearDown() override {
+    conf_set_system_root("");
+    conf_free_all();
+  }
+  // Loads text as the main file "nfs.conf" of the scratch directory; returns the diagnostics.
+  std::string load(const std::string &text) {
+    write_file(main_path(), text);
+    return captured_stderr([&] { conf_setup(main_path().c_str()); });
+  }
+  std::string main_path() const { return dir / "nfs.conf"; }
+  temp_dir dir;
+};
+
+struct dump_case {
+  const char *name;
+  const char *text;
+  const char *dump;
+};
+
+void PrintTo(const dump_case &c, std::ostream *out) { *out << c.name; }
+
+class reader_dump : public reader, public ::testing::WithParamInterface<dump_case> {};
+
+TEST_P(reader_dump, gives_the_running_configuration) {
+  const dump_case &c = GetParam();
+  load(c.text);
+  EXPECT_EQ(report(), c.dump);
+}
+
+const dump_case dump_cases[] = {
+    {"continuation_joins_with_two_blanks", "[s]\na = one\\\ntwo\n", "[s]\n a = one  two\n"},
+    {"backslash_before_crlf_does_not_join", "[s]\na = x\\\r\nb = y\n", "[s]\n a = x\\\n b = y\n"},
+    {"double_quotes_keep_blanks", "[s]\na = \"  x \"\n", "[s]\n a = \"  x \"\n"},
+    {"single_quotes_keep_comment_signs", "[s]\na = 'x # y ; z' trailing\n", "[s]\n a = x # y ; z\n"},
+    {"hash_cuts_value", "[s]\na = x # note\n", "[s]\n a = x\n"},
+    {"semicolon_cuts_value", "[s]\na = x ; note\n", "[s]\n a = x\n"},
+    {"empty_and_comment_only_values_make_no_binding", "[s]\na =\nb = # only\nc = 1\n", "[s]\n c = 1\n"},
+    {"comment_lines", "# top\n; also\n[s]\n   # indented\nc = 1\n", "[s]\n c = 1\n"},
+    {"section_names_lower_case_tags_kept", "[Static]\nTag = v\n", "[static]\n Tag = v\n"},
+    {"blanks_inside_header_and_tag", "[  Sec   ]\nmy tag = v\n", "[sec]\n my tag = v\n"},
+    {"later_value_wins", "[s]\nt = 1\nt = 2\n", "[s]\n t = 2\n"},
+    {"plain_section_replaces_any_subsection", "[s \"x\"]\nt = 1\n[s]\nt = 2\n", "[s]\n t = 2\n"},
+    {"subsection_after_plain_keeps_both", "[s]\nt = 2\n[s \"x\"]\nt = 1\n", "[s]\n t = 2\n\n[s \"x\"]\n t = 1\n"},
+    {"subsection_case_kept", "[S \"MiXed\"]\nt = 1\n", "[s \"MiXed\"]\n t = 1\n"},
+    {"text_after_bracket_ignored", "[s] junk\nt = 1\n", "[s]\n t = 1\n"},
+    {"unterminated_last_line_lost", "[s]\na = 1\nb = 2", "[s]\n a = 1\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(lines, reader_dump, ::testing::ValuesIn(dump_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct warning_case {
+  const char *name;
+  const char *text;
+  const char *warning; // "%s" stands for the file name
+};
+
+void PrintTo(const warning_case &c, std::ostream *out) { *out << c.name; }
+
+class reader_warning : public reader, public ::testing::WithParamInterface<warning_case> {};
+
+TEST_P(reader_warning, names_file_and_line) {
+  const warning_case &c = GetParam();
+  std::string expected = c.warning;
+  for (size_t at; (at = expected.find("%s")) != std::string::npos;)
+    expected.replace(at, 2, main_path());
+  EXPECT_EQ(load(c.text), expected);
+}
+
+const warning_case warning_cases[] = {
+    {"no_closing_bracket", "[s\nt = 1\n",
+     ": config error at %s:1: non-matched ']', ignoring until next section\n"
+     ": config error at %s:2: ignoring line not in a section\n"},
+    {"no_closing_quote", "[s \"x]\nt = 1\n", ": config error at %s:1: non-matched '\"', ignoring until next section\n"},
+    {"not_an_assignment", "[s]\njunk\n", ": config error at %s:2: line not empty and not an assignment\n"},
+    {"outside_section", "t = 1\n", ": config error at %s:1: ignoring line not in a section\n"},
+    {"include_outside_section", "include = other.conf\n", ": config error at %s:1: ignoring line not in a section\n"},
+    {"unmatched_quotes", "[s]\nt = \"abc\n", ": config error at %s:2: unmatched quotes\n"},
+    {"missing_tag", "[s]\n = 1\n", ": config error at %s:2: missing tag in assignment\n"},
+    {"missing_include", "[s]\ninclude = nowhere.conf\n", ": config error at %s:2: error loading included config\n"},
+    {"optional_include_silent", "[s]\ninclude = -nowhere.conf\n", ""},
+    {"last_line", "[s]\nt = 1", ": conf_parse: last line non-terminated, ignored.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(faults, reader_warning, ::testing::ValuesIn(warning_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(reader, warnings_also_reach_the_system_log) {
+  write_file(main_path(), "[s\n");
+  std::string log = captured_stderr([&] { conf_setup(main_path().c_str()); }, true);
+  std::string text = "config error at " + main_path() + ":1: non-matched ']', ignoring until next section";
+  EXPECT_EQ(log, ": " + text + "\nsyslog 4: " + text + "\n");
+}
+
+TEST_F(reader, lookups_ignore_case_of_section_and_tag) {
+  load("[Static]\nAlice = root\n");
+  for (const char *section : {"Static", "STATIC", "static"})
+    EXPECT_EQ(lookup(section, nullptr, "alice"), "root") << section;
+  EXPECT_EQ(lookup("static", "x", "alice"), "<absent>");
+}
+
+TEST_F(reader, include_reads_beside_the_including_file_in_its_section) {
+  write_file(dir / "other.conf", "a = from-include\n[t]\nb = 2\n");
+  load("[s]\ninclude = other.conf\nc = after\n");
+  // The included file's own header does not change the including file's section.
+  EXPECT_EQ(report(), "[s]\n a = from-include\n c = after\n\n[t]\n b = 2\n");
+}
+
+TEST_F(reader, include_keeps_subsection_and_takes_absolute_paths) {
+  write_file(dir / "abs.conf", "a = 1\n");
+  load("[s \"Sub\"]\ninclude = " + (dir / "abs.conf") + "\n");
+  EXPECT_EQ(lookup("s", "Sub", "a"), "1");
+}
+
+TEST_F(reader, include_cycle_ends_with_a_warning) {
+  write_file(dir / "loop.conf", "b = 2\ninclude = nfs.conf\n");
+  std::string log = load("[s]\na = 1\ninclude = loop.conf\n");
+  EXPECT_EQ(log, ": config error at " + (dir / "loop.conf") + ":2: include cycle: \"" + dir.path() +
+                     "/nfs.conf\" is already being read\n");
+  EXPECT_EQ(report(), "[s]\n a = 1\n b = 2\n");
+}
+
+TEST_F(reader, same_file_may_be_included_twice) {
+  write_file(dir / "common.conf", "x = 1\n");
+  load("[a]\ninclude = common.conf\n[b]\ninclude = common.conf\n");
+  EXPECT_EQ(report(), "[a]\n x = 1\n\n[b]\n x = 1\n");
+}
+
+TEST_F(reader, drop_in_directory_in_version_order_with_rejected_names) {
+  std::string drop = main_path() + ".d";
+  ASSERT_EQ(mkdir(drop.c_str(), 0755), 0);
+  write_file(drop + "/10-a.conf", "[s]\nt = ten\n");
+  write_file(drop + "/9-b.conf", "[s]\nt = nine\nu = nine\n");
+  write_file(drop + "/a.conf", "[s]\nshortest = 1\n");
+  write_file(drop + "/x.cnf", "[s]\nshort = 1\n");
+  write_file(drop + "/x.CONF", "[s]\nupper = 1\n");
+  write_file(drop + "/.x.conf", "[s]\nhidden = 1\n");
+  write_file(drop + "/noheader.conf", "orphan = 1\n");
+  ASSERT_EQ(mkdir((drop + "/dir.conf").c_str(), 0755), 0);
+  log_set_facility("general", 1);
+  std::string log = load("[s]\nt = main\nm = main\n");
+  EXPECT_EQ(report(), "[s]\n m = main\n shortest = 1\n t = ten\n u = nine\n");
+  EXPECT_EQ(log, ": config error at " + drop + "/noheader.conf:1: ignoring line not in a section\n"
+                 ": conf_init_dir: x.CONF: invalid file extension\n"
+                 ": conf_init_dir: x.cnf: name too short\n");
+}
+
+TEST_F(reader, system_file_replaces_usr_variant_when_present) {
+  conf_set_system_root(dir.path().c_str());
+  for (const char *d : {"/etc", "/usr", "/usr/etc", "/usr/etc/nfs.conf.d", "/etc/nfs.conf.d"})
+    ASSERT_EQ(mkdir((dir.path() + d).c_str(), 0755), 0);
+  write_file(dir / "usr/etc/nfs.conf", "[s]\nusr = 1\n");
+  write_file(dir / "usr/etc/nfs.conf.d/u.conf", "[s]\nusrdrop = 1\n");
+  write_file(dir / "etc/nfs.conf.d/e.conf", "[s]\netcdrop = 1\nusr = over\n");
+  conf_setup(nullptr);
+  EXPECT_EQ(report(), "[s]\n etcdrop = 1\n usr = over\n usrdrop = 1\n");
+  write_file(dir / "etc/nfs.conf", "[s]\netc = 1\n");
+  conf_setup(nullptr);
+  EXPECT_EQ(report(), "[s]\n etc = 1\n etcdrop = 1\n usr = over\n");
+  write_file(dir / "etc/nfs.conf", "");
+  conf_setup(nullptr);
+  EXPECT_EQ(report(), "[s]\n etcdrop = 1\n usr = over\n");
+}
+
+TEST_F(reader, setup_discards_earlier_bindings) {
+  load("[s]\na = 1\n");
+  write_file(dir / "second.conf", "[s]\nb = 2\n");
+  conf_setup((dir / "second.conf").c_str());
+  EXPECT_EQ(report(), "[s]\n b = 2\n");
+}
+
+TEST_F(reader, dollar_values_resolve_through_environment_then_section) {
+  load("[s]\nhome = $KITBOX_TEST_HOME\nnone = $KITBOX_TEST_NONE\n"
+       "[environment]\nKITBOX_TEST_HOME = from-section\nring1 = $KITBOX_RING2\nKITBOX_RING2 = $ring1\n"
+       "[s]\nring = $ring1\n");
+  unsetenv("KITBOX_TEST_HOME");
+  unsetenv("KITBOX_TEST_NONE");
+  EXPECT_EQ(lookup("s", nullptr, "home"), "from-section");
+  setenv("KITBOX_TEST_HOME", "", 1);
+  EXPECT_EQ(lookup("s", nullptr, "home"), "from-section");
+  setenv("KITBOX_TEST_HOME", "/home/x", 1);
+  EXPECT_EQ(lookup("s", nullptr, "home"), "/home/x");
+  unsetenv("KITBOX_TEST_HOME");
+  EXPECT_EQ(lookup("s", nullptr, "none"), "<absent>");
+  std::string value;
+  std::string log = captured_stderr([&] { value = lookup("s", nullptr, "ring"); });
+  EXPECT_EQ(value, "<absent>");
+  EXPECT_NE(log.find("too many \"$\" indirections"), std::string::npos) << log;
+}
+
+TEST_F(reader, unreadable_file_warns_and_loads_nothing) {
+  write_file(main_path(), "[s]\na = 1\n", 0000);
+  chmod(dir.path().c_str(), 0711);
+  int status = kitbox::testing::as_nobody([&] {
+    std::string log = captured_stderr([&] { conf_setup(main_path().c_str()); });
+    bool ok = log == ": conf_readfile: open (\"" + main_path() + "\", O_RDONLY) failed\n" && report().empty();
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(reader, readfile_returns_whole_text_or_nothing) {
+  write_file(dir / "f", std::string("a\0b\n", 4));
+  char *text = conf_readfile((dir / "f").c_str());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text, 5), std::string("a\0b\n\0", 5));
+  free(text);
+  EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(conf_readfile((dir / "missing").c_str()), nullptr); }), "");
+}
+
+TEST_F(reader, buffer_parse_commits_over_running_configuration) {
+  load("[s]\na = 1\n");
+  const char text[] = "[s]\nb = 2\n[s]\na = 3\n";
+  conf_load_buffer(text, sizeof text - 1, "buffer");
+  EXPECT_EQ(report(), "[s]\n a = 3\n b = 2\n");
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+// The editor against exact file contents, its refusals, and how it replaces the file on disk:
+// atomically with mode and owner kept, through symbolic links, in place where it must, and
+// without losing any of several concurrent edits.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "conf_fixture.h"
+
+using conf_test::captured_stderr;
+using kitbox::testing::as_nobody;
+using kitbox::testing::read_file;
+using kitbox::testing::temp_dir;
+using kitbox::testing::write_file;
+
+namespace {
+
+struct edit_case {
+  const char *name;
+  const char *before;
+  const char *section;
+  const char *subsection;
+  const char *tag;
+  const char *value;
+  const char *after;
+};
+
+void PrintTo(const edit_case &c, std::ostream *out) { *out << c.name; }
+
+class editor : public ::testing::TestWithParam<edit_case> {
+protected:
+  std::string file() const { return dir / "nfs.conf"; }
+  temp_dir dir;
+};
+
+TEST_P(editor, rewrites_exactly) {
+  const edit_case &c = GetParam();
+  write_file(file(), c.before);
+  int result = 1;
+  captured_stderr([&] { result = conf_write(file().c_str(), c.section, c.subsection, c.tag, c.value); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(file()), c.after);
+}
+
+const edit_case edit_cases[] = {
+    {"replaces_line_and_its_continuations", "[s]\na = 1\nt = old \\\n  more\\\r\n end\nb = 2\n", "s", nullptr, "T", "new",
+     "[s]\na = 1\nT = new\nb = 2\n"},
+    {"replaces_commented_assignment", "[s]\n  # t = old\nb = 2\n", "s", nullptr, "t", "new", "[s]\nt = new\nb = 2\n"},
+    {"inserts_before_trailing_comments_and_blanks", "[s]\na = 1\n\n# for u\n[u]\nx = 1\n", "s", nullptr, "t", "v",
+     "[s]\na = 1\nt = v\n\n# for u\n[u]\nx = 1\n"},
+    {"inserts_after_header_of_empty_section", "[s]\n[u]\n", "s", nullptr, "t", "v", "[s]\nt = v\n[u]\n"},
+    {"appends_missing_section", "[u]\nx = 1\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
+    {"appends_after_blank_last_line", "[u]\nx = 1\n\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
+    {"appends_with_subsection", "", "s", "Sub", "t", "v", "[s \"Sub\"]\nt = v\n"},
+    {"targets_only_matching_subsection", "[s]\nt = 1\n[S \"X\"]\nt = 2\n", "s", "x", "t", "3",
+     "[s]\nt = 1\n[S \"X\"]\nt = 3\n"},
+    {"plain_section_is_not_a_subsection", "[s \"x\"]\nt = 2\n", "s", nullptr, "t", "3",
+     "[s \"x\"]\nt = 2\n\n[s]\nt = 3\n"},
+    {"header_with_blanks_and_case", "[ S ]\nt = 1\n", "s", nullptr, "t", "2", "[ S ]\nt = 2\n"},
+    {"quoted_tag_in_file", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2", "[s]\nt = 2\n"},
+    {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr, "t", "9",
+     "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
+    {"removes_tag", "[s]\na = 1\nt = 2 \\\n 3\nb = 4\n", "s", nullptr, "t", nullptr, "[s]\na = 1\nb = 4\n"},
+    {"removes_commented_assignment", "[s]\n#t = 2\n", "s", nullptr, "t", nullptr, "[s]\n"},
+    {"removing_absent_tag_drops_modified_stamps", "# Modified: yesterday\n[s]\n  #MODIFIED :x\na = 1\n", "s", nullptr,
+     "t", nullptr, "[s]\na = 1\n"},
+    {"blank_edged_value_in_double_quotes", "[s]\n", "s", nullptr, "t", " v", "[s]\nt = \" v\"\n"},
+    {"comment_signs_quoted", "[s]\n", "s", nullptr, "t", "a#b;c", "[s]\nt = \"a#b;c\"\n"},
+    {"double_quote_inside_uses_single_quotes", "[s]\n", "s", nullptr, "t", "say \"hi\"; ok",
+     "[s]\nt = 'say \"hi\"; ok'\n"},
+    {"leading_quote_is_quoted", "[s]\n", "s", nullptr, "t", "'q'", "[s]\nt = \"'q'\"\n"},
+    {"trailing_backslash_is_quoted", "[s]\n", "s", nullptr, "t", "C:\\", "[s]\nt = \"C:\\\"\n"},
+    {"line_feed_becomes_continuation", "[s]\n", "s", nullptr, "t", "a\nb", "[s]\nt = a\\\nb\n"},
+    {"empty_value", "[s]\n", "s", nullptr, "t", "", "[s]\nt = \n"},
+    {"unterminated_last_line_is_ended_before_insert", "[s]\na = 1", "s", nullptr, "t", "v", "[s]\na = 1\nt = v\n"},
+    {"unterminated_last_line_is_ended_before_append", "[u]\nx = 1", "s", nullptr, "t", "v",
+     "[u]\nx = 1\n\n[s]\nt = v\n"},
+    {"unterminated_last_line_kept_when_nothing_follows", "[s]\nt = 1\n[u]\nx = 1", "s", nullptr, "t", "2",
+     "[s]\nt = 2\n[u]\nx = 1"},
+    {"malformed_header_is_not_target", "[s\nt = 1\n", "s", nullptr, "t", "v", "[s\nt = 1\n\n[s]\nt = v\n"},
+    {"comment_tag_replaced_everywhere", "# Owner: x\n[s]\n#  OWNER : y\n", "#", nullptr, "owner", "z",
+     "# owner: z\n[s]\n# owner: z\n"},
+    {"comment_tag_appended_after_blank", "[s]\na = 1\n", "#", nullptr, "Owner", "me", "[s]\na = 1\n\n# Owner: me\n"},
+    {"comment_tag_appended_after_comment", "[s]\n# c\n", "#", nullptr, "Owner", "me", "[s]\n# c\n# Owner: me\n"},
+    {"comment_without_tag", "[s]\n", "#", nullptr, "", "note", "[s]\n\n# note\n"},
+    {"comment_tag_removed", "# Owner: x\n[s]\n# owner: y\n", "#", nullptr, "owner", nullptr, "[s]\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, editor, ::testing::ValuesIn(edit_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class write_file_test : public ::testing::Test {
+protected:
+  std::string file() const { return dir / "nfs.conf"; }
+  int edit(const char *section, const char *tag, const char *value, std::string *log = nullptr) {
+    int result = -1;
+    std::string text = captured_stderr([&] { result = conf_write(file().c_str(), section, nullptr, tag, value); });
+    if (log != nullptr)
+      *log = text;
+    return result;
+  }
+  temp_dir dir;
+};
+
+TEST_F(write_file_test, values_read_back_as_written) {
+  const char *values[] = {"plain", " lead", "trail ", "a # b", "x;y", "\"quoted\"", "'single'", "mixed \"a\" #",
+                          "C:\\", "tab\tinside"};
+  for (const char *value : values) {
+    ASSERT_EQ(edit("s", "t", value), 0) << value;
+    conf_setup(file().c_str());
+    EXPECT_EQ(conf_test::lookup("s", nullptr, "t"), value);
+  }
+  conf_free_all();
+}
+
+TEST_F(write_file_test, refuses_what_cannot_read_back_and_leaves_file) {
+  write_file(file(), "[s]\nt = 1\n");
+  std::string log;
+  EXPECT_EQ(edit("s", "t", "\"both\" and 'x'", &log), 1);
+  EXPECT_EQ(log, ": conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
+  for (auto [section, tag] : {std::pair{"s", "a=b"}, {"s", "include"}, {"s", "#t"}, {"s", ""}, {"a]b", "t"}}) {
+    EXPECT_EQ(edit(section, tag, "v", &log), 1) << section << " " << tag;
+    EXPECT_NE(log.find("cannot be written as it would not read back"), std::string::npos) << log;
+  }
+  EXPECT_EQ(read_file(file()), "[s]\nt = 1\n");
+}
+
+TEST_F(write_file_test, missing_arguments) {
+  std::string log;
+  int result = 0;
+  log = captured_stderr([&] { result = conf_write(nullptr, "s", nullptr, "t", "v"); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(log, ": conf_write: no filename supplied\n");
+  log = captured_stderr([&] { result = conf_write(file().c_str(), "s", nullptr, nullptr, "v"); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(log, ": conf_write: section or tag name missing\n");
+}
+
+TEST_F(write_file_test, missing_file_is_created_or_left_missing) {
+  std::string log;
+  EXPECT_EQ(edit("s", "t", nullptr, &log), 0);
+  EXPECT_EQ(log, ": conf_write: config file \"" + file() + "\" not found, nothing to do\n");
+  struct stat info {};
+  EXPECT_NE(stat(file().c_str(), &info), 0);
+  mode_t old_mask = umask(027);
+  EXPECT_EQ(edit("s", "t", "v", &log), 0);
+  umask(old_mask);
+  EXPECT_EQ(log, ": conf_write: config file \"" + file() + "\" not found, creating.\n");
+  EXPECT_EQ(read_file(file()), "[s]\nt = v\n");
+  ASSERT_EQ(stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(edit("#", "owner", "me"), 0);
+  EXPECT_EQ(read_file(file()), "[s]\nt = v\n\n# owner: me\n");
+}
+
+TEST_F(write_file_test, dangling_link_is_not_followed_into_creation) {
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), file().c_str()), 0);
+  std::string log;
+  EXPECT_EQ(edit("s", "t", "v", &log), 1);
+  EXPECT_NE(log.find("conf_write: Error creating config file \"" + file() + "\"."), std::string::npos) << log;
+}
+
+TEST_F(write_file_test, atomic_replace_keeps_mode_and_owner) {
+  passwd *daemon_user = getpwnam("daemon");
+  passwd *bin_user = getpwnam("bin");
+  if (daemon_user == nullptr || bin_user == nullptr || geteuid() != 0)
+    GTEST_SKIP() << "needs root and the users daemon and bin";
+  write_file(file(), "[s]\nt = 1\n", 0640);
+  ASSERT_EQ(chown(file().c_str(), daemon_user->pw_uid, bin_user->pw_gid), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(file().c_str(), &before), 0);
+  EXPECT_EQ(edit("s", "t", "2"), 0);
+  ASSERT_EQ(stat(file().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, daemon_user->pw_uid);
+  EXPECT_EQ(after.st_gid, bin_user->pw_gid);
+  EXPECT_EQ(read_file(file()), "[s]\nt = 2\n");
+  EXPECT_EQ(kitbox::testing::run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
+}
+
+TEST_F(write_file_test, symbolic_link_stays_a_link) {
+  write_file(dir / "real.conf", "[s]\nt = 1\n");
+  ASSERT_EQ(symlink("real.conf", file().c_str()), 0);
+  EXPECT_EQ(edit("s", "t", "2"), 0);
+  struct stat link_info {};
+  ASSERT_EQ(lstat(file().c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  EXPECT_EQ(read_file(dir / "real.conf"), "[s]\nt = 2\n");
+}
+
+TEST_F(write_file_test, hard_linked_file_is_rewritten_in_place) {
+  write_file(file(), "[s]\nt = 1\n");
+  ASSERT_EQ(link(file().c_str(), (dir / "other").c_str()), 0);
+  EXPECT_EQ(edit("s", "t", "2"), 0);
+  EXPECT_EQ(read_file(dir / "other"), "[s]\nt = 2\n");
+}
+
+// Runs fn as uid 65534 in a directory it may or may not write; 0 when fn returned true.
+int as_nobody_in(const temp_dir &dir, mode_t dir_mode, const std::function<bool()> &fn) {
+  chmod(dir.path().c_str(), dir_mode);
+  return as_nobody([&] { return fn() ? 0 : 1; });
+}
+
+TEST_F(write_file_test, unwritable_directory_falls_back_to_rewrite_in_place) {
+  write_file(file(), "[s]\nt = 1\n", 0644);
+  ASSERT_EQ(chown(file().c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(file().c_str(), &before), 0);
+  EXPECT_EQ(as_nobody_in(dir, 0755, [&] { return edit("s", "t", "2") == 0; }), 0);
+  ASSERT_EQ(stat(file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(file()), "[s]\nt = 2\n");
+}
+
+TEST_F(write_file_test, owner_that_cannot_be_kept_falls_back_to_rewrite_in_place) {
+  write_file(file(), "[s]\nt = 1\n", 0666);
+  EXPECT_EQ(as_nobody_in(dir, 0777, [&] { return edit("s", "t", "2") == 0; }), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(read_file(file()), "[s]\nt = 2\n");
+  EXPECT_EQ(kitbox::testing::run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
+}
+
+TEST_F(write_file_test, file_that_cannot_be_opened_is_an_error_not_absent) {
+  write_file(file(), "[s]\nt = 1\n", 0644);
+  EXPECT_EQ(as_nobody_in(dir, 0777, [&] {
+              std::string log;
+              bool unset_failed = edit("s", "t", nullptr, &log) == 1;
+              return unset_failed &&
+                     log == ": conf_write: cannot open config file \"" + file() + "\": Permission denied\n" &&
+                     edit("s", "t", "2") == 1;
+            }),
+            0);
+  EXPECT_EQ(read_file(file()), "[s]\nt = 1\n");
+}
+
+TEST_F(write_file_test, concurrent_edits_are_all_kept) {
+  write_file(file(), "[s]\n");
+  constexpr int writers = 6, edits = 15;
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int e = 0; e < edits; ++e) {
+        std::string tag = "w" + std::to_string(w) + "e" + std::to_string(e);
+        if (conf_write(file().c_str(), "s", nullptr, tag.c_str(), "1") != 0)
+          _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  conf_setup(file().c_str());
+  conf_list *tags = conf_get_tags("s", nullptr);
+  ASSERT_NE(tags, nullptr);
+  EXPECT_EQ(tags->count, static_cast<size_t>(writers * edits));
+  conf_free_list(tags);
+  for (int w = 0; w < writers; ++w)
+    for (int e = 0; e < edits; ++e)
+      EXPECT_EQ(conf_test::lookup("s", nullptr, ("w" + std::to_string(w) + "e" + std::to_string(e)).c_str()), "1");
+  conf_free_all();
+}
+
+TEST(conf_edit, edits_a_buffer) {
+  char *out = nullptr;
+  size_t length = 0;
+  const char text[] = "[s]\nt = 1\n";
+  ASSERT_EQ(conf_edit(text, sizeof text - 1, "s", nullptr, "t", "2", &out, &length), 0);
+  EXPECT_EQ(std::string(out, length), "[s]\nt = 2\n");
+  free(out);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+// The tests' own plug-in host: the host symbols live in plugin_host_test.cpp; these helpers load
+// the plug-in and read this machine's users and groups.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <vector>
+
+#include "xlator_plugin.h"
+
+namespace host_test {
+
+extern std::vector<std::string> log_lines;
+
+xlator_operations *plugin();
+
+struct account {
+  std::string name;
+  uid_t uid;
+  gid_t gid;
+  std::string group_name; // name of the primary group
+};
+
+// root, daemon, bin and nobody as this machine's databases have them.
+const std::vector<account> &accounts();
+const account &account_named(const std::string &name);
+
+} // namespace host_test

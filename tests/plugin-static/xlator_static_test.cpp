@@ -1,0 +1,159 @@
+// xlator-static as administrators run it: mapping commands through the plug-in, configuration
+// commands on a file, exit statuses and messages.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "testing/process.h"
+
+using host_test::account_named;
+using host_test::accounts;
+using kitbox::testing::read_file;
+using kitbox::testing::run_program;
+using kitbox::testing::run_result;
+using kitbox::testing::temp_dir;
+using kitbox::testing::write_file;
+
+namespace {
+
+class tool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (accounts().size() != 4)
+      GTEST_SKIP() << "this machine lacks one of the users root, daemon, bin, nobody";
+    write_file(config, "[Static]\nalice@EXAMPLE = root\nsvc = daemon\nsvc-group = " + account_named("daemon").group_name +
+                           "\nbinary = bin\n");
+  }
+  run_result run(std::vector<std::string> args, const std::string &verbosity = "0") {
+    std::vector<std::string> argv = {XLATOR_STATIC, "-c", config, "-p", PLUGIN_PATH, "-v", verbosity};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+  }
+  temp_dir dir;
+  std::string config = dir / "nfs.conf";
+};
+
+TEST_F(tool, mapping_commands_print_one_line) {
+  const auto &root = account_named("root");
+  const auto &daemon = account_named("daemon");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"user", "alice@EXAMPLE"}, std::to_string(root.uid) + "\n"},
+      {{"user", "binary"}, std::to_string(account_named("bin").uid) + "\n"},
+      {{"group", "svc-group"}, std::to_string(daemon.gid) + "\n"},
+      {{"principal", "krb5", "svc"}, std::to_string(daemon.uid) + " " + std::to_string(daemon.gid) + "\n"},
+      {{"uid", std::to_string(daemon.uid)}, "svc\n"},
+      {{"gid", std::to_string(daemon.gid)}, "svc\n"},
+  };
+  for (const auto &[args, expected] : cases) {
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << r.err;
+    EXPECT_EQ(r.out, expected) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+}
+
+TEST_F(tool, groups_lists_the_group_ids) {
+  const auto &root = account_named("root");
+  gid_t expected[256];
+  int count = 256;
+  ASSERT_GE(getgrouplist("root", root.gid, expected, &count), 0);
+  std::string line;
+  for (int i = 0; i < count; ++i)
+    line += (i == 0 ? "" : " ") + std::to_string(expected[i]);
+  run_result r = run({"groups", "krb5", "alice@EXAMPLE"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, line + "\n");
+  r = run({"groups", "krb5", "alice@EXAMPLE", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "xlator-static: groups: Numerical result out of range\n");
+}
+
+TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
+  write_file(config, read_file(config) + "ghost = kitbox-no-such-user\n");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"user", "nobody-listed"}, "xlator-static: user: No such file or directory\n"},
+      {{"principal", "KRB5", "svc"}, "xlator-static: principal: Invalid argument\n"},
+      {{"groups", "KRB5", "svc"}, "xlator-static: groups: Invalid argument\n"},
+      {{"uid", "4000000000"}, "xlator-static: uid: No such file or directory\n"},
+      {{"group", "ghost"}, "static_getgrnam: local group 'kitbox-no-such-user' for 'ghost' not found\n"
+                           "xlator-static: group: No such file or directory\n"},
+  };
+  for (const auto &[args, expected] : cases) {
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    // init logs the ghost tag for both tables first
+    std::string err = r.err;
+    std::string init_lines = "static_getpwnam: localname 'kitbox-no-such-user' for 'ghost' not found\n"
+                             "static_getgrnam: local group 'kitbox-no-such-user' for 'ghost' not found\n";
+    ASSERT_EQ(err.substr(0, init_lines.size()), init_lines);
+    EXPECT_EQ(err.substr(init_lines.size()), expected);
+  }
+}
+
+TEST_F(tool, verbosity_thresholds) {
+  write_file(config, "[Static]\nsvc = daemon\n");
+  EXPECT_EQ(run({"user", "svc"}, "3").err, "");
+  EXPECT_EQ(run({"user", "svc"}, "4").err, "static_getpwnam: name 'svc' mapped to 'daemon'\n"
+                                           "static_getgrnam: group 'svc' mapped to 'daemon'\n"
+                                           "static_getpwnam: name 'svc' mapped to 'daemon'\n");
+  write_file(config, "[Static]\nghost = kitbox-no-such-user\n");
+  EXPECT_EQ(run({"user", "ghost"}, "-1").err, "xlator-static: user: No such file or directory\n");
+}
+
+TEST_F(tool, plugin_reports_configuration_faults_on_stderr) {
+  write_file(config, "[Static]\nsvc = daemon\nnot an assignment\n");
+  run_result r = run({"user", "svc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, ": config error at " + config + ":3: line not empty and not an assignment\n");
+}
+
+TEST_F(tool, configuration_commands) {
+  run_result r = run({"get", "STATIC", "SVC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "daemon\n");
+  EXPECT_EQ(run({"get", "Static", "absent"}).status, 1);
+  EXPECT_EQ(run({"set", "Static", "svc", "bin"}).status, 0);
+  EXPECT_EQ(run({"set", "-s", "Sub", "Other", "k", "a # b"}).status, 0);
+  EXPECT_EQ(run({"set", "Static", "ghost", "x"}).status, 0);
+  EXPECT_EQ(run({"unset", "Static", "ghost"}).status, 0);
+  EXPECT_EQ(read_file(config), "[Static]\nalice@EXAMPLE = root\nsvc = bin\nsvc-group = " +
+                                   account_named("daemon").group_name + "\nbinary = bin\n\n[Other \"Sub\"]\nk = \"a # b\"\n");
+  r = run({"get", "-s", "sub", "other", "k"});
+  EXPECT_EQ(r.out, "a # b\n");
+  r = run({"dump"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "[other \"Sub\"]\n k = a # b\n\n[static]\n alice@EXAMPLE = root\n binary = bin\n svc = bin\n"
+                   " svc-group = " + account_named("daemon").group_name + "\n");
+}
+
+TEST_F(tool, edit_failure_is_status_one) {
+  run_result r = run({"set", "Static", "t", "\"both\" and 'x'"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "xlator-static: conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
+}
+
+TEST_F(tool, usage_errors_are_status_two) {
+  const std::vector<std::string> cases[] = {
+      {},           {"frobnicate"}, {"user"},           {"user", "a", "b"}, {"uid", "x"},
+      {"uid", "-1"}, {"uid", "4294967296"}, {"groups", "krb5"}, {"groups", "krb5", "a", "-3"}, {"get", "s"},
+      {"set", "s", "t"}, {"dump", "extra"}, {"get", "-s"},
+  };
+  for (const auto &args : cases) {
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(r.err.find("usage: xlator-static"), std::string::npos);
+  }
+  EXPECT_EQ(run_program({XLATOR_STATIC, "-v", "loud", "dump"}).status, 2);
+  EXPECT_EQ(run_program({XLATOR_STATIC, "-x"}).status, 2);
+}
+
+TEST_F(tool, missing_plugin_is_status_one) {
+  run_result r = run_program({XLATOR_STATIC, "-c", config, "-p", dir / "none.so", "user", "svc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("xlator-static: cannot load " + (dir / "none.so")), std::string::npos) << r.err;
+}
+
+} // namespace
