@@ -249,6 +249,21 @@ hash_table *hash_table_create(std::size_t capacity_hint, hash_hasher hasher, has
   return table;
 }
 
+void hash_table_free(hash_table *table) {
+  for (bucket_cell *bucket = table->buckets; bucket < table->bucket_end; bucket++) {
+    for (bucket_cell *cell = bucket->next, *next; cell; cell = next) {
+      next = cell->next;
+      free(cell);
+    }
+  }
+  for (bucket_cell *cell = table->spare_cells, *next; cell; cell = next) {
+    next = cell->next;
+    free(cell);
+  }
+  free(table->buckets);
+  free(table);
+}
+
 void *hash_table_insert(hash_table *table, const void *entry) {
   if (!entry) abort();
   void *stored = const_cast<void *>(entry);

@@ -26,6 +26,9 @@ struct hash_table;
 hash_table *hash_table_create(std::size_t capacity_hint, hash_hasher hasher, hash_equal equal,
                               hash_release release);
 
+// Frees the table and its cells; the entries stay with their owner.
+void hash_table_free(hash_table *table);
+
 // The stored entry equal to `entry` (nothing inserted), or `entry` after inserting it, or null
 // when memory ran out (table unchanged). A null entry aborts the process.
 void *hash_table_insert(hash_table *table, const void *entry);

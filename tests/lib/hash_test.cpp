@@ -54,12 +54,6 @@ bool equal_values(const void *a, const void *b) {
   return *static_cast<const std::uint64_t *>(a) == *static_cast<const std::uint64_t *>(b);
 }
 
-// Entries with stable addresses for the duration of one test.
-struct values {
-  explicit values(std::vector<std::uint64_t> v) : items(std::move(v)) {}
-  std::vector<std::uint64_t> items;
-};
-
 class HashTable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +61,10 @@ class HashTable : public ::testing::Test {
     table = hash_table_create(61, hash_value, equal_values, nullptr);
     ASSERT_NE(table, nullptr);
   }
-  void TearDown() override { mallocs_until_failure = callocs_until_failure = -1; }
+  void TearDown() override {
+    mallocs_until_failure = callocs_until_failure = -1;
+    if (table) hash_table_free(table);
+  }
 
   void insert_all(std::vector<std::uint64_t> &items) {
     for (auto &item : items) ASSERT_EQ(hash_table_insert(table, &item), &item) << item;
@@ -100,6 +97,7 @@ TEST(HashTableSizing, BucketCountIsTheNextPrimeAboveHintOverThreshold) {
     EXPECT_EQ(hash_table_bucket_count(t), c.buckets) << "hint " << c.hint;
     EXPECT_EQ(hash_table_entry_count(t), 0u);
     EXPECT_EQ(hash_table_buckets_in_use(t), 0u);
+    hash_table_free(t);
   }
 }
 
@@ -163,6 +161,7 @@ TEST_F(HashTable, NullEntryAndOutOfRangeHashAbort) {
   ASSERT_NE(broken, nullptr);
   std::uint64_t v = 1;
   EXPECT_DEATH(hash_table_insert(broken, &v), "");
+  hash_table_free(broken);
 }
 
 TEST_F(HashTable, RemovalTable) {
