@@ -58,13 +58,16 @@ class quoting_engine {
       set_up();
       quote_text();
       if (restart_) return run_with_outer_quotes();
+      // An empty word would vanish in a shell: it becomes ''.
       if (out_ == 0 && shell_style() && omit_outer_quotes_) return run_with_outer_quotes();
       if (shell_style() && !omit_outer_quotes_ && single_quote_seen_) {
         if (all_compatible_)
           return quote_into_buffer(buffer_, saved_buffer_size_, text_, text_length_, c_string,
                                    flags_, extra_, left_quote_, right_quote_);
         if (buffer_size_ == 0 && saved_buffer_size_ != 0) {
-          // The measuring pass found no shorter form: write this one for real.
+          // The measuring pass found no shorter form: write this one for real. A $'...' run
+          // left open at its end must not carry over, or the written form would outgrow the
+          // measured one.
           buffer_size_ = saved_buffer_size_;
           out_ = 0;
           dollar_run_pending_ = false;
