@@ -234,7 +234,7 @@ TEST_F(Files, OwnerAndGroupOfTheEffectiveIds) {
           {{"-O", at("regular")}, 1, ""},
           {{"-G", at("regular")}, 1, ""},
       },
-      as_nobody);
+      as_nobody, program_for_nobody(dir));
 }
 
 class Access : public Files {
@@ -293,5 +293,5 @@ TEST_F(Access, AsNobody) {
           {{"-f", at("dir-0700") + "/inner"}, 1, ""},
           {{"-r", at("dir-0700") + "/inner"}, 1, ""},
       },
-      options);
+      options, program_for_nobody(dir));
 }

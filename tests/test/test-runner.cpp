@@ -1,7 +1,11 @@
 // Table-driven runs of the test program.
 #include "test-runner.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using kitbox::testing::run_options;
 using kitbox::testing::run_result;
@@ -22,20 +26,29 @@ run_options c_locale_options() {
   return options;
 }
 
-run_result run_test(const std::vector<std::string> &words, const run_options &options) {
-  std::vector<std::string> argv{TEST_PROGRAM};
+run_result run_test(const std::vector<std::string> &words, const run_options &options,
+                    const std::string &program) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   return kitbox::testing::run_program(argv, options);
 }
 
-void expect_case(const test_case &row, const run_options &options) {
+void expect_case(const test_case &row, const run_options &options, const std::string &program) {
   SCOPED_TRACE(describe(row.words));
-  run_result result = run_test(row.words, options);
+  run_result result = run_test(row.words, options, program);
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(result.err, row.diagnostic.empty() ? "" : "test: " + row.diagnostic + "\n");
   EXPECT_EQ(result.out, "");
 }
 
-void expect_cases(const std::vector<test_case> &rows, const run_options &options) {
-  for (const test_case &row : rows) expect_case(row, options);
+void expect_cases(const std::vector<test_case> &rows, const run_options &options,
+                  const std::string &program) {
+  for (const test_case &row : rows) expect_case(row, options, program);
+}
+
+std::string program_for_nobody(const kitbox::testing::temp_dir &dir) {
+  std::string copy = dir / "test";
+  std::filesystem::copy_file(TEST_PROGRAM, copy);
+  chmod(copy.c_str(), 0755);
+  return copy;
 }
