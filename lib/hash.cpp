@@ -103,6 +103,24 @@ void give_back_cell(hash_table *table, bucket_cell *cell) {
   table->spare_cells = cell;
 }
 
+// Puts entry into a (spare or new) overflow cell right behind the occupied head cell.
+bool link_after_head(hash_table *table, bucket_cell *head, void *entry) {
+  bucket_cell *cell = take_cell(table);
+  if (!cell) return false;
+  cell->entry = entry;
+  cell->next = head->next;
+  head->next = cell;
+  return true;
+}
+
+// The capacity a resize aims at: bucket count times factor, and times the growth threshold
+// unless the factors are bucket counts themselves.
+float scaled_capacity(const hash_table *table, float factor) {
+  const growth_policy *p = table->policy;
+  return p->factors_are_bucket_counts ? table->bucket_count * factor
+                                      : table->bucket_count * factor * p->growth_threshold;
+}
+
 bool matches(const hash_table *table, const void *probe, const void *stored) {
   return probe == stored || table->equal(probe, stored);
 }
@@ -168,11 +186,7 @@ bool move_entries(hash_table *destination, hash_table *source, bool safe) {
     void *entry = bucket->entry;
     bucket_cell *target = bucket_of(destination, entry);
     if (target->entry) {
-      bucket_cell *cell = take_cell(destination);
-      if (!cell) return false;
-      cell->entry = entry;
-      cell->next = target->next;
-      target->next = cell;
+      if (!link_after_head(destination, target, entry)) return false;
     } else {
       target->entry = entry;
       destination->buckets_in_use++;
@@ -273,11 +287,8 @@ void *hash_table_insert(hash_table *table, const void *entry) {
 
   if (table->buckets_in_use > table->policy->growth_threshold * table->bucket_count) {
     check_policy(table);
-    const growth_policy *p = table->policy;
-    if (table->buckets_in_use > p->growth_threshold * table->bucket_count) {
-      float capacity = p->factors_are_bucket_counts
-                           ? table->bucket_count * p->growth_factor
-                           : table->bucket_count * p->growth_factor * p->growth_threshold;
+    if (table->buckets_in_use > table->policy->growth_threshold * table->bucket_count) {
+      float capacity = scaled_capacity(table, table->policy->growth_factor);
       if (capacity >= size_limit) {
         errno = ENOMEM;
         return nullptr;
@@ -288,11 +299,7 @@ void *hash_table_insert(hash_table *table, const void *entry) {
   }
 
   if (bucket->entry) {
-    bucket_cell *cell = take_cell(table);
-    if (!cell) return nullptr;
-    cell->entry = stored;
-    cell->next = bucket->next;
-    bucket->next = cell;
+    if (!link_after_head(table, bucket, stored)) return nullptr;
     table->entry_count++;
     return stored;
   }
@@ -313,11 +320,8 @@ void *hash_table_remove(hash_table *table, const void *probe) {
     table->buckets_in_use--;
     if (table->buckets_in_use < table->policy->shrink_threshold * table->bucket_count) {
       check_policy(table);
-      const growth_policy *p = table->policy;
-      if (table->buckets_in_use < p->shrink_threshold * table->bucket_count) {
-        float capacity = p->factors_are_bucket_counts
-                             ? table->bucket_count * p->shrink_factor
-                             : table->bucket_count * p->shrink_factor * p->growth_threshold;
+      if (table->buckets_in_use < table->policy->shrink_threshold * table->bucket_count) {
+        float capacity = scaled_capacity(table, table->policy->shrink_factor);
         if (!resize(table, static_cast<std::size_t>(capacity))) {
           // Memory is short: give back what the spare list holds.
           while (bucket_cell *cell = table->spare_cells) {

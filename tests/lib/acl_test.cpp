@@ -19,6 +19,7 @@
 
 namespace {
 
+using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::cannot_mount;
 using kitbox::fixtures::has_acl_attr;
 using kitbox::fixtures::set_acl_text;
@@ -29,9 +30,6 @@ using kitbox::testing::write_file;
 
 constexpr const char *extended_acl = "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---";
 
-std::string diagnostic(const std::string &message) {
-  return std::string(program_invocation_short_name) + ": " + message + "\n";
-}
 
 class AclFileSystem : public ::testing::Test {
  protected:

@@ -17,6 +17,8 @@
 
 namespace {
 
+using kitbox::fixtures::cwd_is;
+using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::isolated;
 using kitbox::fixtures::isolated_as_nobody;
 using kitbox::fixtures::stat_of;
@@ -31,14 +33,6 @@ mode_t mode_of(const std::string &path) { return stat_of(path).st_mode & 07777; 
 
 std::string announcement(const std::string &name) {
   return std::string(program_invocation_name) + ": creating directory '" + name + "'\n";
-}
-std::string diagnostic(const std::string &message) {
-  return std::string(program_invocation_short_name) + ": " + message + "\n";
-}
-
-bool cwd_is(const std::string &path) {
-  struct stat here = stat_of("."), there = stat_of(path);
-  return here.st_dev == there.st_dev && here.st_ino == there.st_ino;
 }
 
 class Dirs : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "testing/process.h"
 
@@ -42,6 +43,15 @@ struct stat stat_of(const std::string &path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) st.st_mode = 0;
   return st;
+}
+
+bool cwd_is(const std::string &path) {
+  struct stat here = stat_of("."), there = stat_of(path);
+  return here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+}
+
+std::string diagnostic(const std::string &message) {
+  return std::string(program_invocation_short_name) + ": " + message + "\n";
 }
 
 bool has_acl_attr(const std::string &path, const char *attr) {

@@ -24,6 +24,12 @@ int with_ramfs(const std::string &dir, const std::function<int()> &fn);
 
 struct stat stat_of(const std::string &path);
 
+// Whether the working directory is the directory at path.
+bool cwd_is(const std::string &path);
+
+// A diagnostic line as the error reporting prints it: "PROGRAM: message\n".
+std::string diagnostic(const std::string &message);
+
 // Whether the file stores an access (or default) ACL attribute.
 bool has_acl_attr(const std::string &path, const char *attr = "system.posix_acl_access");
 

@@ -16,6 +16,7 @@
 
 namespace {
 
+using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::isolated_as_nobody;
 using kitbox::fixtures::stat_of;
 using kitbox::testing::nobody_gid;
@@ -103,8 +104,7 @@ TEST_F(CopyOwner, UnacceptableFailureIsReportedWithTheRequirePreserveResult) {
              10;
     });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              std::string(program_invocation_short_name) + ": failed to preserve ownership for '" +
-                  file + "': Operation not permitted\n");
+              diagnostic("failed to preserve ownership for '" + file + "': Operation not permitted"));
     EXPECT_EQ(status, require_preserve ? 9 : 10);
   }
 }

@@ -17,17 +17,13 @@
 
 namespace {
 
+using kitbox::fixtures::cwd_is;
 using kitbox::fixtures::isolated;
 using kitbox::fixtures::isolated_as_nobody;
 using kitbox::fixtures::stat_of;
 using kitbox::testing::nobody_gid;
 using kitbox::testing::nobody_uid;
 using kitbox::testing::temp_dir;
-
-bool cwd_is(const std::string &path) {
-  struct stat here = stat_of("."), there = stat_of(path);
-  return here.st_dev == there.st_dev && here.st_ino == there.st_ino;
-}
 
 class Savewd : public ::testing::Test {
  protected:

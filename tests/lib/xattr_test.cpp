@@ -16,6 +16,7 @@
 
 namespace {
 
+using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::cannot_mount;
 using kitbox::fixtures::with_ramfs;
 using kitbox::testing::temp_dir;
@@ -84,9 +85,8 @@ TEST_F(XattrCopy, ErrorsOntoAFileSystemWithoutAttributes) {
   std::string mnt = dir / "mnt";
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   std::string target = mnt + "/f";
-  const std::string all_errors_message = std::string(program_invocation_short_name) +
-                                         ": setting attributes for '" + target +
-                                         "': Operation not supported\n";
+  const std::string all_errors_message =
+      diagnostic("setting attributes for '" + target + "': Operation not supported");
   struct {
     const char *what;
     bool data_copy_required, require_preserve_xattr, reduce_diagnostics;
