@@ -65,22 +65,6 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-copy_options installer_copy_options() {
-  copy_options options{};
-  options.backup_type = no_backups;
-  options.dereference = DEREF_ALWAYS;
-  options.sparse_mode = SPARSE_AUTO;
-  options.mode = S_IRUSR | S_IWUSR;
-  options.unlink_dest_before_opening = true;
-  options.unlink_dest_after_failed_open = true;
-  options.install_mode = true;
-  options.chown_privileges = options.owner_privileges = geteuid() == 0;
-  options.data_copy_required = true;
-  options.set_mode = true;
-  options.reflink_mode = REFLINK_AUTO;
-  return options;
-}
-
 [[noreturn]] void print_version() {
   print_version_text(stdout, "install", package_name, install_version,
                      _("the Orchard kitbox developers"), static_cast<const char *>(nullptr));
@@ -299,7 +283,7 @@ int main(int argc, char **argv) {
   start_utility(argv[0], EXIT_FAILURE, close_streams_at_exit_with_stdin);
 
   install_settings settings;
-  copy_options options = installer_copy_options();
+  copy_options options = install_copy_defaults();
   // Every file and directory gets exactly the mode bits asked for.
   umask(0);
   parse_options(argc, argv, settings, options);
