@@ -2,10 +2,12 @@
 // single pass.
 #include "quote.h"
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <string_view>
 
 #include "decode-char.h"
 #include "i18n.h"
@@ -28,11 +30,23 @@ char c_escape_letter(unsigned char c) {
 }
 
 bool in_extra_set(const std::uint32_t *extra, unsigned char c) {
-  return extra != nullptr && ((extra[c / 32] >> (c % 32)) & 1) != 0;
+  return ((extra[c / 32] >> (c % 32)) & 1) != 0;
 }
 
 // Bytes that the shell treats specially inside a multibyte character's trailing bytes.
 bool is_shell_special_trail(char c) { return c != '\0' && strchr("[\\^`|", c) != nullptr; }
+
+// Bytes that are safe everywhere and compatible with both shell and C quoting.
+constexpr std::array<bool, 256> plain_bytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned char c : std::string_view("%+,-./:]_")) plain[c] = true;
+  for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) plain[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) plain[c] = true;
+  return plain;
+}();
+
+bool is_plain_byte(unsigned char c) { return plain_bytes[c]; }
 
 bool is_trigraph_end(char c) { return c != '\0' && strchr("!'()-/<=>", c) != nullptr; }
 
@@ -211,7 +225,21 @@ class quoting_engine {
   }
 
   void quote_text() {
-    for (std::size_t i = 0; !at_end(i) && !restart_; ++i) quote_byte_at(i);
+    // Fixed by the set-up for the whole pass.
+    watch_closing_quote_ = backslash_escapes_ && !shell_style() && closing_quote_[0] != '\0';
+    check_extra_set_ =
+        extra_ != nullptr && ((backslash_escapes_ && !shell_style()) || omit_outer_quotes_);
+    const bool plain_bytes_need_no_checks = !watch_closing_quote_ && !check_extra_set_;
+    for (std::size_t i = 0; !at_end(i) && !restart_; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text_[i]);
+      if (plain_bytes_need_no_checks && is_plain_byte(c)) {
+        escaping_ = false;
+        escape_end();
+        write(static_cast<char>(c));
+      } else {
+        quote_byte_at(i);
+      }
+    }
   }
 
   // Leaves i at the last byte this step consumed.
@@ -219,8 +247,7 @@ class quoting_engine {
     escaping_ = false;
     right_quote_here_ = false;
     compatible_ = false;
-    if (backslash_escapes_ && !shell_style() && closing_quote_[0] != '\0' &&
-        begins_with_closing_quote(i)) {
+    if (watch_closing_quote_ && begins_with_closing_quote(i)) {
       if (omit_outer_quotes_) return give_up();
       right_quote_here_ = true;
     }
@@ -297,19 +324,10 @@ class quoting_engine {
           write_text("'\\'");
         }
         break;
-      case '%': case '+': case ',': case '-': case '.': case '/': case ':': case ']': case '_':
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
-      case '9':
-      case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
-      case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
-      case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
-      case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
-      case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
-      case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
+      default:
+        if (!is_plain_byte(c)) return quote_other_character(i);
         compatible_ = true;
         break;
-      default:
-        return quote_other_character(i);
     }
     if (escape_letter != '\0' && backslash_escapes_) {
       if (escape_start()) store(static_cast<unsigned char>(escape_letter));
@@ -319,8 +337,7 @@ class quoting_engine {
   }
 
   void store_checking_extra_set(unsigned char c) {
-    const bool escape_for_extra_set =
-        ((backslash_escapes_ && !shell_style()) || omit_outer_quotes_) && in_extra_set(extra_, c);
+    const bool escape_for_extra_set = check_extra_set_ && in_extra_set(extra_, c);
     if ((escape_for_extra_set || right_quote_here_) && !escape_start()) return;
     store(c);
   }
@@ -412,6 +429,8 @@ class quoting_engine {
   std::size_t saved_buffer_size_ = 0;
   bool dollar_run_pending_ = false;
   bool restart_ = false;
+  bool watch_closing_quote_ = false;
+  bool check_extra_set_ = false;
   // Per byte:
   bool escaping_ = false;
   bool right_quote_here_ = false;
