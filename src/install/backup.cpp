@@ -62,6 +62,15 @@ constexpr control_word control_words[] = {
   exit(EXIT_FAILURE);
 }
 
+// Adds one to the decimal number of length digits at digits; the first digit must not be a nine
+// that would carry out of it.
+void increment_decimal(char *digits, std::size_t length) {
+  char *digit = digits + length;
+  while (*--digit == '9')
+    *digit = '0';
+  ++*digit;
+}
+
 enum class numbered_result { same_length, longer, fresh, out_of_memory };
 
 // The backup buffer, its size and what the naming learnt about the destination's directory.
@@ -146,15 +155,30 @@ numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
     if (all_nines)
       *out++ = '0';
     memcpy(out, digits, length);
-    out += length;
-    out[0] = '~';
-    out[1] = '\0';
-    char *digit = out;
-    while (*--digit == '9')
-      *digit = '0';
-    ++*digit;
+    out[length] = '~';
+    out[length + 1] = '\0';
+    increment_decimal(out, length);
   }
   return result;
+}
+
+// Moves the buffer's ".~N~" ending on to N + 1, for a directory whose entries cannot be read:
+// there the highest number in use is unknown, so the free one is found by trying. False when
+// memory ran out.
+bool try_next_version(backup_buffer &buffer) {
+  std::size_t digits_at = buffer.file_length + 2;
+  std::size_t length = strlen(buffer.text + digits_at) - 1;  // the digits without "~"
+  if (strspn(buffer.text + digits_at, "9") == length) {
+    std::size_t needed = buffer.file_length + length + 5;
+    if (buffer.size < needed && !grow_buffer(buffer, needed))
+      return false;
+    char *digits = buffer.text + digits_at;
+    memmove(digits + 1, digits, length + 2);
+    digits[0] = '0';
+    length++;
+  }
+  increment_decimal(buffer.text + digits_at, length);
+  return true;
 }
 
 // The longest base name the directory of the backup accepts, minus one byte of head room;
@@ -269,27 +293,32 @@ char *backup_rename(int dirfd, const char *file, backup_type type) {
   if (buffer.text == nullptr)
     return fail_backup(buffer, ENOMEM);
 
+  bool trying = false;  // numbers are being tried one by one (see try_next_version)
   for (;;) {
-    memcpy(buffer.text, file, buffer.file_length);
     bool extended = true;
-    if (type == simple_backups) {
-      memcpy(buffer.text + buffer.file_length, simple_backup_suffix, suffix_size);
+    if (trying) {
+      extended = fit_backup_name(buffer, dirfd);
     } else {
-      switch (next_numbered_backup(buffer, dirfd)) {
-        case numbered_result::same_length:
-          break;
-        case numbered_result::fresh:
-          if (type == numbered_existing_backups) {
-            type = simple_backups;
-            memcpy(buffer.text + buffer.file_length, simple_backup_suffix, suffix_size);
-          }
-          extended = fit_backup_name(buffer, dirfd);
-          break;
-        case numbered_result::longer:
-          extended = fit_backup_name(buffer, dirfd);
-          break;
-        case numbered_result::out_of_memory:
-          return fail_backup(buffer, ENOMEM);
+      memcpy(buffer.text, file, buffer.file_length);
+      if (type == simple_backups) {
+        memcpy(buffer.text + buffer.file_length, simple_backup_suffix, suffix_size);
+      } else {
+        switch (next_numbered_backup(buffer, dirfd)) {
+          case numbered_result::same_length:
+            break;
+          case numbered_result::fresh:
+            if (type == numbered_existing_backups) {
+              type = simple_backups;
+              memcpy(buffer.text + buffer.file_length, simple_backup_suffix, suffix_size);
+            }
+            extended = fit_backup_name(buffer, dirfd);
+            break;
+          case numbered_result::longer:
+            extended = fit_backup_name(buffer, dirfd);
+            break;
+          case numbered_result::out_of_memory:
+            return fail_backup(buffer, ENOMEM);
+        }
       }
     }
     // A numbered name must not replace a backup another process made meanwhile.
@@ -302,6 +331,11 @@ char *backup_rename(int dirfd, const char *file, backup_type type) {
       break;
     if (!(errno == EEXIST && extended))
       return fail_backup(buffer, errno);
+    // Recounting helps only where the directory can be read; elsewhere it would find the same
+    // taken name for ever.
+    trying = buffer.directory == nullptr;
+    if (trying && !try_next_version(buffer))
+      return fail_backup(buffer, ENOMEM);
   }
   if (buffer.directory != nullptr)
     closedir(buffer.directory);

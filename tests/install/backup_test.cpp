@@ -43,7 +43,7 @@ std::set<std::string> directory_names(const std::string &path) {
 
 struct dir_fd {
   int fd;
-  explicit dir_fd(const std::string &path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  explicit dir_fd(const std::string &path) : fd(open(path.c_str(), O_PATH | O_DIRECTORY)) {}
   ~dir_fd() { close(fd); }
 };
 
@@ -217,6 +217,36 @@ TEST(Backups, LongNamesAreCutToTheDirectoryLimit) {
     EXPECT_EQ(read_file(dir / expected), "data");
     unlink((dir / expected).c_str());
   }
+}
+
+// Where the directory cannot be listed, the taken numbers are found by trying them in turn, and
+// the name limit is still the directory's own.
+TEST(NumberedBackups, UnreadableDirectoryTriesNumbersInTurn) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to set up the ordinary user's directory";
+  temp_dir dir;
+  chmod(dir.path().c_str(), 0733);  // others may enter and rename, not list
+  write_file(dir / "f.~1~", "one");
+  write_file(dir / "f.~2~", "two");
+  for (const char *name : {"f.~9~", "g.~9~"})
+    write_file(dir / name, "nine");
+  const std::string long_name(251, 'n');
+  for (const std::string &name : {std::string("f"), std::string("g"), long_name}) {
+    write_file(dir / name, "current");
+    ASSERT_EQ(chown((dir / name).c_str(), kitbox::testing::nobody_uid, -1), 0);
+  }
+  captured run = run_captured(
+      [&] {
+        for (const std::string &name : {std::string("f"), std::string("g"), long_name})
+          printf("%s\n", backup_in(".", name.c_str(), numbered_backups).c_str());
+        return 0;
+      },
+      {dir.path(), true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "f.~3~\ng.~1~\n" + long_name + "~\n");
+  EXPECT_EQ(read_file(dir / "f.~1~"), "one");
+  EXPECT_EQ(read_file(dir / "f.~2~"), "two");
+  EXPECT_EQ(read_file(dir / "f.~3~"), "current");
 }
 
 TEST(RenameAtFlags, NoReplaceRefusesAnExistingName) {
