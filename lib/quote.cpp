@@ -218,6 +218,7 @@ class quoting_engine {
   void give_up() { restart_ = true; }
 
   bool begins_with_closing_quote(std::size_t i) {
+    if (text_[i] != closing_quote_[0]) return false;
     const std::size_t length = strlen(closing_quote_);
     if (length > 1) measure_text();
     if (text_length_ != text_runs_to_nul && i + length > text_length_) return false;
