@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "copy-test-support.h"
+#include "hash.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -201,6 +202,10 @@ TEST(CopyOne, WillNotOverwriteAJustCreatedFile) {
     }
     EXPECT_EQ(read_file(dir / "target/g"), "other");
   }
+}
+
+TEST(CreatedSet, StartsWith79Buckets) {
+  EXPECT_EQ(hash_table_bucket_count(dest_created_set_create()), 79u);
 }
 
 TEST(CopyOne, RecreatesFifosAndSockets) {
