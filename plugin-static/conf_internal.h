@@ -27,7 +27,18 @@ conf_binding *conf_find_exact(const char *section, const char *subsection, const
 void conf_drop_binding(const char *section, const char *subsection, const char *tag);
 void conf_clear_bindings();
 
-bool conf_same_name(const char *a, const char *b);
+// Names compare with ASCII case folding, in every locale alike.
+inline unsigned char conf_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+inline bool conf_same_name(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = conf_fold(static_cast<unsigned char>(*a));
+    if (x != conf_fold(static_cast<unsigned char>(*b)))
+      return false;
+    if (x == '\0')
+      return true;
+  }
+}
 bool conf_same_subsection(const char *a, const char *b);
 
 // Copies up to four strings behind a zero-filled header of header_size bytes in one allocation;

@@ -42,7 +42,7 @@ char *copy_lowered(const char *text) {
   char *copy = strdup(text);
   if (copy != nullptr)
     for (char *c = copy; *c != '\0'; ++c)
-      *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+      *c = static_cast<char>(conf_fold(static_cast<unsigned char>(*c)));
   return copy;
 }
 
@@ -170,8 +170,7 @@ void parse_assignment(const parse_state &state, char *line, int line_number) {
     *close = '\0';
     ++value;
   } else {
-    value[strcspn(value, "#")] = '\0';
-    value[strcspn(value, ";")] = '\0';
+    value[strcspn(value, "#;")] = '\0';
     char *end = value + strlen(value);
     while (end > value && is_white(end[-1]))
       --end;

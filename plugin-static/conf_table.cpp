@@ -21,6 +21,7 @@ size_t binding_count;
 
 struct conf_request {
   conf_request *next;
+  unsigned key_hash; // of section and tag, when the request has a tag
   int transaction;
   int operation;
   int override;
@@ -39,7 +40,7 @@ constexpr int max_dollar_hops = 64;
 
 unsigned fold_hash(unsigned hash, const char *text) {
   for (; *text != '\0'; ++text)
-    hash = (hash ^ static_cast<unsigned char>(tolower(static_cast<unsigned char>(*text)))) * 16777619u;
+    hash = (hash ^ conf_fold(static_cast<unsigned char>(*text))) * 16777619u;
   return hash;
 }
 
@@ -93,6 +94,31 @@ void unlink_binding(conf_binding *binding) {
   free(binding);
 }
 
+conf_binding *find_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
+  if (index_size == 0)
+    return nullptr;
+  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next)
+    if (b->key_hash == hash && conf_same_name(b->section, section) && conf_same_name(b->tag, tag) &&
+        conf_same_subsection(b->subsection, subsection))
+      return b;
+  return nullptr;
+}
+
+// The first binding in bucket order that matches; without a subsection any subsection matches.
+void drop_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
+  if (index_size == 0)
+    return;
+  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next) {
+    if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag))
+      continue;
+    if (subsection != nullptr && (b->subsection == nullptr || !conf_same_name(b->subsection, subsection)))
+      continue;
+    log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, tag, b->value);
+    unlink_binding(b);
+    return;
+  }
+}
+
 bool add_binding(const conf_request *request) {
   const char *sources[4] = {request->section, request->subsection, request->tag, request->value};
   char *copies[4];
@@ -111,7 +137,7 @@ bool add_binding(const conf_request *request) {
   binding->tag = copies[2];
   binding->value = copies[3];
   binding->is_default = request->is_default;
-  binding->key_hash = key_hash_of(binding->section, binding->tag);
+  binding->key_hash = request->key_hash;
   conf_binding **head = &buckets[conf_section_bucket(binding->section)];
   binding->next = *head;
   if (*head != nullptr)
@@ -124,8 +150,8 @@ bool add_binding(const conf_request *request) {
 
 void commit_set(const conf_request *request) {
   if (request->override) {
-    conf_drop_binding(request->section, request->subsection, request->tag);
-  } else if (conf_find_exact(request->section, request->subsection, request->tag) != nullptr) {
+    drop_hashed(request->key_hash, request->section, request->subsection, request->tag);
+  } else if (find_hashed(request->key_hash, request->section, request->subsection, request->tag) != nullptr) {
     if (!request->is_default)
       log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...",
                   request->section, request->tag);
@@ -152,7 +178,7 @@ void apply(const conf_request *request) {
     commit_set(request);
     break;
   case conf_op_remove:
-    conf_drop_binding(request->section, request->subsection, request->tag);
+    drop_hashed(request->key_hash, request->section, request->subsection, request->tag);
     break;
   case conf_op_remove_section:
     commit_remove_section(request->section);
@@ -179,6 +205,8 @@ int queue_request(int transaction, int operation, const char *section, const cha
   request->subsection = copies[1];
   request->tag = copies[2];
   request->value = copies[3];
+  if (tag != nullptr)
+    request->key_hash = key_hash_of(section, tag);
   *queue_tail = request;
   queue_tail = &request->next;
   return 0;
@@ -232,45 +260,25 @@ unsigned conf_section_bucket(const char *section) {
   unsigned hash = 0;
   for (; *section != '\0'; ++section) {
     hash = ((hash << 1) | (hash >> 7)) & 0xff;
-    hash ^= static_cast<unsigned>(tolower(static_cast<unsigned char>(*section))) & 0xff;
+    hash ^= conf_fold(static_cast<unsigned char>(*section));
   }
   return hash;
 }
 
 conf_binding *conf_bucket_head(unsigned bucket) { return buckets[bucket]; }
 
-bool conf_same_name(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
-
 bool conf_same_subsection(const char *a, const char *b) {
   if (a == nullptr || b == nullptr)
     return a == b;
-  return strcasecmp(a, b) == 0;
+  return conf_same_name(a, b);
 }
 
 conf_binding *conf_find_exact(const char *section, const char *subsection, const char *tag) {
-  if (index_size == 0)
-    return nullptr;
-  unsigned hash = key_hash_of(section, tag);
-  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next)
-    if (b->key_hash == hash && conf_same_name(b->section, section) && conf_same_name(b->tag, tag) &&
-        conf_same_subsection(b->subsection, subsection))
-      return b;
-  return nullptr;
+  return find_hashed(key_hash_of(section, tag), section, subsection, tag);
 }
 
 void conf_drop_binding(const char *section, const char *subsection, const char *tag) {
-  if (index_size == 0)
-    return;
-  unsigned hash = key_hash_of(section, tag);
-  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next) {
-    if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag))
-      continue;
-    if (subsection != nullptr && (b->subsection == nullptr || !conf_same_name(b->subsection, subsection)))
-      continue;
-    log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, tag, b->value);
-    unlink_binding(b);
-    return;
-  }
+  drop_hashed(key_hash_of(section, tag), section, subsection, tag);
 }
 
 void conf_clear_bindings() {

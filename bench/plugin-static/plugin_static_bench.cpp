@@ -1,0 +1,155 @@
+// Figures for plugin-static: a 100,000-line configuration loaded by the library against one plain
+// read of the same file (the floor), and user_to_uid through the plug-in against a direct
+// getpwnam_r of the same user. Prints the figures and the ratios to their targets.
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "conf.h"
+#include "log.h"
+#include "xlator_plugin.h"
+
+extern "C" {
+int idmap_verbosity = 0;
+static void ignore_log(const char *, ...) {}
+xlator_log_function idmap_log_func = ignore_log;
+char *xlator_conf_path = nullptr;
+int nfs4_get_default_domain(char *, char *domain, size_t length) {
+  snprintf(domain, length, "bench.example");
+  return 0;
+}
+}
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+template <typename F> double median_seconds(int rounds, F &&f) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = clock_type::now();
+    f();
+    times.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+constexpr int total_lines = 100000;
+constexpr int tags_per_section = 99;
+
+// 1,000 sections of one header and 99 assignments; some values quoted, some with comments.
+size_t write_config(const std::string &path, size_t *bindings) {
+  std::string text;
+  *bindings = 0;
+  for (int line = 0, section = 0; line < total_lines; ++section) {
+    text += "[section-" + std::to_string(section) + (section % 10 == 0 ? " \"sub\"" : "") + "]\n";
+    ++line;
+    for (int t = 0; t < tags_per_section && line < total_lines; ++t, ++line, ++*bindings) {
+      std::string tag = "option-" + std::to_string(t);
+      if (t % 7 == 0)
+        text += tag + " = \"  quoted value " + std::to_string(line) + " \"\n";
+      else if (t % 5 == 0)
+        text += "  " + tag + " = value-" + std::to_string(line) + "   # a comment\n";
+      else
+        text += tag + " = value-" + std::to_string(line) + "\n";
+    }
+  }
+  FILE *out = fopen(path.c_str(), "w");
+  fwrite(text.data(), 1, text.size(), out);
+  fclose(out);
+  return text.size();
+}
+
+void plain_read(const std::string &path, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY);
+  char *buffer = static_cast<char *>(malloc(size + 1));
+  if (read(fd, buffer, size) != static_cast<ssize_t>(size))
+    abort();
+  buffer[size] = '\0';
+  close(fd);
+  free(buffer);
+}
+
+void bench_load(const std::string &dir) {
+  std::string path = dir + "/large.conf";
+  size_t bindings = 0;
+  size_t size = write_config(path, &bindings);
+  const int rounds = 15;
+  double read_time = median_seconds(rounds, [&] { plain_read(path, size); });
+  double load_time = median_seconds(rounds, [&] { conf_setup(path.c_str()); });
+  double mb = static_cast<double>(size) / 1e6;
+  printf("load of %d lines (%.1f MB, %zu bindings):\n", total_lines, mb, bindings);
+  printf("  plain read     %9.3f ms  %8.0f MB/s\n", read_time * 1e3, mb / read_time);
+  printf("  conf_setup     %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", load_time * 1e3, mb / load_time,
+         static_cast<double>(bindings) / load_time);
+  printf("  ratio load/read %.1fx (target: within 5x)\n", load_time / read_time);
+  conf_free_all();
+}
+
+void bench_user_to_uid(const std::string &dir) {
+  std::string path = dir + "/static.conf";
+  FILE *out = fopen(path.c_str(), "w");
+  fprintf(out, "[Static]\nbench-user@EXAMPLE = root\n");
+  for (int i = 0; i < 200; ++i)
+    fprintf(out, "other-%d@EXAMPLE = user%d\n", i, i);
+  fclose(out);
+  void *handle = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    fprintf(stderr, "cannot load %s: %s\n", PLUGIN_PATH, dlerror());
+    exit(1);
+  }
+  auto init = reinterpret_cast<xlator_plugin_init_function>(dlsym(handle, "libxlator_plugin_init"));
+  xlator_operations *plugin = init();
+  xlator_conf_path = const_cast<char *>(path.c_str());
+  idmap_verbosity = -1;
+  plugin->init();
+
+  const int calls = 20000;
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> scratch(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+  double direct = median_seconds(7, [&] {
+    for (int i = 0; i < calls; ++i) {
+      passwd record, *found = nullptr;
+      if (getpwnam_r("root", &record, scratch.data(), scratch.size(), &found) != 0 || found == nullptr)
+        abort();
+    }
+  });
+  double mapped = median_seconds(7, [&] {
+    for (int i = 0; i < calls; ++i) {
+      uid_t uid;
+      if (plugin->user_to_uid("bench-user@EXAMPLE", &uid) != 0)
+        abort();
+    }
+  });
+  printf("user_to_uid of a mapped name (%d calls):\n", calls);
+  printf("  getpwnam_r     %9.3f us/call\n", direct / calls * 1e6);
+  printf("  user_to_uid    %9.3f us/call\n", mapped / calls * 1e6);
+  printf("  ratio user_to_uid/getpwnam_r %.2fx (target: within 1.5x)\n", mapped / direct);
+}
+
+} // namespace
+
+// Arguments "load" or "lookup" run only that part (for profiling).
+int main(int argc, char **argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  char dir[] = "/tmp/plugin-static-bench.XXXXXX";
+  if (mkdtemp(dir) == nullptr)
+    return 1;
+  log_to_syslog(0);
+  if (only != "lookup")
+    bench_load(dir);
+  if (only != "load")
+    bench_user_to_uid(dir);
+  std::string cleanup = std::string("rm -rf ") + dir;
+  return system(cleanup.c_str()) == 0 ? 0 : 1;
+}
