@@ -65,11 +65,22 @@ std::size_t read_fully(int fd, char *buffer) {
   return filled;
 }
 
+namespace {
+
+// A short block is the end of the file only when no read failed on the way.
+bool read_failed(std::size_t n) { return n < compare_block_size && errno != 0; }
+
+}  // namespace
+
+// A read error counts as a difference: taking it for the end of the file would leave an
+// unverified destination in place and report success; copying instead reports the error.
 bool same_content(int fd_a, int fd_b) {
   for (;;) {
     std::size_t n = read_fully(fd_a, first_block);
+    if (read_failed(n)) return false;
     if (n == 0) return true;
-    if (read_fully(fd_b, second_block) != n) return false;
+    std::size_t m = read_fully(fd_b, second_block);
+    if (m != n || read_failed(m)) return false;
     if (std::memcmp(first_block, second_block, n) != 0) return false;
   }
 }

@@ -20,7 +20,8 @@ struct final_attributes {
 bool copy_needed(const final_attributes &wanted, const char *from_name, int dirfd,
                  const char *relname);
 
-// Whether both descriptors deliver the same bytes up to their ends.
+// Whether both descriptors deliver the same bytes up to their ends; a failed read on either side
+// makes them differ.
 bool same_content(int fd_a, int fd_b);
 
 inline constexpr std::size_t compare_block_size = 4096;
