@@ -141,7 +141,11 @@ int savewd_restore(savewd *wd, int status) {
         }
       }
       wd->val.child = -1;
-      if (WIFSIGNALED(child_status)) raise(WTERMSIG(child_status));
+      if (WIFSIGNALED(child_status)) {
+        raise(WTERMSIG(child_status));
+        // Still here (the signal is ignored or caught): the work did not finish.
+        return EXIT_FAILURE;
+      }
       return WEXITSTATUS(child_status);
     }
     case savewd::final_state:

@@ -156,6 +156,38 @@ TEST_F(UnreadableDirectory, ChildKilledBySignalKillsTheParentAlike) {
   EXPECT_EQ(status, 128 + SIGUSR1);
 }
 
+TEST_F(UnreadableDirectory, KilledChildCountsAsFailureWhenTheParentSurvivesTheSignal) {
+  int status = isolated_as_nobody([&] {
+    if (chdir(locked.c_str()) != 0) return 1;
+    signal(SIGUSR1, SIG_IGN);
+    savewd wd;
+    savewd_init(&wd);
+    if (savewd_chdir(&wd, "work", 0, nullptr) == 0) {
+      signal(SIGUSR1, SIG_DFL);
+      raise(SIGUSR1);
+      _exit(0);
+    }
+    return savewd_restore(&wd, 0) + 10;
+  });
+  EXPECT_EQ(status, 11);
+}
+
+TEST_F(UnreadableDirectory, LostChildStatusIsAnErrorNotACrash) {
+  int status = isolated_as_nobody([&] {
+    if (chdir(locked.c_str()) != 0) return 1;
+    signal(SIGCHLD, SIG_IGN);  // children are reaped by the system, waitpid finds none
+    savewd wd;
+    savewd_init(&wd);
+    if (savewd_chdir(&wd, "work", 0, nullptr) == 0) savewd_restore(&wd, 0);
+    errno = 0;
+    int restored = savewd_restore(&wd, 0);
+    if (restored != -1 || errno != ECHILD) return 10;
+    savewd_finish(&wd);  // no child is left to wait for
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(Savewd, FailedReturnLeavesTheSaverInErrorState) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
   // nobody's own directory, made unsearchable after it was saved.
