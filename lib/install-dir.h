@@ -8,7 +8,7 @@
 
 struct install_dir_options {
   mode_t mode;       // the directory mode
-  mode_t mode_bits;  // the bits the mode specification mentions
+  mode_t mode_bits;  // the bits the mode text mentions
   uid_t owner;       // (uid_t) -1: unchanged
   gid_t group;       // (gid_t) -1: unchanged
   bool verbose;      // announce "creating directory %s"
