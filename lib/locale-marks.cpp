@@ -1,8 +1,6 @@
 // Quotation marks taken from the message catalogue or from what the locale's encoding can show.
 #include "locale-marks.h"
 
-#include <cstring>
-
 #include "decode-char.h"
 #include "i18n.h"
 
@@ -18,9 +16,19 @@ bool locale_shows_typographic_quotes() {
 
 }  // namespace
 
-const char *locale_quotation_mark(const char *msgid, quoting_style style) {
-  const char *translation = portkit_(msgid);
-  if (translation != msgid) return translation;
-  if (locale_shows_typographic_quotes()) return msgid[0] == '`' ? "\xE2\x80\x98" : "\xE2\x80\x99";
-  return style == locale_c_quotes ? "\"" : "'";
+quotation_marks locale_quotation_marks(quoting_style style) {
+  // TRANSLATORS: the opening quotation mark around names in messages; translate it into the
+  // left mark of your language (for example, U+201E or U+00AB).
+  const char *const left_msgid = N_("`");
+  // TRANSLATORS: the closing quotation mark that matches the opening one.
+  const char *const right_msgid = N_("'");
+  quotation_marks marks{portkit_(left_msgid), portkit_(right_msgid)};
+  const bool left_untranslated = marks.left == left_msgid;
+  const bool right_untranslated = marks.right == right_msgid;
+  if (!left_untranslated && !right_untranslated) return marks;
+  const char *const fallback = style == locale_c_quotes ? "\"" : "'";
+  const bool typographic = locale_shows_typographic_quotes();
+  if (left_untranslated) marks.left = typographic ? "\xE2\x80\x98" : fallback;
+  if (right_untranslated) marks.right = typographic ? "\xE2\x80\x99" : fallback;
+  return marks;
 }

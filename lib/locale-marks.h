@@ -3,6 +3,11 @@
 
 #include "quote.h"
 
-// msgid is "`" for the left mark or "'" for the right one; a translation in the "portkit"
-// catalogue wins, then typographic marks where the locale can show them, then ASCII fallbacks.
-const char *locale_quotation_mark(const char *msgid, quoting_style style);
+struct quotation_marks {
+  const char *left;
+  const char *right;
+};
+
+// For each mark: its translation in the "portkit" catalogue, else typographic marks where the
+// locale can show them, else ASCII (a double quote for locale_c_quotes, an apostrophe otherwise).
+quotation_marks locale_quotation_marks(quoting_style style);

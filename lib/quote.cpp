@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "decode-char.h"
-#include "i18n.h"
 #include "locale-marks.h"
 
 namespace {
@@ -133,12 +132,7 @@ class quoting_engine {
         break;
       case locale_quotes:
       case locale_c_quotes:
-        // TRANSLATORS: the opening quotation mark around names in messages; translate it
-        // into the left mark of your language (for example, U+201E or U+00AB).
-        left_quote_ = locale_quotation_mark(N_("`"), style_);
-        // TRANSLATORS: the closing quotation mark that matches the opening one.
-        right_quote_ = locale_quotation_mark(N_("'"), style_);
-        set_up_custom_quotes();
+        set_up_locale_quotes();
         break;
       case custom_quotes:
         set_up_custom_quotes();
@@ -158,6 +152,13 @@ class quoting_engine {
     if (!omit_outer_quotes_) write('"');
     backslash_escapes_ = true;
     closing_quote_ = "\"";
+  }
+
+  void set_up_locale_quotes() {
+    const quotation_marks marks = locale_quotation_marks(style_);
+    left_quote_ = marks.left;
+    right_quote_ = marks.right;
+    set_up_custom_quotes();
   }
 
   void set_up_custom_quotes() {
