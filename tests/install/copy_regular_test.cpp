@@ -336,6 +336,35 @@ TEST(CopyRegular, ClonesOnAFileSystemThatCan) {
   EXPECT_EQ(run.err, "");
 }
 
+// A kernel copy that fails once data has gone across is an error, not a reason to start over.
+TEST(CopyRegular, KernelCopyFailingMidwayIsReported) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  temp_dir dir;
+  captured run = run_captured([&] {
+    std::string point = dir / "mnt";
+    mkdir(point.c_str(), 0755);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4m") != 0)
+      return 77;
+    if (chdir(point.c_str()) != 0)
+      return 1;
+    write_file("src", pattern(3 * MiB), 0644);
+    struct stat status;
+    stat("src", &status);
+    copy_options options = debug_options();
+    bool is_new = true;
+    bool ok = copy_regular("src", "dst", AT_FDCWD, "dst", &options, 0600, 0, &is_new, &status);
+    return ok ? 2 : 0;
+  });
+  if (run.status == 77)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, diagnostic("error copying 'src' to 'dst': No space left on device"));
+  EXPECT_EQ(run.out, debug_line("unsupported", "unsupported", "no"));
+}
+
 TEST(IoBlockSize, MultipleOfTheBlockSizeAtLeast256KiB) {
   const struct {
     blksize_t block;
