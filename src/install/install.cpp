@@ -35,6 +35,11 @@ namespace {
 
 constexpr const char *install_version = "9.11";
 
+// Process-wide, so that what they own (the created-destinations set, the strip program's name)
+// stays reachable until the process ends.
+install_settings process_settings;
+copy_options process_copy_options;
+
 enum long_only_option : int {
   debug_option = CHAR_MAX + 1,
   preserve_context_option,
@@ -282,8 +287,9 @@ int install_into_target(install_settings &settings, copy_options &options, char 
 int main(int argc, char **argv) {
   start_utility(argv[0], EXIT_FAILURE, close_streams_at_exit_with_stdin);
 
-  install_settings settings;
-  copy_options options = install_copy_defaults();
+  install_settings &settings = process_settings;
+  copy_options &options = process_copy_options;
+  options = install_copy_defaults();
   // Every file and directory gets exactly the mode bits asked for.
   umask(0);
   parse_options(argc, argv, settings, options);
