@@ -90,50 +90,48 @@ bool known_mechanism(const char *mechanism) {
   return strcmp(mechanism, "krb5") == 0 || strcmp(mechanism, "spkm3") == 0;
 }
 
+// Runs use on the local record that name maps to; minus the lookup's error when there is none.
+template <typename Record, typename Use> int with_mapped(const char *name, Use use) {
+  int error = 0;
+  Record *record = lookup_mapped<Record>(name, &error);
+  if (record == nullptr)
+    return -error;
+  int result = use(*record);
+  free(record);
+  return result;
+}
+
 int principal_to_ids(const char *mechanism, const char *principal, uid_t *uid, gid_t *gid) {
   if (!known_mechanism(mechanism))
     return -EINVAL;
-  int error = 0;
-  passwd *user = lookup_mapped<passwd>(principal, &error);
-  if (user == nullptr)
-    return -error;
-  *uid = user->pw_uid;
-  *gid = user->pw_gid;
-  free(user);
-  return 0;
+  return with_mapped<passwd>(principal, [&](const passwd &user) {
+    *uid = user.pw_uid;
+    *gid = user.pw_gid;
+    return 0;
+  });
 }
 
 int user_to_uid(const char *name, uid_t *uid) {
-  int error = 0;
-  passwd *user = lookup_mapped<passwd>(name, &error);
-  if (user == nullptr)
-    return -error;
-  *uid = user->pw_uid;
-  free(user);
-  return 0;
+  return with_mapped<passwd>(name, [&](const passwd &user) {
+    *uid = user.pw_uid;
+    return 0;
+  });
 }
 
 int group_to_gid(const char *name, gid_t *gid) {
-  int error = 0;
-  group *found = lookup_mapped<group>(name, &error);
-  if (found == nullptr)
-    return -error;
-  *gid = found->gr_gid;
-  free(found);
-  return 0;
+  return with_mapped<group>(name, [&](const group &found) {
+    *gid = found.gr_gid;
+    return 0;
+  });
 }
 
 int principal_to_groups(const char *mechanism, const char *principal, gid_t *groups, int *count) {
   if (!known_mechanism(mechanism))
     return -EINVAL;
-  int error = 0;
-  passwd *user = lookup_mapped<passwd>(principal, &error);
-  if (user == nullptr)
-    return -error;
   // On a short array the count now holds the number needed.
-  int listed = getgrouplist(user->pw_name, user->pw_gid, groups, count);
-  free(user);
-  return listed < 0 ? -ERANGE : 0;
+  return with_mapped<passwd>(principal, [&](const passwd &user) {
+    return getgrouplist(user.pw_name, user.pw_gid, groups, count) < 0 ? -ERANGE : 0;
+  });
 }
 
 int copy_principal(id_mapping *const *table, unsigned id, char *name, size_t length) {
