@@ -84,14 +84,20 @@ void print_trailer_in(const char *locale) {
   print_help_trailer("install");
 }
 
-TEST(PrintHelpTrailer, TranslationLineOnlyOutsideEnglishLocales) {
+TEST(PrintHelpTrailer, CLocaleGetsTheTranslationLineAndTheInstallNode) {
   std::string c_locale = captured(nullptr, [] { print_trailer_in("C"); });
-  EXPECT_NE(c_locale.find("Report translation errors to <"), std::string::npos) << c_locale;
+  EXPECT_NE(c_locale.find("\nReport translation errors to <"), std::string::npos) << c_locale;
+  EXPECT_TRUE(c_locale.starts_with("\nReport bugs to: ")) << c_locale;
   EXPECT_TRUE(c_locale.ends_with("info '(kitbox) install invocation'\n"));
-  if (!std::setlocale(LC_ALL, "en_US.UTF-8")) GTEST_SKIP() << "no English locale installed";
-  std::setlocale(LC_ALL, "C");
-  std::string english = captured(nullptr, [] { print_trailer_in("en_US.UTF-8"); });
-  EXPECT_EQ(english.find("Report translation errors"), std::string::npos) << english;
+}
+
+void print_bracket_trailer() { print_help_trailer("["); }
+
+TEST(PrintHelpTrailer, MappedProgramsNameTheirNodeWithoutSuffix) {
+  std::string text = captured(nullptr, print_bracket_trailer);
+  EXPECT_TRUE(text.ends_with("Full documentation <" + std::string(package_home_address) +
+                             "[>\nor available locally via: info '(kitbox) test invocation'\n"))
+      << text;
 }
 
 TEST(InfoNodeMap, MapsTheSpecialProgramsAndEndsWithAnEmptyRow) {

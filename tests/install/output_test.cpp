@@ -58,6 +58,20 @@ TEST(Help, EveryOptionOfTheTableIsDescribed) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
+// The invitation to report translation errors is meant for readers of translations.
+TEST(Help, EnglishLocaleLeavesOutTheTranslationLine) {
+  temp_dir locales;
+  run_result made = run_program({"localedef", "-i", "en_US", "-f", "UTF-8", locales / "en_US.UTF-8"});
+  if (made.status != 0) GTEST_SKIP() << "cannot compile an English locale: " << made.err;
+  run_options options;
+  options.env = {"TERM", "LC_ALL", "LANG=en_US.UTF-8", "LOCPATH=" + locales.path()};
+  run_result english = run_install({"--help"}, "/", options);
+  ASSERT_EQ(english.status, 0) << english.err;
+  EXPECT_EQ(english.out.find("Report translation errors"), std::string::npos);
+  EXPECT_NE(english.out.find("General help using Orchard software"), std::string::npos);
+  EXPECT_NE(help_with_term("TERM").out.find("Report translation errors"), std::string::npos);
+}
+
 // Links are written to a pipe as well: only TERM decides.
 TEST(Help, HyperlinksOnAnyOtherTerminal) {
   run_result result = help_with_term("TERM=xterm-256color");
