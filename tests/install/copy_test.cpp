@@ -205,7 +205,12 @@ TEST(CopyOne, WillNotOverwriteAJustCreatedFile) {
 }
 
 TEST(CreatedSet, StartsWith79Buckets) {
-  EXPECT_EQ(hash_table_bucket_count(dest_created_set_create()), 79u);
+  // In a child: the set lives as long as the process, as in the installer.
+  captured run = run_captured([] {
+    printf("%zu", hash_table_bucket_count(dest_created_set_create()));
+    return 0;
+  });
+  EXPECT_EQ(run.out, "79");
 }
 
 TEST(CopyOne, RecreatesFifosAndSockets) {
