@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(DiagnosticForms, QuotingStyle, testing::Values(
     style_case{"", file_form, "''"},
     style_case{"", file_colon_form, "''"}));
 
+// A single quote makes the shell form measure first: double quotes win when everything else in
+// the name is safe inside them.
+INSTANTIATE_TEST_SUITE_P(SingleQuotes, QuotingStyle, testing::Values(
+    style_case{"'", file_form, "\"'\""},
+    style_case{"it's a", file_form, "\"it's a\""},
+    style_case{"a'b'c", file_form, "\"a'b'c\""},
+    style_case{"it's \\", file_form, "'it'\\''s \\'"},
+    style_case{"it's\t", file_form, "'it'\\''s'$'\\t'"},
+    style_case{"'a\nb'", file_form, "''\\''a'$'\\n''b'\\'''"},
+    // The double-quote form keeps the extra set, which matters there.
+    style_case{"it's:", {shell_quoted, 0, extra_set({':'})}, "\"it's\\:\""}));
+
 // What makes the minimal shell form give up and quote: a word-start character, a lone brace, any
 // metacharacter, whitespace, a glob character, an unprintable byte.
 INSTANTIATE_TEST_SUITE_P(MinimalShellForm, QuotingStyle, testing::Values(
@@ -90,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(MinimalShellForm, QuotingStyle, testing::Values(
     style_case{"a\177b", file_colon_form, "'a'$'\\177''b'"},
     style_case{"\351t\351", file_colon_form, "''$'\\351''t'$'\\351'"},
     style_case{"a\n\nb", file_form, "'a'$'\\n\\n''b'"},
+    style_case{std::string("a\0b", 3), file_form, "'a'$'\\0''b'"},
+    style_case{std::string("a\0b", 3), file_colon_form, "'a'$'\\0''b'"},
     style_case{"\n", file_form, "''$'\\n'"}));
 
 // Styles that the utilities reach only through an options record.
