@@ -251,7 +251,14 @@ int make_directories(const install_settings &settings, const copy_options &optio
       if (made > status) status = made;
     }
     if (is_relative(operands[i + 1])) {
+      bool delegated = saver_delegated(wd);
       int restored = savewd_restore(&wd, status);
+      if (restored < 0) {
+        // A lost way back fails the later relative operands with its own message; a child that
+        // cannot be waited for (child exits discarded) would otherwise fail silently.
+        if (delegated) error(0, errno, _("cannot create directory %s"), quote_file(operands[i]));
+        restored = EXIT_FAILURE;
+      }
       if (restored > status) status = restored;
     }
   }

@@ -22,27 +22,27 @@ bool parse_numeric_id(const char *text, std::uintmax_t *value) {
 
 namespace {
 
-bool numeric_id(const char *spec, std::uint32_t *id) {
+bool numeric_id(const char *text, std::uint32_t *id) {
   std::uintmax_t number;
-  if (!parse_numeric_id(spec, &number) || number > unchanged_id) return false;
+  if (!parse_numeric_id(text, &number) || number > unchanged_id) return false;
   *id = static_cast<std::uint32_t>(number);
   return true;
 }
 
 }  // namespace
 
-bool resolve_user(const char *spec, std::uint32_t *uid) {
-  const passwd *entry = getpwnam(spec);
+bool resolve_user(const char *text, std::uint32_t *uid) {
+  const passwd *entry = getpwnam(text);
   bool found = entry != nullptr;
   if (found) *uid = entry->pw_uid;
   endpwent();
-  return found || numeric_id(spec, uid);
+  return found || numeric_id(text, uid);
 }
 
-bool resolve_group(const char *spec, std::uint32_t *gid) {
-  const group *entry = getgrnam(spec);
+bool resolve_group(const char *text, std::uint32_t *gid) {
+  const group *entry = getgrnam(text);
   bool found = entry != nullptr;
   if (found) *gid = entry->gr_gid;
   endgrent();
-  return found || numeric_id(spec, gid);
+  return found || numeric_id(text, gid);
 }

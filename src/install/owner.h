@@ -10,6 +10,6 @@ inline constexpr std::uint32_t unchanged_id = 4294967295u;
 // space, nothing after it: no sign, no unit suffix. False on anything else or overflow.
 bool parse_numeric_id(const char *text, std::uintmax_t *value);
 
-// The id named by spec, or false when spec is neither a known name nor a number of 32 bits.
-bool resolve_user(const char *spec, std::uint32_t *uid);
-bool resolve_group(const char *spec, std::uint32_t *gid);
+// The id named by text, or false when text is neither a known name nor a number of 32 bits.
+bool resolve_user(const char *text, std::uint32_t *uid);
+bool resolve_group(const char *text, std::uint32_t *gid);

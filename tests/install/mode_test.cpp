@@ -1,5 +1,5 @@
 // compile_mode and adjust_mode: the modes and mentioned bits of numeric and symbolic
-// specifications, for files and directories, from various starting modes.
+// modes, for files and directories, from various starting modes.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 namespace {
 
 struct adjust_case {
-  const char *spec;
+  const char *text;
   mode_t initial;
   bool directory;
   mode_t mode;
@@ -20,11 +20,11 @@ class AdjustMode : public testing::TestWithParam<adjust_case> {};
 
 TEST_P(AdjustMode, ModeAndMentionedBits) {
   const adjust_case &c = GetParam();
-  mode_change *changes = compile_mode(c.spec);
-  ASSERT_NE(changes, nullptr) << c.spec;
+  mode_change *changes = compile_mode(c.text);
+  ASSERT_NE(changes, nullptr) << c.text;
   mode_t mentioned = 0;
-  EXPECT_EQ(adjust_mode(c.initial, c.directory, changes, &mentioned), c.mode) << c.spec;
-  EXPECT_EQ(mentioned, c.mentioned) << c.spec;
+  EXPECT_EQ(adjust_mode(c.initial, c.directory, changes, &mentioned), c.mode) << c.text;
+  EXPECT_EQ(mentioned, c.mentioned) << c.text;
   std::free(changes);
 }
 
@@ -57,20 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
         adjust_case{"+640", 0, false, 0640, 0640},
         adjust_case{"u=r,g=w,o=x", 0, false, 0421, 07777}));
 
-TEST(CompileMode, RejectsMalformedSpecifications) {
-  for (const char *spec : {"", "8", "9", "07778", "10000", "u+7", "a=0", "u=rwz", "rwx", "u",
+TEST(CompileMode, RejectsMalformedModes) {
+  for (const char *text : {"", "8", "9", "07778", "10000", "u+7", "a=0", "u=rwz", "rwx", "u",
                            "u=r,", ",u=r", "u=r,,g=r", "=755x", "+75,u+w,7", "q=r", "x"}) {
-    mode_change *changes = compile_mode(spec);
-    EXPECT_EQ(changes, nullptr) << "'" << spec << "'";
+    mode_change *changes = compile_mode(text);
+    EXPECT_EQ(changes, nullptr) << "'" << text << "'";
     std::free(changes);
   }
 }
 
 TEST(CompileMode, AcceptsTheFullGrammar) {
-  for (const char *spec : {"0", "7777", "0007777", "u=rwxs,g=rxs,o=t", "ugoa+rwxXst", "u=g,g=o,o=u",
+  for (const char *text : {"0", "7777", "0007777", "u=rwxs,g=rxs,o=t", "ugoa+rwxXst", "u=g,g=o,o=u",
                            "=755", "-022", "+r,-w,=x", "a=", "u-", "u=g+", "+1,u+r"}) {
-    mode_change *changes = compile_mode(spec);
-    EXPECT_NE(changes, nullptr) << "'" << spec << "'";
+    mode_change *changes = compile_mode(text);
+    EXPECT_NE(changes, nullptr) << "'" << text << "'";
     std::free(changes);
   }
 }

@@ -15,7 +15,7 @@ using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 
 struct mode_case {
-  const char *spec;
+  const char *text;
   mode_t file_mode;
   mode_t directory_mode;
 };
@@ -29,17 +29,17 @@ TEST_P(Modes, FilesAndDirectoriesGetExactlyTheMode) {
   const mode_case &c = GetParam();
   run_options options;
   options.umask = 077;
-  run_result file = run_install({"-m", c.spec, "a", "f"}, dir.path(), options);
+  run_result file = run_install({"-m", c.text, "a", "f"}, dir.path(), options);
   ASSERT_EQ(file.status, 0) << file.err;
-  EXPECT_EQ(permissions_of(dir / "f"), c.file_mode) << c.spec;
-  run_result directory = run_install({"-d", "-m", c.spec, "p/d"}, dir.path(), options);
+  EXPECT_EQ(permissions_of(dir / "f"), c.file_mode) << c.text;
+  run_result directory = run_install({"-d", "-m", c.text, "p/d"}, dir.path(), options);
   ASSERT_EQ(directory.status, 0) << directory.err;
-  EXPECT_EQ(permissions_of(dir / "p/d"), c.directory_mode) << c.spec;
+  EXPECT_EQ(permissions_of(dir / "p/d"), c.directory_mode) << c.text;
   // Ancestors made on the way get the default 0755 (the mask is 0).
   EXPECT_EQ(permissions_of(dir / "p"), 0755u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specifications, Modes,
+INSTANTIATE_TEST_SUITE_P(Texts, Modes,
                          testing::Values(mode_case{"644", 0644, 0644},
                                          mode_case{"0777", 0777, 0777},
                                          mode_case{"u=rwx,go=rx", 0755, 0755},
@@ -60,13 +60,13 @@ TEST(Modes, DefaultIsRwxrXrX) {
   EXPECT_EQ(permissions_of(dir / "f"), 0755u);
 }
 
-TEST(Modes, InvalidSpecificationsAreFatal) {
+TEST(Modes, InvalidModesAreFatal) {
   temp_dir dir;
   write_file(dir / "a", "alpha");
-  for (const char *spec : {"8", "77777", "u+7", "u=rwz", "rwx", "u=r,", "", "0x7"}) {
-    run_result result = run_install({"-m", spec, "a", "f"}, dir.path());
-    EXPECT_EQ(result.status, 1) << spec;
-    EXPECT_EQ(result.err, std::string(prefix) + "invalid mode '" + spec + "'\n");
+  for (const char *text : {"8", "77777", "u+7", "u=rwz", "rwx", "u=r,", "", "0x7"}) {
+    run_result result = run_install({"-m", text, "a", "f"}, dir.path());
+    EXPECT_EQ(result.status, 1) << text;
+    EXPECT_EQ(result.err, std::string(prefix) + "invalid mode '" + text + "'\n");
     EXPECT_FALSE(exists(dir / "f"));
   }
 }
@@ -85,7 +85,7 @@ TEST(Owners, SetIdBitsSurviveAnOwnerChange) {
 }
 
 struct id_case {
-  const char *spec;
+  const char *text;
   unsigned id;
 };
 
@@ -96,14 +96,14 @@ TEST_P(NumericAndNamedIds, OwnerAndGroupResolved) {
   temp_dir dir;
   write_file(dir / "a", "alpha");
   const id_case &c = GetParam();
-  run_result result = run_install({"-o", c.spec, "-g", c.spec, "a", "f"}, dir.path());
+  run_result result = run_install({"-o", c.text, "-g", c.text, "a", "f"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   struct stat status = status_of(dir / "f");
-  EXPECT_EQ(status.st_uid, c.id) << c.spec;
-  EXPECT_EQ(status.st_gid, c.id) << c.spec;
+  EXPECT_EQ(status.st_uid, c.id) << c.text;
+  EXPECT_EQ(status.st_gid, c.id) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, NumericAndNamedIds,
+INSTANTIATE_TEST_SUITE_P(Texts, NumericAndNamedIds,
                          testing::Values(id_case{"0x10", 16}, id_case{"010", 8},
                                          id_case{"17", 17}, id_case{" 18", 18},
                                          id_case{"root", 0}));
@@ -124,12 +124,12 @@ TEST(Owners, NamesOfTheDatabasesWin) {
 TEST(Owners, MalformedIdsAreRejected) {
   temp_dir dir;
   write_file(dir / "a", "alpha");
-  for (const char *spec : {"-5", " -5", "12k", "4294967296", "0x", "", "1 "}) {
+  for (const char *text : {"-5", " -5", "12k", "4294967296", "0x", "", "1 "}) {
     for (const char *option : {"-o", "-g"}) {
-      run_result result = run_install({option, spec, "a", "f"}, dir.path());
-      EXPECT_EQ(result.status, 1) << option << " " << spec;
+      run_result result = run_install({option, text, "a", "f"}, dir.path());
+      EXPECT_EQ(result.status, 1) << option << " " << text;
       std::string kind = std::string(option) == "-o" ? "user" : "group";
-      EXPECT_EQ(result.err, std::string(prefix) + "invalid " + kind + " '" + spec + "'\n");
+      EXPECT_EQ(result.err, std::string(prefix) + "invalid " + kind + " '" + text + "'\n");
       EXPECT_FALSE(exists(dir / "f"));
     }
   }

@@ -38,15 +38,15 @@ TEST_F(OrdinaryUser, InstallsWithItsOwnIdentity) {
 
 // The mode is not set after a failed owner change: the file keeps its private creation mode.
 TEST_F(OrdinaryUser, GivingAwayAFileFailsAndKeepsItPrivate) {
-  for (const std::vector<std::string> &spec :
+  for (const std::vector<std::string> &ids :
        std::vector<std::vector<std::string>>{{"-o", "0"}, {"-g", "0"}}) {
-    std::vector<std::string> args = spec;
+    std::vector<std::string> args = ids;
     args.insert(args.end(), {"-m", "0644", "src", "dst"});
     run_result result = run_install(args, dir.path(), nobody);
-    EXPECT_EQ(result.status, 1) << spec[0];
+    EXPECT_EQ(result.status, 1) << ids[0];
     EXPECT_EQ(result.err,
               std::string(prefix) + "cannot change ownership of 'dst': Operation not permitted\n");
-    EXPECT_EQ(permissions_of(dir / "dst"), 0600u) << spec[0];
+    EXPECT_EQ(permissions_of(dir / "dst"), 0600u) << ids[0];
     EXPECT_EQ(read_file(dir / "dst"), "payload\n");
   }
 }
@@ -67,6 +67,41 @@ TEST_F(OrdinaryUser, UnwritableTargetDirectoryFailsEachSource) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("'locked/src': Permission denied\n"), std::string::npos) << result.err;
   EXPECT_FALSE(exists(dir / "locked/src"));
+}
+
+// "." cannot be opened in a directory without read permission, so the directory work of the
+// operands before the last relative one goes to child processes.
+class UnreadableWorkingDirectory : public OrdinaryUser {
+ protected:
+  void SetUp() override {
+    OrdinaryUser::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0333), 0);
+  }
+  run_result install_directories(const std::string &shell_prefix) {
+    run_options options = nobody;
+    options.cwd = work;
+    options.env.push_back("LC_ALL=C");
+    return kitbox::testing::run_program(
+        {"/bin/bash", "-c", shell_prefix + "exec \"$0\" -d p/a q/b", INSTALL_PROGRAM}, options);
+  }
+  std::string work = dir / "unreadable";
+};
+
+TEST_F(UnreadableWorkingDirectory, ChildProcessesDoTheWork) {
+  run_result result = install_directories("");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(S_ISDIR(status_of(work + "/p/a").st_mode));
+  EXPECT_TRUE(S_ISDIR(status_of(work + "/q/b").st_mode));
+}
+
+// With child exits discarded the outcome of the delegated operand is unknown: a failure.
+TEST_F(UnreadableWorkingDirectory, LostChildStatusCountsAsFailure) {
+  run_result result = install_directories("trap '' CHLD; ");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string(prefix) + "cannot create directory 'p/a': No child processes\n");
+  EXPECT_TRUE(S_ISDIR(status_of(work + "/q/b").st_mode));
 }
 
 // -C compares against the caller's own ids, so an ordinary user's identical copy stays put.

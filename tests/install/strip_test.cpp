@@ -114,7 +114,7 @@ TEST_F(Strip, PreservedTimesSurviveStripping) {
 // An inherited "ignore" disposition for SIGCHLD would make the wait for the strip program fail.
 TEST_F(Strip, IgnoredChildSignalIsReset) {
   run_result result = kitbox::testing::run_program(
-      {"/bin/sh", "-c", "trap '' CHLD; exec \"$0\" -s --strip-program=\"$1\" src dst",
+      {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" -s --strip-program=\"$1\" src dst",
        INSTALL_PROGRAM, dir / "bin/strip"},
       {.cwd = dir.path()});
   ASSERT_EQ(result.status, 0) << result.err;
