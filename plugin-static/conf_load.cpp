@@ -180,7 +180,7 @@ void parse_assignment(const parse_state &state, char *line, int line_number) {
     log_warning("config error at %s:%d: missing tag in assignment", state.file_name, line_number);
     return;
   }
-  if (strcasecmp(line, "include") == 0) {
+  if (conf_same_name(line, "include")) {
     parse_include(state, value, line_number);
     return;
   }

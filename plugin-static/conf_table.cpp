@@ -10,6 +10,7 @@
 #include "conf.h"
 #include "conf_internal.h"
 #include "log.h"
+#include "malloc_array.h"
 
 namespace {
 
@@ -19,21 +20,16 @@ conf_binding **index_chains;
 size_t index_size; // a power of two, or 0 before the first binding
 size_t binding_count;
 
+// A set request carries the binding it will add, built when it is queued, so that committing does
+// not copy the strings again; other requests use the same record only for their names.
 struct conf_request {
-  conf_request *next;
-  unsigned key_hash; // of section and tag, when the request has a tag
   int transaction;
   int operation;
   int override;
-  int is_default;
-  char *section;
-  char *subsection;
-  char *tag;
-  char *value;
+  conf_binding *names;
 };
 
-conf_request *queue_head;
-conf_request **queue_tail = &queue_head;
+malloc_array<conf_request> queue;
 int transaction_counter;
 
 constexpr int max_dollar_hops = 64;
@@ -119,25 +115,13 @@ void drop_hashed(unsigned hash, const char *section, const char *subsection, con
   }
 }
 
-bool add_binding(const conf_request *request) {
-  const char *sources[4] = {request->section, request->subsection, request->tag, request->value};
-  char *copies[4];
-  auto *binding = static_cast<conf_binding *>(conf_alloc_with_strings(sizeof(conf_binding), sources, copies));
-  if (binding == nullptr) {
-    log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
-    return false;
-  }
+// Takes ownership of the binding.
+void add_binding(conf_binding *binding) {
   if ((binding_count >= index_size && !index_grow()) || index_size == 0) {
     free(binding);
     log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
-    return false;
+    return;
   }
-  binding->section = copies[0];
-  binding->subsection = copies[1];
-  binding->tag = copies[2];
-  binding->value = copies[3];
-  binding->is_default = request->is_default;
-  binding->key_hash = request->key_hash;
   conf_binding **head = &buckets[conf_section_bucket(binding->section)];
   binding->next = *head;
   if (*head != nullptr)
@@ -145,19 +129,20 @@ bool add_binding(const conf_request *request) {
   *head = binding;
   index_insert(binding);
   ++binding_count;
-  return true;
 }
 
-void commit_set(const conf_request *request) {
-  if (request->override) {
-    drop_hashed(request->key_hash, request->section, request->subsection, request->tag);
-  } else if (find_hashed(request->key_hash, request->section, request->subsection, request->tag) != nullptr) {
-    if (!request->is_default)
-      log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...",
-                  request->section, request->tag);
+// Consumes the request's binding.
+void commit_set(const conf_request &request) {
+  conf_binding *b = request.names;
+  if (request.override) {
+    drop_hashed(b->key_hash, b->section, b->subsection, b->tag);
+  } else if (find_hashed(b->key_hash, b->section, b->subsection, b->tag) != nullptr) {
+    if (!b->is_default)
+      log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...", b->section, b->tag);
+    free(b);
     return;
   }
-  add_binding(request);
+  add_binding(b);
 }
 
 void commit_remove_section(const char *section) {
@@ -172,43 +157,42 @@ void commit_remove_section(const char *section) {
   }
 }
 
-void apply(const conf_request *request) {
-  switch (request->operation) {
+// Handles the request and frees what it owns.
+void apply(const conf_request &request) {
+  conf_binding *b = request.names;
+  switch (request.operation) {
   case conf_op_set:
     commit_set(request);
-    break;
+    return;
   case conf_op_remove:
-    drop_hashed(request->key_hash, request->section, request->subsection, request->tag);
+    drop_hashed(b->key_hash, b->section, b->subsection, b->tag);
     break;
   case conf_op_remove_section:
-    commit_remove_section(request->section);
+    commit_remove_section(b->section);
     break;
   default:
-    log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request->operation);
+    log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request.operation);
   }
+  free(b);
 }
 
 int queue_request(int transaction, int operation, const char *section, const char *subsection,
                   const char *tag, const char *value, int override, int is_default) {
   const char *sources[4] = {section, subsection, tag, value};
   char *copies[4];
-  auto *request = static_cast<conf_request *>(conf_alloc_with_strings(sizeof(conf_request), sources, copies));
-  if (request == nullptr) {
+  auto *names = static_cast<conf_binding *>(conf_alloc_with_strings(sizeof(conf_binding), sources, copies));
+  if (names == nullptr || !queue.push(conf_request{transaction, operation, override, names})) {
+    free(names);
     log_warning("conf_trans_node: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_request)));
     return 1;
   }
-  request->transaction = transaction;
-  request->operation = operation;
-  request->override = override;
-  request->is_default = is_default;
-  request->section = copies[0];
-  request->subsection = copies[1];
-  request->tag = copies[2];
-  request->value = copies[3];
+  names->section = copies[0];
+  names->subsection = copies[1];
+  names->tag = copies[2];
+  names->value = copies[3];
+  names->is_default = is_default;
   if (tag != nullptr)
-    request->key_hash = key_hash_of(section, tag);
-  *queue_tail = request;
-  queue_tail = &request->next;
+    names->key_hash = key_hash_of(section, tag);
   return 0;
 }
 
@@ -321,30 +305,25 @@ int conf_remove_section(int transaction, const char *section) {
 }
 
 int conf_end(int transaction, int commit) {
-  conf_request **link = &queue_head;
-  while (*link != nullptr) {
-    conf_request *request = *link;
-    if (request->transaction != transaction) {
-      link = &request->next;
+  size_t kept = 0;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    conf_request request = queue[i];
+    if (request.transaction != transaction) {
+      queue[kept++] = request;
       continue;
     }
-    *link = request->next;
-    if (queue_tail == &request->next)
-      queue_tail = link;
     if (commit)
       apply(request);
-    free(request);
+    else
+      free(request.names);
   }
+  queue.truncate(kept);
   return 0;
 }
 
 void conf_free_all() {
   conf_clear_bindings();
-  for (conf_request *request = queue_head; request != nullptr;) {
-    conf_request *next = request->next;
-    free(request);
-    request = next;
-  }
-  queue_head = nullptr;
-  queue_tail = &queue_head;
+  for (size_t i = 0; i < queue.size(); ++i)
+    free(queue[i].names);
+  queue.truncate(0);
 }

@@ -28,6 +28,12 @@ public:
     return true;
   }
 
+  // Keeps the first count items.
+  void truncate(size_t count) {
+    if (count < count_)
+      count_ = count;
+  }
+
   size_t size() const { return count_; }
   T &operator[](size_t i) { return items_[i]; }
   const T &operator[](size_t i) const { return items_[i]; }

@@ -33,15 +33,21 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-template <typename F> double median_seconds(int rounds, F &&f) {
+// Median time of f over the rounds; prepare runs untimed before each round.
+template <typename Prepare, typename F> double median_seconds(int rounds, Prepare &&prepare, F &&f) {
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
+    prepare();
     auto start = clock_type::now();
     f();
     times.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+template <typename F> double median_seconds(int rounds, F &&f) {
+  return median_seconds(rounds, [] {}, f);
 }
 
 constexpr int total_lines = 100000;
@@ -86,13 +92,18 @@ void bench_load(const std::string &dir) {
   size_t size = write_config(path, &bindings);
   const int rounds = 15;
   double read_time = median_seconds(rounds, [&] { plain_read(path, size); });
-  double load_time = median_seconds(rounds, [&] { conf_setup(path.c_str()); });
+  // A first load finds the table empty; a reload first discards the bindings it holds.
+  double load_time = median_seconds(rounds, conf_free_all, [&] { conf_setup(path.c_str()); });
+  double reload_time = median_seconds(rounds, [&] { conf_setup(path.c_str()); });
   double mb = static_cast<double>(size) / 1e6;
   printf("load of %d lines (%.1f MB, %zu bindings):\n", total_lines, mb, bindings);
-  printf("  plain read     %9.3f ms  %8.0f MB/s\n", read_time * 1e3, mb / read_time);
-  printf("  conf_setup     %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", load_time * 1e3, mb / load_time,
+  printf("  plain read          %9.3f ms  %8.0f MB/s\n", read_time * 1e3, mb / read_time);
+  printf("  conf_setup (load)   %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", load_time * 1e3, mb / load_time,
          static_cast<double>(bindings) / load_time);
-  printf("  ratio load/read %.1fx (target: within 5x)\n", load_time / read_time);
+  printf("  conf_setup (reload) %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", reload_time * 1e3, mb / reload_time,
+         static_cast<double>(bindings) / reload_time);
+  printf("  ratio load/read %.1fx, reload/read %.1fx (target: within 5x)\n", load_time / read_time,
+         reload_time / read_time);
   conf_free_all();
 }
 
