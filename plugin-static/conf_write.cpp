@@ -36,11 +36,18 @@ bool write_all(int fd, const char *text, size_t length) {
 char *read_all(int fd, size_t *length) {
   size_t capacity = 4096, used = 0;
   char *text = static_cast<char *>(malloc(capacity));
-  while (text != nullptr) {
+  if (text == nullptr) {
+    log_message(log_kind_error, "malloc error for read buffer");
+    return nullptr;
+  }
+  for (;;) {
     if (capacity - used < 1024) {
       char *grown = static_cast<char *>(realloc(text, capacity + 4096 + capacity / 2));
-      if (grown == nullptr)
-        break;
+      if (grown == nullptr) {
+        free(text);
+        log_message(log_kind_error, "malloc error reading line");
+        return nullptr;
+      }
       text = grown;
       capacity += 4096 + capacity / 2;
     }
@@ -58,9 +65,15 @@ char *read_all(int fd, size_t *length) {
     }
     used += static_cast<size_t>(n);
   }
-  free(text);
-  log_message(log_kind_error, "malloc error reading line");
-  return nullptr;
+}
+
+// Names and values that cannot be written are refused before any file is opened or created.
+bool edit_possible(const char *section, const char *subsection, const char *tag, const char *value) {
+  char *out = nullptr;
+  size_t length = 0;
+  int result = conf_edit("", 0, section, subsection, tag, value, &out, &length);
+  free(out);
+  return result == 0;
 }
 
 void sync_directory(const char *directory) {
@@ -201,6 +214,8 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
     log_warning("conf_write: section or tag name missing");
     return 1;
   }
+  if (!edit_possible(section, subsection, tag, value))
+    return 1;
   for (;;) {
     // The link stays a link: its target is what gets replaced.
     char *resolved = realpath(file_name, nullptr);
@@ -217,6 +232,9 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
         state = opened::retry; // replaced by another writer while this one waited for the lock
       } else {
         result = edit_locked(path, fd, created, section, subsection, tag, value);
+        struct stat now {};
+        if (result != 0 && created && fstat(fd, &now) == 0 && now.st_size == 0)
+          unlink(path); // the file this edit created stayed empty
       }
       close(fd);
     }

@@ -128,6 +128,11 @@ TEST_F(write_file_test, refuses_what_cannot_read_back_and_leaves_file) {
     EXPECT_NE(log.find("cannot be written as it would not read back"), std::string::npos) << log;
   }
   EXPECT_EQ(read_file(file()), "[s]\nt = 1\n");
+  unlink(file().c_str());
+  EXPECT_EQ(edit("s", "a=b", "v", &log), 1);
+  EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+  struct stat info {};
+  EXPECT_NE(stat(file().c_str(), &info), 0);
 }
 
 TEST_F(write_file_test, missing_arguments) {
