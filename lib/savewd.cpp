@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fd-util.h"
@@ -41,6 +42,8 @@ bool savewd_save(savewd *wd) {
     }
     case savewd::forking:
       if (wd->val.child < 0) {
+        // Pending output must be written once, by the parent, not copied into the child.
+        fflush(stdout);
         pid_t child = fork();
         if (child == 0) {
           wd->val.child = 0;
@@ -129,7 +132,12 @@ int savewd_restore(savewd *wd, int status) {
       return -1;
     case savewd::forking: {
       pid_t child = wd->val.child;
-      if (child == 0) _exit(status);
+      if (child == 0) {
+        // _exit skips the stdio buffers: what the child announced must still come out, and
+        // output it could not write fails its work like any other error.
+        if (fflush(stdout) != 0 && status == EXIT_SUCCESS) status = EXIT_FAILURE;
+        _exit(status);
+      }
       if (child < 0) return 0;
       int child_status;
       while (waitpid(child, &child_status, 0) < 0) {

@@ -144,6 +144,40 @@ TEST_F(UnreadableDirectory, WorkIsDoneInAChildWhoseStatusTheParentGets) {
   EXPECT_EQ(stat_of(work + "/made-by-child").st_mode & S_IFMT, S_IFDIR);
 }
 
+TEST_F(UnreadableDirectory, OutputOfParentAndChildAppearsOnceAndInOrder) {
+  ::testing::internal::CaptureStdout();
+  int status = isolated_as_nobody([&] {
+    if (chdir(locked.c_str()) != 0) return 1;
+    printf("before\n");  // still buffered: standard output is a file here
+    savewd wd;
+    savewd_init(&wd);
+    if (savewd_chdir(&wd, "work", 0, nullptr) == 0) {
+      printf("child\n");
+      savewd_restore(&wd, 0);
+    }
+    int child_status = savewd_restore(&wd, 0);
+    printf("after\n");
+    return child_status;
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "before\nchild\nafter\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(UnreadableDirectory, ChildThatCannotWriteItsOutputFails) {
+  int status = isolated_as_nobody([&] {
+    if (chdir(locked.c_str()) != 0) return 1;
+    if (!freopen("/dev/full", "w", stdout)) return 2;
+    savewd wd;
+    savewd_init(&wd);
+    if (savewd_chdir(&wd, "work", 0, nullptr) == 0) {
+      printf("lost\n");
+      savewd_restore(&wd, 0);
+    }
+    return savewd_restore(&wd, 0) + 10;
+  });
+  EXPECT_EQ(status, 11);
+}
+
 TEST_F(UnreadableDirectory, ChildKilledBySignalKillsTheParentAlike) {
   int status = isolated_as_nobody([&] {
     if (chdir(locked.c_str()) != 0) return 1;
