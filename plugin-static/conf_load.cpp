@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

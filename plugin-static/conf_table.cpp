@@ -1,11 +1,8 @@
 // The running configuration: bindings in 256 section buckets plus a (section, tag) index so that
 // replacing and looking up a binding does not walk a whole section, and the queue of change
 // requests that transactions commit or discard.
-#include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "conf.h"
 #include "conf_internal.h"

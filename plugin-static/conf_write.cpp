@@ -2,7 +2,6 @@
 // result replaces the file atomically (temporary file, flush, rename) so that a failed write never
 // loses the configuration; where that cannot be done the file is rewritten in place.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
