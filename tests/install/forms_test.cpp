@@ -214,6 +214,17 @@ TEST(DirectoryMode, ExistingFileOperandFailsButOthersAreMade) {
   EXPECT_TRUE(S_ISDIR(status_of(dir / "g").st_mode));
 }
 
+TEST(Verbosity, DebugAlsoTellsHowTheDataWasCopied) {
+  temp_dir dir;
+  write_file(dir / "a", "alpha");
+  run_result verbose = run_install({"-c", "-v", "a", "b"}, dir.path());
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, "'a' -> 'b'\n");
+  run_result debug = run_install({"--debug", "a", "b"}, dir.path());
+  ASSERT_EQ(debug.status, 0) << debug.err;
+  EXPECT_TRUE(debug.out.starts_with("removed 'b'\n'a' -> 'b'\ncopy offload: ")) << debug.out;
+}
+
 TEST(SecurityContext, OptionsAreAcceptedWithWarnings) {
   temp_dir dir;
   write_file(dir / "a", "alpha");
