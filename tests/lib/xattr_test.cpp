@@ -80,6 +80,23 @@ TEST_F(XattrCopy, SecurityLabelIsLeftOutWhenAContextIsPreservedOrSet) {
   }
 }
 
+TEST_F(XattrCopy, MessagesNamingAttributeAndFileShowBoth) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
+  // nobody may read its own source but not write attributes of root's destination.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(src.c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+  ASSERT_EQ(chmod(dst.c_str(), 0644), 0);
+  ::testing::internal::CaptureStderr();
+  int status = kitbox::fixtures::isolated_as_nobody([&] {
+    xattr_copy_options o = options;
+    o.data_copy_required = false;  // report everything
+    return copy_xattrs(src.c_str(), -1, dst.c_str(), -1, o) ? 1 : 0;
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, diagnostic("setting attribute 'user.colour' for '" + dst + "': Permission denied"));
+}
+
 TEST_F(XattrCopy, ErrorsOntoAFileSystemWithoutAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   std::string mnt = dir / "mnt";
