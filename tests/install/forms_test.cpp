@@ -184,6 +184,20 @@ TEST(LeadingDirectories, MissingTargetDirectoryCreatedOnceForAllSources) {
   EXPECT_EQ(read_file(dir / "p/q/b"), "beta");
 }
 
+TEST(LeadingDirectories, AFileInTheWayStopsBeforeAnythingIsInstalled) {
+  temp_dir dir;
+  write_file(dir / "a", "alpha");
+  write_file(dir / "f", "");
+  run_result file_form = run_install({"-D", "a", "f/x/y"}, dir.path());
+  EXPECT_EQ(file_form.status, 1);
+  EXPECT_EQ(file_form.err,
+            std::string(prefix) + "cannot create directory 'f/x/y': Not a directory\n");
+  // Only a missing -t directory may be left to -D; another error is fatal at once.
+  run_result target_form = run_install({"-D", "-t", "f/sub", "a"}, dir.path());
+  EXPECT_EQ(target_form.status, 1);
+  EXPECT_EQ(target_form.err, std::string(prefix) + "failed to access 'f/sub': Not a directory\n");
+}
+
 TEST(DirectoryMode, CreatesParentsAndAnnouncesEach) {
   temp_dir dir;
   run_result result = run_install({"-d", "-v", "p/q/r", "s"}, dir.path());
