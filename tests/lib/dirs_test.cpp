@@ -190,8 +190,7 @@ class UnreadableWorkingDirectory : public Dirs {
     Dirs::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
     locked = dir / "locked";
-    ASSERT_EQ(mkdir(locked.c_str(), 0333), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0333), 0);
+    ASSERT_TRUE(kitbox::fixtures::make_unreadable_dir(locked));
   }
   std::string locked;
 };

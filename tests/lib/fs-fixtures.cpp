@@ -45,6 +45,10 @@ struct stat stat_of(const std::string &path) {
   return st;
 }
 
+bool make_unreadable_dir(const std::string &path) {
+  return mkdir(path.c_str(), 0333) == 0 && chmod(path.c_str(), 0333) == 0;
+}
+
 bool cwd_is(const std::string &path) {
   struct stat here = stat_of("."), there = stat_of(path);
   return here.st_dev == there.st_dev && here.st_ino == there.st_ino;

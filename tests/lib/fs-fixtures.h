@@ -24,6 +24,10 @@ int with_ramfs(const std::string &dir, const std::function<int()> &fn);
 
 struct stat stat_of(const std::string &path);
 
+// Makes a directory that everybody may enter and write but not read (mode 0333, whatever the
+// umask): an ordinary user cannot open "." there. False when it cannot be made.
+bool make_unreadable_dir(const std::string &path);
+
 // Whether the working directory is the directory at path.
 bool cwd_is(const std::string &path);
 

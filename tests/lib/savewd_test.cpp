@@ -108,8 +108,7 @@ class UnreadableDirectory : public Savewd {
     Savewd::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
     locked = dir / "locked";
-    ASSERT_EQ(mkdir(locked.c_str(), 0333), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0333), 0);
+    ASSERT_TRUE(kitbox::fixtures::make_unreadable_dir(locked));
     work = locked + "/work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(chown(work.c_str(), nobody_uid, nobody_gid), 0);
