@@ -249,6 +249,16 @@ TEST_F(HashTable, InvalidPolicyIsReplacedByTheDefault) {
   EXPECT_EQ(hash_table_bucket_count(table), 113u);
 }
 
+TEST_F(HashTable, FactorsThatAreBucketCountsAreNotScaledByTheThreshold) {
+  static const growth_policy doubling = {0.0f, 1.0f, 0.8f, 2.0f, true};
+  hash_table_set_policy(table, &doubling);
+  auto items = sequence(65);
+  insert_all(items);
+  // 79 * 2 = 158 -> 159 = 3 * 53 -> 161 = 7 * 23 -> 163.
+  EXPECT_EQ(hash_table_bucket_count(table), 163u);
+  expect_all_present(items);
+}
+
 TEST_F(HashTable, GrowthWithoutMemoryForTheNewArrayLeavesTheTableAsItWas) {
   auto items = sequence(64);
   insert_all(items);
