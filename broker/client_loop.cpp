@@ -11,20 +11,22 @@ namespace lobby {
 
 asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
                                                         const TestAccount &account) {
+  Trace trace;
   for (;;) {
     auto request = co_await read_request(socket);
     if (!request) {
       if (request.error().kind == CodecError::Kind::EndOfStream) co_return std::nullopt;
       co_return to_broker_error(request.error());
     }
-    trace("req: ", trace_name(request.value()));
+    trace.request(trace_name(request.value()));
     Reply reply = handle_request(session, account, request.value());
     if (reply.delay.count() > 0) {
+      trace.flush();
       asio::steady_timer pause(co_await asio::this_coro::executor, reply.delay);
       co_await pause.async_wait(asio::use_awaitable);
     }
     finish_request(session, reply.response);
-    trace("resp: ", trace_name(reply.response));
+    trace.response(trace_name(reply.response));
     if (auto failure = co_await write_response(socket, reply.response)) co_return to_broker_error(*failure);
   }
 }

@@ -1,24 +1,37 @@
-// Line output through stdio, flushed per line because stdout is often a pipe or a file.
+// Line output through stdio, flushed per write because standard output is often a pipe or a file.
 #include "trace.h"
 
 #include <cstdio>
-#include <string>
 
 namespace lobby {
 namespace {
 
-void write_line(std::FILE *stream, std::string_view first, std::string_view second) {
-  std::string line;
-  line.reserve(first.size() + second.size() + 1);
-  line.append(first).append(second).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stream);
+void write_out(std::FILE *stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
 }  // namespace
 
-void trace(std::string_view prefix, std::string_view name) { write_line(stdout, prefix, name); }
+void Trace::request(std::string_view name) {
+  pending_.assign("req: ").append(name).push_back('\n');
+}
 
-void report(std::string_view line) { write_line(stderr, line, {}); }
+void Trace::flush() {
+  if (pending_.empty()) return;
+  write_out(stdout, pending_);
+  pending_.clear();
+}
+
+void Trace::response(std::string_view name) {
+  pending_.append("resp: ").append(name).push_back('\n');
+  flush();
+}
+
+void report(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  write_out(stderr, text);
+}
 
 }  // namespace lobby

@@ -1,5 +1,5 @@
 // Reading and writing whole frames on a non-blocking UNIX stream socket from a coroutine; a wait for
-// readiness holds up only the calling coroutine.
+// readiness holds up only the calling coroutine. The socket's descriptor must be in non-blocking mode.
 #pragma once
 
 #include <optional>
