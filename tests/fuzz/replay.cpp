@@ -12,6 +12,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
+// Targets that set up process state (a locale, quiet logging) define this, as libFuzzer expects.
+extern "C" [[gnu::weak]] int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 static void replay_file(const std::string &path, int &count) {
   std::ifstream in(path, std::ios::binary);
@@ -21,6 +23,7 @@ static void replay_file(const std::string &path, int &count) {
 }
 
 int main(int argc, char **argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   int count = 0;
   for (int i = 1; i < argc; ++i) {
     struct stat st;

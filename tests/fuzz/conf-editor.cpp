@@ -1,0 +1,126 @@
+// The configuration editor on arbitrary file contents: every line that has nothing to do with the
+// edited tag (does not mention it and does not continue a line that does) must come out byte for
+// byte and in order; only "Modified" comment lines may vanish besides. Lines end after a line feed
+// or a carriage return, as the editor reads them; a last line without an end may gain one.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conf.h"
+#include "log.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') {
+      lines.emplace_back(text.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// "#", optional blanks, "Modified" in any case, optional blanks, ":" -- after leading blanks.
+bool is_modified_comment(const std::string &line) {
+  std::size_t i = 0;
+  while (i < line.size() && blank(line[i])) ++i;
+  if (i == line.size() || line[i++] != '#') return false;
+  while (i < line.size() && blank(line[i])) ++i;
+  if (line.size() - i < 8 || strncasecmp(line.c_str() + i, "modified", 8) != 0) return false;
+  i += 8;
+  while (i < line.size() && blank(line[i])) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+bool mentions(const std::string &line, const std::string &tag) {
+  auto lower = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  return lower(line).find(lower(tag)) != std::string::npos;
+}
+
+// Ends, before its line ends, in a backslash: the next line belongs to it.
+bool continues(const std::string &line) {
+  std::size_t end = line.find_last_not_of("\r\n");
+  return end != std::string::npos && line[end] == '\\';
+}
+
+// Splits the input at NUL bytes: flags, section, subsection, tag, value, then the file text.
+struct Edit {
+  bool comment_mode, has_value, has_subsection;
+  std::string section, subsection, tag, value, text;
+};
+
+bool parse(std::string_view input, Edit &edit) {
+  std::string *fields[] = {&edit.section, &edit.subsection, &edit.tag, &edit.value};
+  if (input.empty()) return false;
+  std::uint8_t flags = static_cast<std::uint8_t>(input[0]);
+  input.remove_prefix(1);
+  for (std::string *field : fields) {
+    std::size_t end = input.find('\0');
+    if (end == std::string_view::npos) return false;
+    *field = input.substr(0, end);
+    input.remove_prefix(end + 1);
+  }
+  edit.comment_mode = flags & 1;
+  edit.has_value = flags & 2;
+  edit.has_subsection = flags & 4;
+  edit.text = input;
+  if (edit.comment_mode) edit.section = "#";
+  // The tag must be something a line can mention; an empty one would relate every line.
+  return !edit.tag.empty() && edit.tag.find_first_of("\r\n") == std::string::npos && !edit.section.empty();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  log_to_stderr(0);
+  log_to_syslog(0);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  Edit edit;
+  if (!parse(std::string_view(reinterpret_cast<const char *>(data), size), edit)) return 0;
+  char *out = nullptr;
+  std::size_t out_length = 0;
+  int result = conf_edit(edit.text.data(), edit.text.size(), edit.section.c_str(),
+                         edit.has_subsection ? edit.subsection.c_str() : nullptr, edit.tag.c_str(),
+                         edit.has_value ? edit.value.c_str() : nullptr, &out, &out_length);
+  check(result == 0);
+  check(std::strlen(out) == out_length || std::memchr(edit.text.data(), '\0', edit.text.size()));
+  std::vector<std::string> produced = split_lines(std::string_view(out, out_length));
+  std::free(out);
+
+  std::vector<std::string> lines = split_lines(edit.text);
+  std::size_t next = 0;  // in produced
+  bool related = false;  // the previous line mentions the tag or continues one that does
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    bool continued = related && i > 0 && continues(lines[i - 1]);
+    related = mentions(line, edit.tag) || continued;
+    if (related || is_modified_comment(line)) continue;
+    bool last_without_end = i + 1 == lines.size() && line.back() != '\n' && line.back() != '\r';
+    while (next < produced.size() && produced[next] != line && !(last_without_end && produced[next] == line + "\n"))
+      ++next;
+    check(next < produced.size());
+    ++next;
+  }
+  return 0;
+}

@@ -1,0 +1,103 @@
+// The configuration reader on arbitrary text: parsing, committing over an earlier load and freeing
+// must stay within bounds and leak nothing, and every binding the canonical dump shows must be
+// found again by the lookups (its tag among the section's tags, its value by section and tag).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "conf.h"
+#include "log.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string dump() {
+  char *text = nullptr;
+  std::size_t length = 0;
+  FILE *out = open_memstream(&text, &length);
+  conf_report(out);
+  std::fclose(out);
+  std::string copy(text, length);
+  std::free(text);
+  return copy;
+}
+
+bool tags_contain(const char *section, const char *subsection, const std::string &tag) {
+  conf_list *tags = conf_get_tags(section, subsection);
+  check(tags != nullptr);
+  bool found = false;
+  std::size_t count = 0;
+  for (conf_list_node *node = tags->first; node; node = node->next, ++count) found = found || tag == node->field;
+  check(count == tags->count);
+  conf_free_list(tags);
+  return found;
+}
+
+// Walks the dump: "[section]" or "[section \"subsection\"]" headers, then " tag = value" lines.
+void check_dumped_bindings(const std::string &text) {
+  std::string section, subsection;
+  bool has_subsection = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      has_subsection = line.size() >= 3 && line.ends_with("\"]");
+      std::size_t quote = line.find('"');
+      if (has_subsection && quote != std::string::npos && quote + 2 < line.size()) {
+        section = line.substr(1, quote - 2);
+        subsection = line.substr(quote + 1, line.size() - quote - 3);
+      } else {
+        has_subsection = false;
+        section = line.substr(1, line.size() - 2);
+      }
+      continue;
+    }
+    std::size_t equals = line.find(" = ");
+    std::string tag = line.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
+    const char *sub = has_subsection ? subsection.c_str() : nullptr;
+    check(tags_contain(section.c_str(), sub, tag));
+    std::string value = equals == std::string::npos ? "" : line.substr(equals + 3);
+    if (!value.starts_with("$") && !value.starts_with("\"$")) check(conf_lookup(section.c_str(), sub, tag.c_str()));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  log_to_stderr(0);
+  log_to_syslog(0);
+  return 0;
+}
+
+// The input is loaded twice: the second load commits over the bindings of the first.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const char *text = reinterpret_cast<const char *>(data);
+  conf_load_buffer(text, size, "fuzz.conf");
+  check_dumped_bindings(dump());
+  conf_load_buffer(text, size, "fuzz.conf");
+  check_dumped_bindings(dump());
+
+  std::string head(text, std::min<std::size_t>(size, 64));
+  head = head.substr(0, head.find_first_of(std::string_view("\0\n", 2)));
+  conf_get_number("general", head.c_str(), 0);
+  conf_get_boolean("general", head.c_str(), false);
+  conf_match_num("general", head.c_str(), 5);
+  if (conf_list *list = conf_get_list("general", head.c_str())) conf_free_list(list);
+  unsigned char decoded[3 * (64 / 4) + 3];
+  std::size_t decoded_length = 0;
+  if (conf_unbase64(decoded, &decoded_length, head.c_str())) check(decoded_length <= head.size() / 4 * 3);
+  conf_free_all();
+  check(dump().empty());
+  return 0;
+}
