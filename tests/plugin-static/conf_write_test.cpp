@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +281,45 @@ TEST_F(write_file_test, concurrent_edits_are_all_kept) {
     for (int e = 0; e < edits; ++e)
       EXPECT_EQ(conf_test::lookup("s", nullptr, ("w" + std::to_string(w) + "e" + std::to_string(e)).c_str()), "1");
   conf_free_all();
+}
+
+TEST_F(write_file_test, failed_write_leaves_the_original_whole) {
+  std::string original = "[s]\nt = 1\n" + std::string(100, '#') + "\n";
+  write_file(file(), original);
+  int status = kitbox::testing::in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{200, 200};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string log;
+    int result = edit("s", "t", std::string(300, 'v').c_str(), &log);
+    return result == 1 && log.find("Error writing to config file: File too large") != std::string::npos ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(file()), original);
+  EXPECT_EQ(kitbox::testing::run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
+}
+
+// A reader waits for a writer's exclusive lock and then sees the finished text.
+TEST_F(write_file_test, reader_waits_for_the_writers_lock) {
+  write_file(file(), "[s]\nt = old\n");
+  int fd = open(file().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(fd); // the inherited descriptor shares the parent's lock
+    char *text = conf_readfile(file().c_str());
+    _exit(text != nullptr && std::string(text) == "[s]\nt = new\n" ? 0 : 1);
+  }
+  usleep(100 * 1000);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  const char text[] = "[s]\nt = new\n";
+  ASSERT_EQ(pwrite(fd, text, sizeof text - 1, 0), static_cast<ssize_t>(sizeof text - 1));
+  close(fd);
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(conf_edit, edits_a_buffer) {
