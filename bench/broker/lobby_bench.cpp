@@ -3,6 +3,7 @@
 // instead drives lobby-mock with a long mixed stream of valid and malformed requests.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +24,14 @@ namespace lobby::bench {
 namespace {
 
 constexpr char usage[] =
-    "usage: lobby-bench --mock PATH --baseline PATH [--seconds S] [--idle N]\n"
+    "usage: lobby-bench --mock PATH --baseline PATH [--seconds S] [--rounds N] [--idle N]\n"
     "       lobby-bench --mock PATH --soak [--connections N] [--requests N]\n";
 
 struct Options {
   std::string mock;
   std::string baseline;
-  double seconds = 2.0;
+  double seconds = 1.5;
+  int rounds = 3;
   std::size_t idle = 10000;
   bool soak = false;
   std::size_t connections = 10000;
@@ -50,6 +52,8 @@ std::optional<Options> parse(int argc, char **argv) {
       options.baseline = v;
     } else if (word == "--seconds" && (v = value())) {
       options.seconds = std::atof(v);
+    } else if (word == "--rounds" && (v = value())) {
+      options.rounds = std::max(1, std::atoi(v));
     } else if (word == "--idle" && (v = value())) {
       options.idle = std::strtoul(v, nullptr, 10);
     } else if (word == "--connections" && (v = value())) {
@@ -120,6 +124,18 @@ struct Point {
   double cpu_us_per_request;
 };
 
+// Each figure's median over the rounds.
+Point median(std::vector<Point> rounds) {
+  auto middle = [&rounds](double Point::*field) {
+    std::vector<double> values;
+    for (const Point &point : rounds) values.push_back(point.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {middle(&Point::per_second), middle(&Point::p50_us), middle(&Point::p99_us),
+          middle(&Point::cpu_us_per_request)};
+}
+
 Point measure(ServerProcess &server, std::size_t clients, double seconds) {
   LoadOptions options;
   options.socket_path = server.socket_path();
@@ -174,23 +190,30 @@ double idle_bytes_per_connection(ServerProcess &server, std::size_t count) {
 }
 
 int benchmark(const Options &options) {
-  std::printf("broker benchmark: UNIX socket, create_session/cancel_session pairs, %.1f s per point\n",
-              options.seconds);
+  std::printf("broker benchmark: UNIX socket, create_session/cancel_session pairs, median of %d rounds of %.1f s\n",
+              options.rounds, options.seconds);
   std::printf("%8s  %-20s %12s %10s %10s %14s\n", "clients", "server", "requests/s", "p50 us", "p99 us",
               "server cpu us");
   std::vector<std::size_t> client_counts{1, 64, 1024};
   std::vector<Point> mock_points, baseline_points;
   for (std::size_t clients : client_counts) {
+    ServerProcess mock({options.mock, "exec sleep 1000000"});
+    ServerProcess baseline({options.baseline, "{socket}"});
+    // Alternating rounds, and the median of each, so that a burst of other work on the machine
+    // does not decide a ratio.
+    std::vector<Point> mock_rounds, baseline_rounds;
+    for (int round = 0; round < options.rounds; ++round) {
+      mock_rounds.push_back(measure(mock, clients, options.seconds));
+      baseline_rounds.push_back(measure(baseline, clients, options.seconds));
+    }
+    mock_points.push_back(median(mock_rounds));
+    baseline_points.push_back(median(baseline_rounds));
     for (bool is_mock : {true, false}) {
-      std::vector<std::string> argv = is_mock ? std::vector<std::string>{options.mock, "exec sleep 1000000"}
-                                              : std::vector<std::string>{options.baseline, "{socket}"};
-      ServerProcess server(argv);
-      Point point = measure(server, clients, options.seconds);
-      (is_mock ? mock_points : baseline_points).push_back(point);
+      const Point &point = is_mock ? mock_points.back() : baseline_points.back();
       std::printf("%8zu  %-20s %12.0f %10.1f %10.1f %14.2f\n", clients, is_mock ? "lobby-mock" : "baseline (epoll)",
                   point.per_second, point.p50_us, point.p99_us, point.cpu_us_per_request);
-      std::fflush(stdout);
     }
+    std::fflush(stdout);
   }
   ServerProcess idle_mock({options.mock, "exec sleep 1000000"});
   double mock_idle = idle_bytes_per_connection(idle_mock, options.idle);

@@ -22,31 +22,40 @@ CodecError transport_error(const asio::error_code &error) {
   return CodecError::io(error.message());
 }
 
-// Waits until the socket is ready for `direction`; an error from the wait itself ends the transfer.
-asio::awaitable<std::optional<CodecError>> wait_until_ready(Socket &socket, Socket::wait_type direction) {
+// Bytes read into room, 0 when the peer has closed, or the transport error. When the bytes are likely
+// there already, the call is made directly: a completion through the event loop costs a loop turn.
+// Otherwise the event loop's own attempt is used, which (unlike waiting for readiness and then
+// reading) needs no re-arming of the descriptor.
+asio::awaitable<Result<std::size_t, CodecError>> receive_some(Socket &socket, std::span<char> room,
+                                                              bool likely_ready) {
+  if (likely_ready) {
+    for (;;) {
+      ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), 0);
+      if (n >= 0) co_return static_cast<std::size_t>(n);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno != EINTR) co_return CodecError::io(system_error_text(errno));
+    }
+  }
   asio::error_code error;
-  co_await socket.async_wait(direction, asio::redirect_error(asio::use_awaitable, error));
+  std::size_t n = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                                  asio::redirect_error(asio::use_awaitable, error));
+  if (error == asio::error::eof) co_return std::size_t{0};
   if (error) co_return transport_error(error);
-  co_return std::nullopt;
+  co_return n;
 }
 
 }  // namespace
 
-// The system calls are made directly and a wait is started only when they would block: going through
-// the event loop for every completed call would double the cost of a request.
 asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket) {
   FrameReader reader;
+  bool frame_started = false;
   while (!reader.frame_complete()) {
-    std::span<char> room = reader.next_read();
-    ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), 0);
-    if (n == 0) co_return reader.error_at_close();
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return CodecError::io(system_error_text(errno));
-      if (auto failure = co_await wait_until_ready(socket, Socket::wait_read)) co_return *failure;
-      continue;
-    }
-    if (auto failure = reader.advance(static_cast<std::size_t>(n))) co_return *failure;
+    // A client writes a frame at once, so only its first bytes usually need a wait.
+    auto n = co_await receive_some(socket, reader.next_read(), frame_started);
+    if (!n) co_return n.error();
+    if (n.value() == 0) co_return reader.error_at_close();
+    if (auto failure = reader.advance(n.value())) co_return *failure;
+    frame_started = true;
   }
   co_return reader.take_payload();
 }
@@ -56,13 +65,16 @@ asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::stri
   std::string_view rest = frame;
   while (!rest.empty()) {
     ssize_t n = ::send(socket.native_handle(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n == 0) co_return CodecError::io("write zero");
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return CodecError::io(system_error_text(errno));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return CodecError::io(system_error_text(errno));
-      if (auto failure = co_await wait_until_ready(socket, Socket::wait_write)) co_return *failure;
-      continue;
+      // The peer is not reading: leave it to the event loop.
+      asio::error_code error;
+      n = static_cast<ssize_t>(co_await socket.async_write_some(asio::buffer(rest.data(), rest.size()),
+                                                                asio::redirect_error(asio::use_awaitable, error)));
+      if (error) co_return transport_error(error);
     }
+    if (n == 0) co_return CodecError::io("write zero");
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   co_return std::nullopt;
