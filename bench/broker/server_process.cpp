@@ -1,9 +1,7 @@
 // Server processes for the benchmark.
 #include "server_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +15,7 @@
 #include <thread>
 
 #include "load.h"
-
-extern char **environ;
+#include "background.h"
 
 namespace lobby::bench {
 
@@ -30,18 +27,7 @@ ServerProcess::ServerProcess(std::vector<std::string> argv) {
   for (std::string &word : argv) {
     if (word == "{socket}") word = socket_;
   }
-  std::vector<char *> pointers;
-  for (std::string &word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
-  int error = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  pid_ = testing::spawn_in(directory_, argv, "/dev/null", "/dev/null");
   for (int attempt = 0; attempt < 500; ++attempt) {
     int fd = connect_to(socket_);
     if (fd >= 0) {

@@ -1,19 +1,17 @@
 // Background broker processes for the black-box tests.
 #include "broker_process.h"
 
+#include "background.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char **environ;
 
 namespace lobby::testing {
 namespace {
@@ -58,20 +56,7 @@ BrokerProcess::BrokerProcess(const std::string &directory, const std::vector<std
   std::vector<std::string> argv = prefix;
   argv.push_back(LOBBY_MOCK_PATH);
   argv.insert(argv.end(), words.begin(), words.end());
-  std::vector<char *> pointers;
-  for (std::string &word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  int error = posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start lobby-mock");
+  pid_ = spawn_in(directory, argv, out_path_, err_path_);
 }
 
 BrokerProcess::~BrokerProcess() {

@@ -1,0 +1,17 @@
+// Starting a program in the background in a given directory, with its standard streams redirected and
+// no other descriptors passed on; shared by the black-box tests and the benchmark.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lobby::testing {
+
+// Runs argv (argv[0] searched in PATH) in directory with standard input from /dev/null and standard
+// output and error appended to the given files; gives the pid, or throws.
+pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv, const std::string &out_path,
+               const std::string &err_path);
+
+}  // namespace lobby::testing
