@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   int result = conf_edit(edit.text.data(), edit.text.size(), edit.section.c_str(),
                          edit.has_subsection ? edit.subsection.c_str() : nullptr, edit.tag.c_str(),
                          edit.has_value ? edit.value.c_str() : nullptr, &out, &out_length);
-  check(result == 0);
+  // A refusal (names that would not read back as written) leaves nothing to compare.
+  if (result != 0) return 0;
   check(std::strlen(out) == out_length || std::memchr(edit.text.data(), '\0', edit.text.size()));
   std::vector<std::string> produced = split_lines(std::string_view(out, out_length));
   std::free(out);

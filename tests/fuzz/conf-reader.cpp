@@ -1,13 +1,16 @@
 // The configuration reader on arbitrary text: parsing, committing over an earlier load and freeing
 // must stay within bounds and leak nothing, and every binding the canonical dump shows must be
 // found again by the lookups (its tag among the section's tags, its value by section and tag).
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "conf.h"
 #include "log.h"
@@ -40,10 +43,20 @@ bool tags_contain(const char *section, const char *subsection, const std::string
   return found;
 }
 
-// Walks the dump: "[section]" or "[section \"subsection\"]" headers, then " tag = value" lines.
-void check_dumped_bindings(const std::string &text) {
-  std::string section, subsection;
-  bool has_subsection = false;
+std::string folded(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Dumped {
+  std::string section, subsection, tag, value;
+  bool has_subsection;
+};
+
+// Reads the dump back: "[section]" or "[section \"subsection\"]" headers, then " tag = value" lines.
+std::vector<Dumped> read_dump(const std::string &text) {
+  std::vector<Dumped> bindings;
+  Dumped current{};
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -52,23 +65,38 @@ void check_dumped_bindings(const std::string &text) {
     at = end + 1;
     if (line.empty()) continue;
     if (line[0] == '[') {
-      has_subsection = line.size() >= 3 && line.ends_with("\"]");
       std::size_t quote = line.find('"');
-      if (has_subsection && quote != std::string::npos && quote + 2 < line.size()) {
-        section = line.substr(1, quote - 2);
-        subsection = line.substr(quote + 1, line.size() - quote - 3);
+      current.has_subsection = line.ends_with("\"]") && quote != std::string::npos && quote + 2 < line.size();
+      if (current.has_subsection) {
+        current.section = line.substr(1, quote - 2);
+        current.subsection = line.substr(quote + 1, line.size() - quote - 3);
       } else {
-        has_subsection = false;
-        section = line.substr(1, line.size() - 2);
+        current.section = line.substr(1, line.size() - 2);
       }
       continue;
     }
     std::size_t equals = line.find(" = ");
-    std::string tag = line.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
-    const char *sub = has_subsection ? subsection.c_str() : nullptr;
-    check(tags_contain(section.c_str(), sub, tag));
-    std::string value = equals == std::string::npos ? "" : line.substr(equals + 3);
-    if (!value.starts_with("$") && !value.starts_with("\"$")) check(conf_lookup(section.c_str(), sub, tag.c_str()));
+    current.tag = line.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
+    current.value = equals == std::string::npos ? "" : line.substr(equals + 3);
+    bindings.push_back(current);
+  }
+  return bindings;
+}
+
+// Every dumped binding is among its section's tags and found by lookup -- unless a binding of the
+// same names refers to the environment ("$NAME"), which may resolve to nothing and hide the rest.
+void check_dumped_bindings(const std::string &text) {
+  std::vector<Dumped> bindings = read_dump(text);
+  std::set<std::string> indirect;
+  auto key = [](const Dumped &b) {
+    return folded(b.section) + '\0' + (b.has_subsection ? "+" + folded(b.subsection) : "-") + '\0' + folded(b.tag);
+  };
+  for (const Dumped &b : bindings)
+    if (b.value.starts_with("$") || b.value.starts_with("\"$")) indirect.insert(key(b));
+  for (const Dumped &b : bindings) {
+    const char *sub = b.has_subsection ? b.subsection.c_str() : nullptr;
+    check(tags_contain(b.section.c_str(), sub, b.tag));
+    if (!indirect.count(key(b))) check(conf_lookup(b.section.c_str(), sub, b.tag.c_str()) != nullptr);
   }
 }
 

@@ -125,7 +125,8 @@ mode_t apply(const Reading &reading, mode_t mode, bool directory) {
     if (operation.op == '+') mode |= bits;
     if (operation.op == '-') mode &= ~bits;
     if (operation.op == '=') {
-      mode_t kept = directory ? 06000 & ~bits : 0;
+      // Octal digits in a clause name every bit, as a five-digit number does.
+      mode_t kept = directory && operation.source != Operation::octal ? 06000 & ~bits : 0;
       mode = (mode & ~(affected & ~kept)) | bits;
     }
   }

@@ -1,0 +1,117 @@
+// install when the destination's file system runs full, and when the strip program dies: the old
+// destination survives wherever a backup was asked for, and a half-made file never stays behind
+// as if it were installed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "small_filesystem.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace kitbox::faults {
+namespace {
+
+using kitbox::testing::read_file;
+using kitbox::testing::run_program;
+using kitbox::testing::temp_dir;
+using kitbox::testing::write_file;
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string pattern(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = char(seed + (i * 7 + i / 251) % 61);
+  return text;
+}
+
+struct BackupCase {
+  const char *name;
+  std::vector<std::string> options;
+  std::string backup;  // the backup's name while the copy runs (gone once it is restored)
+  friend void PrintTo(const BackupCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class FullFileSystem : public ::testing::TestWithParam<BackupCase> {};
+
+TEST_P(FullFileSystem, AFailedCopyRestoresTheOldDestinationFromItsBackup) {
+  small_filesystem fs(4 << 20);
+  if (!fs.usable()) GTEST_SKIP() << fs.reason();
+  temp_dir outside;
+  std::string source = outside / "new";
+  std::string old_contents = pattern(200 * 1024, 'a');
+  std::string new_contents = pattern(2 << 20, 'A');
+  write_file(source, new_contents, 0644);
+  write_file(fs / "dest", old_contents, 0644);
+  fs.fill_leaving(64 * 1024);
+
+  std::vector<std::string> argv{INSTALL_PROGRAM};
+  argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+  argv.insert(argv.end(), {source, fs / "dest"});
+  auto result = run_program(argv);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(fs / "dest"), old_contents) << "the old destination was lost";
+  EXPECT_FALSE(exists(fs / GetParam().backup)) << "the backup was left instead of restored";
+  EXPECT_EQ(read_file(source), new_contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, FullFileSystem,
+                         ::testing::Values(BackupCase{"simple", {"-b"}, "dest~"},
+                                           BackupCase{"numbered", {"--backup=numbered"}, "dest.~1~"},
+                                           BackupCase{"suffix", {"-S", ".old", "-b"}, "dest.old"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FullFileSystemWithoutBackup, FilesInstalledBeforeTheFailureStayAndTheFailureIsReported) {
+  small_filesystem fs(4 << 20);
+  if (!fs.usable()) GTEST_SKIP() << fs.reason();
+  temp_dir outside;
+  write_file(outside / "big", pattern(2 << 20, 'A'), 0644);
+  write_file(outside / "small", "small\n", 0644);
+  ASSERT_EQ(::mkdir((fs / "dir").c_str(), 0755), 0);
+  fs.fill_leaving(64 * 1024);
+
+  auto result = run_program({INSTALL_PROGRAM, outside / "small", outside / "big", fs / "dir"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(fs / "dir/small"), "small\n");
+}
+
+class DyingStrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "program", pattern(4096, 'p'), 0755);
+    write_file(dir_ / "dest", "old\n", 0644);
+    // A strip program that is killed by a signal.
+    write_file(dir_ / "strip", "#!/bin/sh\nkill -KILL $$\n", 0755);
+  }
+  temp_dir dir_;
+};
+
+TEST_F(DyingStrip, IsReportedAndTheInstalledFileRemoved) {
+  auto result = run_program({INSTALL_PROGRAM, "-s", "--strip-program=" + dir_ / "strip", dir_ / "program",
+                             dir_ / "fresh"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("strip process terminated abnormally"), std::string::npos) << result.err;
+  EXPECT_FALSE(exists(dir_ / "fresh"));
+}
+
+TEST_F(DyingStrip, LeavesTheBackupOfTheOldDestination) {
+  auto result = run_program({INSTALL_PROGRAM, "-b", "-s", "--strip-program=" + dir_ / "strip",
+                             dir_ / "program", dir_ / "dest"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("strip process terminated abnormally"), std::string::npos) << result.err;
+  EXPECT_FALSE(exists(dir_ / "dest"));
+  EXPECT_EQ(read_file(dir_ / "dest~"), "old\n");
+}
+
+}  // namespace
+}  // namespace kitbox::faults
