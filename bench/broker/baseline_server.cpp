@@ -1,6 +1,7 @@
 // lobby-bench-baseline: the practical floor for this protocol on this machine. A single-threaded epoll
 // server that answers every complete frame with one fixed frame and does nothing else: no JSON, no
-// tracing, no session.
+// tracing, no session. With --exact it reads the way the broker must (the 4-byte length, then exactly
+// the payload, so a following frame stays in the socket), which shows what that rule costs by itself.
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,10 +55,12 @@ int complete_frames(Client &client, const char *data, std::size_t n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: lobby-bench-baseline SOCKET\n");
+  bool exact = argc == 3 && std::strcmp(argv[1], "--exact") == 0;
+  if (argc != 2 && !exact) {
+    std::fprintf(stderr, "usage: lobby-bench-baseline [--exact] SOCKET\n");
     return 2;
   }
+  const char *path = argv[argc - 1];
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -65,8 +68,8 @@ int main(int argc, char **argv) {
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", argv[1]);
-  unlink(argv[1]);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+  unlink(path);
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
       listen(listener, 1024) != 0) {
@@ -100,16 +103,23 @@ int main(int argc, char **argv) {
         }
         continue;
       }
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EAGAIN) continue;
-      if (n <= 0) {
-        clients.erase(fd);
-        close(fd);
-        continue;
-      }
-      int frames = complete_frames(clients[fd], buffer, static_cast<std::size_t>(n));
-      for (int f = 0; f < frames; ++f) {
-        if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+      Client &client = clients[fd];
+      // Level-triggered: whatever is left is reported again by the next wait.
+      for (bool more = true; more;) {
+        std::size_t want = sizeof buffer;
+        if (exact) want = client.in_payload ? std::min<std::size_t>(want, client.length - client.have) : 4 - client.have;
+        ssize_t n = read(fd, buffer, want);
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+          clients.erase(fd);
+          close(fd);
+          break;
+        }
+        int frames = complete_frames(client, buffer, static_cast<std::size_t>(n));
+        for (int f = 0; f < frames; ++f) {
+          if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        more = exact;
       }
     }
   }

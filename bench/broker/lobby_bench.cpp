@@ -192,29 +192,33 @@ double idle_bytes_per_connection(ServerProcess &server, std::size_t count) {
 int benchmark(const Options &options) {
   std::printf("broker benchmark: UNIX socket, create_session/cancel_session pairs, median of %d rounds of %.1f s\n",
               options.rounds, options.seconds);
-  std::printf("%8s  %-20s %12s %10s %10s %14s\n", "clients", "server", "requests/s", "p50 us", "p99 us",
+  std::printf("%8s  %-22s %12s %10s %10s %14s\n", "clients", "server", "requests/s", "p50 us", "p99 us",
               "server cpu us");
   std::vector<std::size_t> client_counts{1, 64, 1024};
-  std::vector<Point> mock_points, baseline_points;
+  // lobby-mock, the baseline, and the baseline reading frames the way the broker must.
+  const std::vector<std::pair<const char *, std::vector<std::string>>> servers{
+      {"lobby-mock", {options.mock, "exec sleep 1000000"}},
+      {"baseline (epoll)", {options.baseline, "{socket}"}},
+      {"baseline, exact reads", {options.baseline, "--exact", "{socket}"}},
+  };
+  std::vector<std::vector<Point>> points(servers.size());
   for (std::size_t clients : client_counts) {
-    ServerProcess mock({options.mock, "exec sleep 1000000"});
-    ServerProcess baseline({options.baseline, "{socket}"});
+    std::vector<std::unique_ptr<ServerProcess>> running;
+    for (const auto &server : servers) running.push_back(std::make_unique<ServerProcess>(server.second));
     // Alternating rounds, and the median of each, so that a burst of other work on the machine
     // does not decide a ratio.
-    std::vector<Point> mock_rounds, baseline_rounds;
+    std::vector<std::vector<Point>> rounds(servers.size());
     for (int round = 0; round < options.rounds; ++round) {
-      mock_rounds.push_back(measure(mock, clients, options.seconds));
-      baseline_rounds.push_back(measure(baseline, clients, options.seconds));
+      for (std::size_t s = 0; s < servers.size(); ++s) rounds[s].push_back(measure(*running[s], clients, options.seconds));
     }
-    mock_points.push_back(median(mock_rounds));
-    baseline_points.push_back(median(baseline_rounds));
-    for (bool is_mock : {true, false}) {
-      const Point &point = is_mock ? mock_points.back() : baseline_points.back();
-      std::printf("%8zu  %-20s %12.0f %10.1f %10.1f %14.2f\n", clients, is_mock ? "lobby-mock" : "baseline (epoll)",
-                  point.per_second, point.p50_us, point.p99_us, point.cpu_us_per_request);
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+      const Point &point = points[s].emplace_back(median(rounds[s]));
+      std::printf("%8zu  %-22s %12.0f %10.1f %10.1f %14.2f\n", clients, servers[s].first, point.per_second,
+                  point.p50_us, point.p99_us, point.cpu_us_per_request);
     }
     std::fflush(stdout);
   }
+  const std::vector<Point> &mock_points = points[0], &baseline_points = points[1], &exact_points = points[2];
   ServerProcess idle_mock({options.mock, "exec sleep 1000000"});
   double mock_idle = idle_bytes_per_connection(idle_mock, options.idle);
   ServerProcess idle_baseline({options.baseline, "{socket}"});
@@ -229,6 +233,9 @@ int benchmark(const Options &options) {
               verdict(throughput_ratio >= 0.6));
   std::printf("ratio: p99 latency at 1024 clients %.2f x baseline (target <= 2.00: %s)\n", p99_ratio,
               verdict(p99_ratio <= 2.0));
+  std::printf("ratio: against the baseline with exact reads: throughput at 64 clients %.2f, p99 at 1024 clients "
+              "%.2f x\n",
+              mock_points[1].per_second / exact_points[1].per_second, mock_points[2].p99_us / exact_points[2].p99_us);
   std::printf("ratio: idle connection %.0f bytes, %.2f of the 4096-byte budget (target <= 1.00: %s)\n", mock_idle,
               mock_idle / 4096.0, verdict(mock_idle <= 4096.0));
   return 0;
