@@ -44,5 +44,5 @@ void print_help_trailer(const char *program_name) {
   if (messages_may_be_translated())
     std::printf(_("Report translation errors to <%s>\n"), translation_team_address);
   std::printf(_("Full documentation <%s%s>\n"), package_home_address, program_name);
-  std::printf(_("or available locally via: info '(%s) %s%s'\n"), documentation_set, node, suffix);
+  std::printf(_("or available locally via: info '(kitbox) %s%s'\n"), node, suffix);
 }

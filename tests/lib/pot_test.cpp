@@ -28,6 +28,12 @@ TEST(MessageTemplates, SplitTheLibraryFromTheUtilities) {
     EXPECT_TRUE(has_msgid(portkit, msgid)) << msgid;
     EXPECT_FALSE(has_msgid(kitbox, msgid)) << msgid;
   }
+  // Catalogues translate the trailer's documentation lines by these exact message texts.
+  for (const char *msgid : {"Full documentation <%s%s>\\n",
+                            "or available locally via: info '(kitbox) %s%s'\\n"}) {
+    EXPECT_TRUE(has_msgid(kitbox, msgid)) << msgid;
+    EXPECT_FALSE(has_msgid(portkit, msgid)) << msgid;
+  }
   EXPECT_NE(kitbox.find("Project-Id-Version: kitbox "), std::string::npos);
 }
 
