@@ -262,11 +262,15 @@ int make_directories(const install_settings &settings, const copy_options &optio
       if (restored > status) status = restored;
     }
   }
-  savewd_finish(&wd);
+  // A saver that lost the way back keeps its error until the end, so that the remaining
+  // relative operands fail with it instead of being made below the wrong directory.
+  bool way_back_lost = wd.state == savewd::error_state;
+  if (!way_back_lost) savewd_finish(&wd);
   for (; i < count; ++i) {
     int made = make_install_dir(operands[i], &wd, dir_options);
     if (made > status) status = made;
   }
+  if (way_back_lost) savewd_finish(&wd);
   return status;
 }
 

@@ -69,6 +69,19 @@ TEST_F(OrdinaryUser, UnwritableTargetDirectoryFailsEachSource) {
   EXPECT_FALSE(exists(dir / "locked/src"));
 }
 
+// The first operand takes search permission from the working directory while the walk is in its
+// parent, so the way back is lost: the later relative operand fails instead of being made there.
+TEST_F(OrdinaryUser, LostWayBackFailsTheLaterRelativeOperands) {
+  const std::string work = dir / "work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(chown(work.c_str(), nobody_uid, nobody_gid), 0);
+  run_result result = run_install({"-d", "-m", "0600", "p/../../work", "x"}, work, nobody);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string(prefix) + "cannot create directory 'x': Permission denied\n");
+  EXPECT_FALSE(exists(dir / "x"));
+  EXPECT_EQ(permissions_of(work), 0600u);
+}
+
 // "." cannot be opened in a directory without read permission, so the directory work of the
 // operands before the last relative one goes to child processes.
 class UnreadableWorkingDirectory : public OrdinaryUser {
