@@ -98,6 +98,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid group 'no-such-group-here'"}),
     [](const auto &info) { return info.param.name; });
 
+// Two faults at once: the check that comes first in the validation order speaks, alone.
+TEST(ValidationOrder, EarlierCheckWins) {
+  struct order_case {
+    std::vector<std::string> args;
+    std::string first_line;  // the whole first line of standard error, after "install: "
+  };
+  const order_case cases[] = {
+      {{"-d", "-s", "--backup=bogus", "x"},
+       "the strip option may not be used when installing a directory"},
+      {{"--backup=bogus"}, "invalid argument 'bogus' for 'backup type'"},
+      {{"-T", "-t", "."}, "missing file operand"},
+      {{"-T", "-t", ".", "-m", "u=rwz", "a", "out"},
+       "cannot combine --target-directory (-t) and --no-target-directory (-T)"},
+      {{"-m", "u=rwz", "a", "a", "c"}, "target 'c': Not a directory"},
+      {{"-m", "u=rwz", "-C", "-s", "-o", "no-such-user-here", "a", "out"},
+       "invalid mode 'u=rwz'"},
+      {{"-C", "-s", "-o", "no-such-user-here", "a", "out"},
+       "options --compare (-C) and --strip are mutually exclusive"},
+      {{"-o", "no-such-user-here", "-g", "no-such-group-here", "a", "out"},
+       "invalid user 'no-such-user-here'"},
+  };
+  temp_dir dir;
+  write_file(dir / "a", "a");
+  write_file(dir / "c", "c");
+  for (const order_case &c : cases) {
+    run_result result = run_install(c.args, dir.path());
+    EXPECT_EQ(result.status, 1) << c.first_line;
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), prefix + c.first_line + "\n");
+    EXPECT_FALSE(exists(dir / "out"));
+  }
+}
+
 TEST(InvocationForms, FileToFileCreatesTheNamedFile) {
   temp_dir dir;
   write_file(dir / "a", "alpha");
