@@ -10,6 +10,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "child.h"
 #include "listener.h"
@@ -54,6 +55,9 @@ int serve(int argc, char **argv) {
   std::optional<asio::io_context> io;
   try {
     io.emplace(1);
+    // A timer brings up the readiness and timer machinery now, so that failing to create it stops
+    // start-up here rather than surfacing in the middle of it.
+    asio::steady_timer probe(*io);
   } catch (const std::exception &error) {
     report(std::string("error: cannot create the event loop: ") + error.what());
     return stop_status;

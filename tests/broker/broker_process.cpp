@@ -99,6 +99,13 @@ bool BrokerProcess::running() {
   return !reaped_;
 }
 
+int BrokerProcess::wait_for_exit() {
+  int status = 0;
+  if (::waitpid(pid_, &status, 0) != pid_) return -1;
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void BrokerProcess::signal(int number) { ::kill(pid_, number); }
 
 std::vector<pid_t> BrokerProcess::zombie_children() const { return children_of(pid_, true); }

@@ -32,6 +32,8 @@ class BrokerProcess {
   bool wait_for_out(const std::string &text, std::chrono::seconds timeout = std::chrono::seconds(10)) const;
   bool wait_for_err(const std::string &text, std::chrono::seconds timeout = std::chrono::seconds(10)) const;
   bool running();
+  // Waits for the broker to end; gives its exit status (128 + signal when a signal ended it).
+  int wait_for_exit();
   void signal(int number);
   // The broker's children that are zombies.
   std::vector<pid_t> zombie_children() const;

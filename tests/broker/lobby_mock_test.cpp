@@ -86,6 +86,16 @@ TEST(StartUp, AWordThatIsNotUtf8StopsWith101) {
   EXPECT_TRUE(is_socket(dir / "lobbyd.sock"));
 }
 
+TEST(StartUp, AnEventLoopThatCannotBeMadeStopsWith101) {
+  temp_dir dir;
+  // Started with only the standard descriptors, four leave room for the loader and the epoll instance
+  // but not for its timer.
+  BrokerProcess broker(dir.path(), {"true"}, {"sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""});
+  EXPECT_EQ(broker.wait_for_exit(), 101);
+  EXPECT_EQ(broker.err().rfind("error: cannot create the event loop: ", 0), 0u) << broker.err();
+  EXPECT_FALSE(exists(dir / "lobbyd.sock"));
+}
+
 TEST(StartUp, AnUnreadableWorkingDirectoryIsAnIoErrorWithStatus1) {
   temp_dir dir;
   ::mkdir((dir / "gone").c_str(), 0755);
@@ -224,7 +234,7 @@ TEST(Child, KeepsRunningWhenTheBrokerIsKilled) {
     child = std::atoi(wait_for_file(dir / "pid").c_str());
     ASSERT_GT(child, 0);
     broker.signal(SIGTERM);
-    while (broker.running()) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(broker.wait_for_exit(), 128 + SIGTERM);
   }
   EXPECT_EQ(::kill(child, 0), 0) << "the child went with the broker";
   ::kill(child, SIGKILL);
