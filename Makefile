@@ -4,6 +4,7 @@
 #   make demo       build, then show every component at work
 #   make install    install under $(DESTDIR)$(PREFIX)
 #   make bench      build, then run the benchmarks and print their ratios
+#   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
 #   make fuzz       build the fuzz targets with clang and run each for FUZZ_SECONDS
 #   make pot        extract the message catalogue templates into po/
 #   make deps       install the Debian packages the build needs
@@ -22,7 +23,7 @@ BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure check demo install bench fuzz pot clean
+.PHONY: all deps configure check demo install bench soak fuzz pot clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -44,6 +45,11 @@ install: all
 
 bench: all
 	scripts/bench.sh $(BUILD)
+
+soak: all
+	$(MAKE) all SANITIZE=1 BUILD=build-sanitize
+	BUILD=$(abspath $(BUILD)) SOURCE=$(CURDIR) SANITIZED_BUILD=$(CURDIR)/build-sanitize \
+	  SOAK_LEAK_REQUESTS=1000000 scripts/bench.d/90-soak.sh
 
 fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   };
   json document = json::parse(payload.begin(), payload.end(), watch, false);
 
-  if (document.is_discarded() || deepest > lobby::max_nesting_depth) {
+  // The JSON library takes a NUL byte for the end of its input; in a payload it is never white
+  // space, so whatever it follows is refused.
+  bool has_nul = payload.find('\0') != std::string_view::npos;
+  if (document.is_discarded() || deepest > lobby::max_nesting_depth || has_nul) {
     check(!decoded.ok());
     return 0;
   }

@@ -1,0 +1,252 @@
+// lobby-soak: runs lobby-mock under a long stream of valid and malformed requests from many
+// concurrent connections, in rounds, and watches what the clients cannot see: that the broker
+// survives, that its descriptors return once the clients have left, and that its resident memory
+// stops growing (no leak) and settles back near where it started. With --leak-check (for a broker
+// built with AddressSanitizer) the leak checker is run inside the broker after the last round
+// through the leak-probe library.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "load.h"
+#include "protocol/framing.h"
+#include "protocol/json_codec.h"
+
+namespace lobby::soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char usage[] =
+    "usage: lobby-soak --mock PATH [--connections N] [--requests N] [--rounds N]\n"
+    "                  [--leak-probe LIBRARY]\n";
+
+struct Options {
+  std::string mock;
+  std::string leak_probe;  // set: run the leak checker in the broker at the end
+  std::size_t connections = 10000;
+  std::uint64_t requests = 1000000;
+  int rounds = 4;
+};
+
+std::optional<Options> parse(int argc, char **argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!value) return std::nullopt;
+    ++i;
+    if (word == "--mock") options.mock = value;
+    else if (word == "--leak-probe") options.leak_probe = value;
+    else if (word == "--connections") options.connections = std::strtoull(value, nullptr, 10);
+    else if (word == "--requests") options.requests = std::strtoull(value, nullptr, 10);
+    else if (word == "--rounds") options.rounds = std::atoi(value);
+    else return std::nullopt;
+  }
+  if (options.mock.empty() || options.rounds < 1 || options.connections < 1) return std::nullopt;
+  return options;
+}
+
+std::string frame(const Request &request) { return encode_frame(encode_request(request)); }
+
+std::string raw_length(std::uint32_t length) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &length, 4);
+  return bytes;
+}
+
+// Two thirds answered at once, a third refused by hanging up: malformed JSON, unknown and
+// mistyped requests, repeated members, nesting past the limit, trailing bytes, bad UTF-8, an empty
+// frame, an oversized or byte-swapped length, and a payload cut short by a half-close.
+bench::Script mixed_requests() {
+  struct Weighted {
+    int weight;
+    bench::Action action;
+  };
+  auto refused = [](std::string bytes, bool half_close = false) { return bench::Action{std::move(bytes), false, half_close}; };
+  auto table = std::make_shared<std::vector<Weighted>>(std::vector<Weighted>{
+      {30, {frame(CancelSession{}), true, false}},
+      {20, {frame(CreateSession{"soak-user"}), true, false}},
+      {10, {frame(PostAuthMessageResponse{std::nullopt}), true, false}},
+      {7, {frame(StartSession{{"true"}, {}}), true, false}},
+      {3, refused(encode_frame(R"({"type":"cancel_session"} x)"))},
+      {3, refused(encode_frame(R"({"type":"Cancel_Session"})"))},
+      {3, refused(encode_frame(R"({"type":"start_session","cmd":["a",1]})"))},
+      {3, refused(encode_frame(R"({"type":"create_session","username":"a","username":"b"})"))},
+      {3, refused(encode_frame(std::string(129, '[') + std::string(129, ']')))},
+      {3, refused(encode_frame("{\"type\":\"create_session\",\"username\":\"\xc3\x28\"}"))},
+      {3, refused(encode_frame(""))},
+      {3, refused(encode_frame(std::string_view("{\"type\":\"cancel_session\"}\0", 26)))},
+      {3, refused(raw_length(max_frame_length + 1))},
+      {3, refused(raw_length(__builtin_bswap32(26)) + R"({"type":"cancel_session"})", true)},
+      {3, refused(raw_length(500) + R"({"type":"create_session","user)", true)},
+  });
+  int total = 0;
+  for (const Weighted &entry : *table) total += entry.weight;
+  return [table, total](std::size_t, std::uint64_t, std::mt19937_64 &random) {
+    int pick = static_cast<int>(random() % static_cast<std::uint64_t>(total));
+    for (const Weighted &entry : *table)
+      if ((pick -= entry.weight) < 0) return entry.action;
+    return table->front().action;
+  };
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string word; status >> word;) {
+    if (word == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+int open_descriptors(pid_t pid) {
+  DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// The clients have left once the broker holds no more descriptors than before the first round.
+bool wait_for_descriptors(pid_t pid, int baseline) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    if (open_descriptors(pid) <= baseline) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int run(const Options &options) {
+  char scratch_name[] = "/tmp/lobby-soak.XXXXXX";
+  if (!mkdtemp(scratch_name)) throw std::runtime_error("mkdtemp failed");
+  std::string scratch = scratch_name;
+  bench::raise_descriptor_limit();
+  if (!options.leak_probe.empty()) {
+    // The probe must come after the sanitizer runtime, which insists on being first.
+    setenv("LD_PRELOAD", options.leak_probe.c_str(), 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1", 1);
+  }
+  pid_t broker = testing::spawn_in(scratch, {options.mock, "exec sleep 1000000"}, scratch + "/out", scratch + "/err");
+  unsetenv("LD_PRELOAD");
+  std::string socket_path = scratch + "/lobbyd.sock";
+  for (int tries = 0; tries < 500; ++tries) {
+    int fd = bench::connect_to(socket_path);
+    if (fd >= 0) {
+      close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  long start_kib = resident_kib(broker);
+  int baseline_fds = open_descriptors(broker);
+  std::printf("soak: lobby-mock pid %d, %zu connections, %llu requests in %d rounds; start: %ld KiB, %d descriptors\n",
+              int(broker), options.connections, static_cast<unsigned long long>(options.requests), options.rounds,
+              start_kib, baseline_fds);
+
+  std::uint64_t answered = 0, refused = 0, unexpected = 0;
+  std::vector<long> after_round;
+  bool clients_left = true;
+  for (int round = 0; round < options.rounds; ++round) {
+    bench::LoadOptions load;
+    load.socket_path = socket_path;
+    load.connections = options.connections;
+    load.threads = 4;
+    load.actions = options.requests / std::uint64_t(options.rounds);
+    load.script = mixed_requests();
+    bench::LoadResult result = bench::run_load(load);
+    answered += result.answered;
+    refused += result.hung_up;
+    unexpected += result.unexpected;
+    clients_left = wait_for_descriptors(broker, baseline_fds) && clients_left;
+    std::this_thread::sleep_for(200ms);
+    after_round.push_back(resident_kib(broker));
+    std::printf("soak: round %d: %.1f s, %llu answered, %llu refused by hanging up, %llu unexpected; "
+                "%d descriptors, %ld KiB\n",
+                round + 1, result.seconds, static_cast<unsigned long long>(result.answered),
+                static_cast<unsigned long long>(result.hung_up), static_cast<unsigned long long>(result.unexpected),
+                open_descriptors(broker), after_round.back());
+    std::fflush(stdout);
+  }
+  bool running = alive(broker);
+  long end_kib = after_round.back();
+  // Growth between the first and the last round is what a leak would show; glibc may keep what the
+  // first round's ten thousand connections needed, so the start is reported beside it.
+  bool steady = end_kib <= after_round.front() + after_round.front() / 10;
+  bool settled = end_kib <= start_kib + start_kib / 10;
+  std::printf("soak: total %llu requests, %llu answered, %llu refused, %llu unexpected; broker %s; "
+              "clients %s; resident memory start %ld KiB, after round 1 %ld KiB, at the end %ld KiB "
+              "(%+.1f%% of the start, %+.1f%% of round 1)\n",
+              static_cast<unsigned long long>(answered + refused + unexpected),
+              static_cast<unsigned long long>(answered), static_cast<unsigned long long>(refused),
+              static_cast<unsigned long long>(unexpected), running ? "still running" : "GONE",
+              clients_left ? "all gone" : "NOT ALL GONE", start_kib, after_round.front(), end_kib,
+              100.0 * double(end_kib - start_kib) / double(start_kib),
+              100.0 * double(end_kib - after_round.front()) / double(after_round.front()));
+
+  bool leaks_ok = true;
+  if (running && !options.leak_probe.empty()) {
+    kill(broker, SIGUSR2);
+    int status = 0;
+    waitpid(broker, &status, 0);
+    running = false;
+    leaks_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::printf("soak: leak check in the broker: %s\n", leaks_ok ? "no leaks" : "LEAKS (report follows)");
+    if (!leaks_ok) std::fputs(read_all(scratch + "/err").c_str(), stdout);
+  }
+  if (running) {
+    kill(broker, SIGKILL);
+    waitpid(broker, nullptr, 0);
+  }
+  std::string errors = read_all(scratch + "/err");
+  std::filesystem::remove_all(scratch);
+  bool ok = running || !options.leak_probe.empty();
+  ok = ok && unexpected == 0 && clients_left && steady && leaks_ok;
+  std::printf("soak: %s (memory %s)\n", ok ? "PASS" : "FAIL", settled ? "back within 10% of the start" : "not back within 10% of the start");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace lobby::soak
+
+int main(int argc, char **argv) {
+  auto options = lobby::soak::parse(argc, argv);
+  if (!options) {
+    std::fputs(lobby::soak::usage, stderr);
+    return 2;
+  }
+  try {
+    return lobby::soak::run(*options);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "lobby-soak: %s\n", error.what());
+    return 1;
+  }
+}
