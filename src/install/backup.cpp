@@ -329,7 +329,9 @@ char *backup_rename(int dirfd, const char *file, backup_type type) {
                       : rename_at_flags(dirfd, file, dirfd, buffer.text, flags);
     if (renamed == 0)
       break;
-    if (!(errno == EEXIST && extended))
+    // Only a no-replace rename says that another process took the name; a replacing rename
+    // that reports EEXIST (a directory in the way) would fail the same way for ever.
+    if (!(errno == EEXIST && extended && flags == rename_no_replace))
       return fail_backup(buffer, errno);
     // Recounting helps only where the directory can be read; elsewhere it would find the same
     // taken name for ever.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,23 @@ using namespace install_copy_test;
 using kitbox::testing::read_file;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
+
+// Fault injection for the rename under backup_rename: while replacing_renames_to_refuse is
+// positive, each replacing rename fails with EEXIST, as some file systems report for a directory
+// in the way, and counts down.
+int replacing_renames_to_refuse = 0;
+int replacing_renames_refused = 0;
+
+extern "C" int renameat2(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
+                         unsigned int flags) noexcept {
+  if (flags == 0 && replacing_renames_to_refuse > 0) {
+    replacing_renames_to_refuse--;
+    replacing_renames_refused++;
+    errno = EEXIST;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_renameat2, old_dirfd, old_name, new_dirfd, new_name, flags));
+}
 
 namespace {
 
@@ -247,6 +265,22 @@ TEST(NumberedBackups, UnreadableDirectoryTriesNumbersInTurn) {
   EXPECT_EQ(read_file(dir / "f.~1~"), "one");
   EXPECT_EQ(read_file(dir / "f.~2~"), "two");
   EXPECT_EQ(read_file(dir / "f.~3~"), "current");
+}
+
+// EEXIST means a rival took the name only for a no-replace rename; a replacing rename that
+// reports it would report it again, so the backup fails at once instead of retrying.
+TEST(Backups, ReplacingRenameReportingEexistIsNotRetried) {
+  for (backup_type type : {simple_backups, numbered_existing_backups}) {
+    temp_dir dir;
+    write_file(dir / "f", "current");
+    replacing_renames_to_refuse = 5;  // a bound, so that a retrying loop still ends
+    replacing_renames_refused = 0;
+    std::string result = backup_in(dir.path(), "f", type);
+    replacing_renames_to_refuse = 0;
+    EXPECT_EQ(result, "errno " + std::to_string(EEXIST)) << type;
+    EXPECT_EQ(replacing_renames_refused, 1) << type;
+    EXPECT_EQ(read_file(dir / "f"), "current") << type;
+  }
 }
 
 TEST(RenameAtFlags, NoReplaceRefusesAnExistingName) {
