@@ -10,7 +10,8 @@ struct conf_binding {
   conf_binding *index_next; // chain of the (section, tag) index, newest first
   conf_binding **index_back;
   unsigned key_hash;
-  int is_default;
+  unsigned char bucket; // of the section, kept so unlinking need not hash the name again
+  unsigned char is_default;
   char *section;
   char *subsection;
   char *tag;
@@ -21,6 +22,21 @@ constexpr int conf_bucket_count = 256;
 
 unsigned conf_section_bucket(const char *section);
 conf_binding *conf_bucket_head(unsigned bucket);
+
+// A section name with its bucket and its share of the (section, tag) index hash, worked out once
+// for all the assignments that follow one section header.
+struct conf_section_key {
+  const char *name;
+  size_t length;
+  unsigned bucket;
+  unsigned index_seed;
+};
+conf_section_key conf_make_section_key(const char *section);
+
+// conf_set with override on and is_default off (the parser's request) for a caller that already
+// knows the section key and the lengths of tag and value.
+int conf_queue_set(int transaction, const conf_section_key &section, const char *subsection,
+                   const char *tag, size_t tag_length, const char *value, size_t value_length);
 
 // The newest binding of exactly this section, subsection (absent: none) and tag, values raw.
 conf_binding *conf_find_exact(const char *section, const char *subsection, const char *tag);
@@ -41,6 +57,3 @@ inline bool conf_same_name(const char *a, const char *b) {
 }
 bool conf_same_subsection(const char *a, const char *b);
 
-// Copies up to four strings behind a zero-filled header of header_size bytes in one allocation;
-// absent strings stay null. Null when memory runs out.
-void *conf_alloc_with_strings(size_t header_size, const char *const sources[4], char *copies[4]);

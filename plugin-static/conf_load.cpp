@@ -56,13 +56,15 @@ struct parse_state {
   char **subsection;
   const char *file_name;
   const include_frame *chain;
+  conf_section_key section_key{}; // of *section, renewed when the section changes
 };
 
-void parse_text(const parse_state &state, char *text);
+void parse_text(parse_state &state, char *text);
 
-void parse_header(const parse_state &state, char *line, int line_number) {
+void parse_header(parse_state &state, char *line, int line_number) {
   replace(state.section, nullptr);
   replace(state.subsection, nullptr);
+  state.section_key = {}; // the next section's copy may reuse the freed one's address
   char *name = line + 1;
   while (is_blank(*name))
     ++name;
@@ -145,7 +147,7 @@ void parse_include(const parse_state &state, const char *value, int line_number)
   free(path);
 }
 
-void parse_assignment(const parse_state &state, char *line, int line_number) {
+void parse_assignment(parse_state &state, char *line, int line_number) {
   char *equals = strchr(line, '=');
   if (equals == nullptr) {
     if (strspn(line, " \t") != strlen(line))
@@ -156,25 +158,27 @@ void parse_assignment(const parse_state &state, char *line, int line_number) {
     log_warning("config error at %s:%d: ignoring line not in a section", state.file_name, line_number);
     return;
   }
-  trim_trailing_blanks(line, equals);
+  char *tag_end = equals;
+  while (tag_end > line && is_blank(tag_end[-1]))
+    --tag_end;
+  *tag_end = '\0';
   char *value = equals + 1;
   while (is_blank(*value))
     ++value;
+  char *value_end;
   if (*value == '"' || *value == '\'') {
-    char *close = strchr(value + 1, *value);
-    if (close == nullptr) {
+    value_end = strchr(value + 1, *value);
+    if (value_end == nullptr) {
       log_warning("config error at %s:%d: unmatched quotes", state.file_name, line_number);
       return;
     }
-    *close = '\0';
     ++value;
   } else {
-    value[strcspn(value, "#;")] = '\0';
-    char *end = value + strlen(value);
-    while (end > value && is_white(end[-1]))
-      --end;
-    *end = '\0';
+    value_end = value + strcspn(value, "#;");
+    while (value_end > value && is_white(value_end[-1]))
+      --value_end;
   }
+  *value_end = '\0';
   if (line[0] == '\0') {
     log_warning("config error at %s:%d: missing tag in assignment", state.file_name, line_number);
     return;
@@ -183,11 +187,15 @@ void parse_assignment(const parse_state &state, char *line, int line_number) {
     parse_include(state, value, line_number);
     return;
   }
-  if (value[0] != '\0')
-    conf_set(state.transaction, *state.section, *state.subsection, line, value, 1, 0);
+  if (value[0] == '\0')
+    return;
+  if (state.section_key.name != *state.section)
+    state.section_key = conf_make_section_key(*state.section);
+  conf_queue_set(state.transaction, state.section_key, *state.subsection, line, static_cast<size_t>(tag_end - line),
+                 value, static_cast<size_t>(value_end - value));
 }
 
-void parse_line(const parse_state &state, char *line, int line_number) {
+void parse_line(parse_state &state, char *line, int line_number) {
   while (is_white(*line))
     ++line;
   if (*line == '\0' || *line == '#' || *line == ';')
@@ -198,7 +206,7 @@ void parse_line(const parse_state &state, char *line, int line_number) {
     parse_assignment(state, line, line_number);
 }
 
-void parse_text(const parse_state &state, char *text) {
+void parse_text(parse_state &state, char *text) {
   int line_number = 0;
   char *line = text;
   for (char *cursor = text;;) {

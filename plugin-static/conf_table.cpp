@@ -31,14 +31,18 @@ int transaction_counter;
 
 constexpr int max_dollar_hops = 64;
 
-unsigned fold_hash(unsigned hash, const char *text) {
-  for (; *text != '\0'; ++text)
-    hash = (hash ^ conf_fold(static_cast<unsigned char>(*text))) * 16777619u;
+unsigned fold_hash(unsigned hash, const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ conf_fold(static_cast<unsigned char>(text[i]))) * 16777619u;
   return hash;
 }
 
+unsigned index_seed_of(const char *section, size_t length) {
+  return fold_hash(2166136261u, section, length) * 16777619u;
+}
+
 unsigned key_hash_of(const char *section, const char *tag) {
-  return fold_hash(fold_hash(2166136261u, section) * 16777619u, tag);
+  return fold_hash(index_seed_of(section, strlen(section)), tag, strlen(tag));
 }
 
 void index_insert(conf_binding *binding) {
@@ -79,7 +83,7 @@ void unlink_binding(conf_binding *binding) {
   if (binding->prev != nullptr)
     binding->prev->next = binding->next;
   else
-    buckets[conf_section_bucket(binding->section)] = binding->next;
+    buckets[binding->bucket] = binding->next;
   if (binding->next != nullptr)
     binding->next->prev = binding->prev;
   index_remove(binding);
@@ -119,7 +123,7 @@ void add_binding(conf_binding *binding) {
     log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
     return;
   }
-  conf_binding **head = &buckets[conf_section_bucket(binding->section)];
+  conf_binding **head = &buckets[binding->bucket];
   binding->next = *head;
   if (*head != nullptr)
     (*head)->prev = binding;
@@ -128,12 +132,15 @@ void add_binding(conf_binding *binding) {
   ++binding_count;
 }
 
-// Consumes the request's binding.
+const char *lookup_resolving(const char *section, const char *subsection, const char *tag, int hops);
+
+// Consumes the request's binding. Without override, only a binding that yields a value (after "$"
+// resolution, as a lookup sees it) keeps the request out.
 void commit_set(const conf_request &request) {
   conf_binding *b = request.names;
   if (request.override) {
     drop_hashed(b->key_hash, b->section, b->subsection, b->tag);
-  } else if (find_hashed(b->key_hash, b->section, b->subsection, b->tag) != nullptr) {
+  } else if (lookup_resolving(b->section, b->subsection, b->tag, 0) != nullptr) {
     if (!b->is_default)
       log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...", b->section, b->tag);
     free(b);
@@ -173,11 +180,42 @@ void apply(const conf_request &request) {
   free(b);
 }
 
-int queue_request(int transaction, int operation, const char *section, const char *subsection,
-                  const char *tag, const char *value, int override, int is_default) {
-  const char *sources[4] = {section, subsection, tag, value};
+// A string and its length; absent when text is null.
+struct piece {
+  const char *text;
+  size_t length;
+};
+
+piece piece_of(const char *text) { return {text, text != nullptr ? strlen(text) : 0}; }
+
+// Copies the pieces, each with a NUL, behind a zero-filled header of header_size bytes in one
+// allocation; absent pieces stay null. Null when memory runs out.
+void *alloc_with_strings(size_t header_size, const piece (&sources)[4], char *(&copies)[4]) {
+  size_t total = header_size;
+  for (const piece &source : sources)
+    total += source.text != nullptr ? source.length + 1 : 0;
+  auto *block = static_cast<char *>(malloc(total));
+  if (block == nullptr)
+    return nullptr;
+  memset(block, 0, header_size);
+  char *cursor = block + header_size;
+  for (int i = 0; i < 4; ++i) {
+    copies[i] = nullptr;
+    if (sources[i].text == nullptr)
+      continue;
+    memcpy(cursor, sources[i].text, sources[i].length);
+    cursor[sources[i].length] = '\0';
+    copies[i] = cursor;
+    cursor += sources[i].length + 1;
+  }
+  return block;
+}
+
+int queue_request(int transaction, int operation, const conf_section_key &section, piece subsection, piece tag,
+                  piece value, int override, int is_default) {
+  const piece sources[4] = {{section.name, section.length}, subsection, tag, value};
   char *copies[4];
-  auto *names = static_cast<conf_binding *>(conf_alloc_with_strings(sizeof(conf_binding), sources, copies));
+  auto *names = static_cast<conf_binding *>(alloc_with_strings(sizeof(conf_binding), sources, copies));
   if (names == nullptr || !queue.push(conf_request{transaction, operation, override, names})) {
     free(names);
     log_warning("conf_trans_node: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_request)));
@@ -187,10 +225,25 @@ int queue_request(int transaction, int operation, const char *section, const cha
   names->subsection = copies[1];
   names->tag = copies[2];
   names->value = copies[3];
-  names->is_default = is_default;
-  if (tag != nullptr)
-    names->key_hash = key_hash_of(section, tag);
+  names->bucket = static_cast<unsigned char>(section.bucket);
+  names->is_default = is_default != 0;
+  if (tag.text != nullptr)
+    names->key_hash = fold_hash(section.index_seed, tag.text, tag.length);
   return 0;
+}
+
+// Committing a large transaction visits index chains in no useful order; asking for the chains of
+// the requests a little ahead hides most of the memory latency.
+void prefetch_index_chain(const conf_request &request) {
+  if (index_size != 0 && request.names->tag != nullptr)
+    __builtin_prefetch(&index_chains[request.names->key_hash & (index_size - 1)]);
+}
+
+// The chain's first binding, once the chain head itself has arrived.
+void prefetch_chain_head(const conf_request &request) {
+  if (index_size != 0 && request.names->tag != nullptr)
+    if (const conf_binding *first = index_chains[request.names->key_hash & (index_size - 1)])
+      __builtin_prefetch(first);
 }
 
 const char *lookup_resolving(const char *section, const char *subsection, const char *tag, int hops) {
@@ -213,30 +266,6 @@ const char *lookup_resolving(const char *section, const char *subsection, const 
 
 } // namespace
 
-void *conf_alloc_with_strings(size_t header_size, const char *const sources[4], char *copies[4]) {
-  size_t lengths[4];
-  size_t total = header_size;
-  for (int i = 0; i < 4; ++i) {
-    lengths[i] = sources[i] != nullptr ? strlen(sources[i]) + 1 : 0;
-    total += lengths[i];
-  }
-  auto *block = static_cast<char *>(malloc(total));
-  if (block == nullptr)
-    return nullptr;
-  memset(block, 0, header_size);
-  char *cursor = block + header_size;
-  for (int i = 0; i < 4; ++i) {
-    if (sources[i] == nullptr) {
-      copies[i] = nullptr;
-      continue;
-    }
-    memcpy(cursor, sources[i], lengths[i]);
-    copies[i] = cursor;
-    cursor += lengths[i];
-  }
-  return block;
-}
-
 unsigned conf_section_bucket(const char *section) {
   unsigned hash = 0;
   for (; *section != '\0'; ++section) {
@@ -247,6 +276,17 @@ unsigned conf_section_bucket(const char *section) {
 }
 
 conf_binding *conf_bucket_head(unsigned bucket) { return buckets[bucket]; }
+
+conf_section_key conf_make_section_key(const char *section) {
+  size_t length = strlen(section);
+  return {section, length, conf_section_bucket(section), index_seed_of(section, length)};
+}
+
+int conf_queue_set(int transaction, const conf_section_key &section, const char *subsection, const char *tag,
+                   size_t tag_length, const char *value, size_t value_length) {
+  return queue_request(transaction, conf_op_set, section, piece_of(subsection), {tag, tag_length},
+                       {value, value_length}, 1, 0);
+}
 
 bool conf_same_subsection(const char *a, const char *b) {
   if (a == nullptr || b == nullptr)
@@ -286,24 +326,30 @@ int conf_set(int transaction, const char *section, const char *subsection, const
              const char *value, int override, int is_default) {
   if (section == nullptr || tag == nullptr || value == nullptr)
     return 1;
-  return queue_request(transaction, conf_op_set, section, subsection, tag, value, override, is_default);
+  return queue_request(transaction, conf_op_set, conf_make_section_key(section), piece_of(subsection),
+                       piece_of(tag), piece_of(value), override, is_default);
 }
 
 int conf_remove(int transaction, const char *section, const char *tag) {
   if (section == nullptr || tag == nullptr)
     return 1;
-  return queue_request(transaction, conf_op_remove, section, nullptr, tag, nullptr, 0, 0);
+  return queue_request(transaction, conf_op_remove, conf_make_section_key(section), {}, piece_of(tag), {}, 0, 0);
 }
 
 int conf_remove_section(int transaction, const char *section) {
   if (section == nullptr)
     return 1;
-  return queue_request(transaction, conf_op_remove_section, section, nullptr, nullptr, nullptr, 0, 0);
+  return queue_request(transaction, conf_op_remove_section, conf_make_section_key(section), {}, {}, {}, 0, 0);
 }
 
 int conf_end(int transaction, int commit) {
+  constexpr size_t prefetch_distance = 8;
   size_t kept = 0;
   for (size_t i = 0; i < queue.size(); ++i) {
+    if (commit && i + 2 * prefetch_distance < queue.size())
+      prefetch_index_chain(queue[i + 2 * prefetch_distance]);
+    if (commit && i + prefetch_distance < queue.size())
+      prefetch_chain_head(queue[i + prefetch_distance]);
     conf_request request = queue[i];
     if (request.transaction != transaction) {
       queue[kept++] = request;

@@ -162,7 +162,8 @@ int run_mapping(const options &settings, std::string_view command, const std::ve
     if (!arity(2, 2))
       return usage("principal takes MECH NAME");
   } else if (command == "groups") {
-    if (!arity(2, 3) || (args.size() == 3 && !parse_long(args[2], 0, INT_MAX, &max_groups)))
+    // No process can be in more groups than the kernel allows; a larger capacity only costs memory.
+    if (!arity(2, 3) || (args.size() == 3 && !parse_long(args[2], 0, NGROUPS_MAX, &max_groups)))
       return usage("groups takes MECH NAME [MAX]");
   } else if (!arity(1, 1) || !parse_long(args[0], 0, UINT32_MAX, &number)) {
     return usage("uid and gid take one decimal id");

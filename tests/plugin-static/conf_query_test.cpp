@@ -152,6 +152,15 @@ TEST_F(query, set_without_override_keeps_existing_value) {
   EXPECT_EQ(report(), "[Sec]\n tag = old\n");
 }
 
+TEST_F(query, set_without_override_enters_over_a_value_that_resolves_to_nothing) {
+  unsetenv("KITBOX_TEST_UNSET_VARIABLE");
+  load("[sec]\ntag = $KITBOX_TEST_UNSET_VARIABLE\n");
+  int t = conf_new_transaction();
+  conf_set(t, "sec", nullptr, "tag", "new", 0, 0);
+  conf_end(t, 1);
+  EXPECT_EQ(lookup("sec", nullptr, "tag"), "new");
+}
+
 TEST_F(query, remove_and_remove_section) {
   load("[a]\nx = 1\ny = 2\n[a \"sub\"]\nz = 3\n[b]\nx = 4\n");
   int t = conf_new_transaction();

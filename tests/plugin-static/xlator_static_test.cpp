@@ -138,7 +138,8 @@ TEST_F(tool, edit_failure_is_status_one) {
 TEST_F(tool, usage_errors_are_status_two) {
   const std::vector<std::string> cases[] = {
       {},           {"frobnicate"}, {"user"},           {"user", "a", "b"}, {"uid", "x"},
-      {"uid", "-1"}, {"uid", "4294967296"}, {"groups", "krb5"}, {"groups", "krb5", "a", "-3"}, {"get", "s"},
+      {"uid", "-1"}, {"uid", "4294967296"}, {"groups", "krb5"}, {"groups", "krb5", "a", "-3"},
+      {"groups", "krb5", "a", "2147483647"}, {"get", "s"},
       {"set", "s", "t"}, {"dump", "extra"}, {"get", "-s"},
   };
   for (const auto &args : cases) {
