@@ -52,7 +52,7 @@ soak: all
 	  SOAK_LEAK_REQUESTS=1000000 scripts/bench.d/90-soak.sh
 
 fuzz: deps
-	scripts/fuzz.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 pot: deps
 	scripts/pot.sh

@@ -1,9 +1,8 @@
 // The configuration editor on arbitrary file contents: every line that has nothing to do with the
 // edited tag (does not mention it and does not continue a line that does) must come out byte for
 // byte and in order; only "Modified" comment lines may vanish besides. Lines end after a line feed
-// or a carriage return, a carriage return and line feed being one end (replacing a line of a file
-// with such ends takes its whole end along); a line whose end is open (a bare carriage return, or
-// none at all) may gain a line feed.
+// only, as the reader sees them (a carriage return inside belongs to the line); a last line without
+// an end may gain one.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,7 @@ std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+    if (text[i] == '\n') {
       lines.emplace_back(text.substr(start, i + 1 - start));
       start = i + 1;
     }
@@ -119,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool continued = related && i > 0 && continues(lines[i - 1]);
     related = mentions(line, edit.tag) || continued;
     if (related || is_modified_comment(line)) continue;
-    // A line feed written after it (an appended empty line) may complete its end.
-    bool open_end = line.back() == '\r' || (i + 1 == lines.size() && line.back() != '\n');
+    bool open_end = i + 1 == lines.size() && line.back() != '\n';
     while (next < produced.size() && produced[next] != line && !(open_end && produced[next] == line + "\n"))
       ++next;
     check(next < produced.size());
