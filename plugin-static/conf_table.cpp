@@ -88,7 +88,7 @@ void unlink_binding(conf_binding *binding) {
     binding->next->prev = binding->prev;
   index_remove(binding);
   --binding_count;
-  free(binding);
+  conf_store_free(binding);
 }
 
 conf_binding *find_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
@@ -119,7 +119,7 @@ void drop_hashed(unsigned hash, const char *section, const char *subsection, con
 // Takes ownership of the binding.
 void add_binding(conf_binding *binding) {
   if ((binding_count >= index_size && !index_grow()) || index_size == 0) {
-    free(binding);
+    conf_store_free(binding);
     log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
     return;
   }
@@ -143,7 +143,7 @@ void commit_set(const conf_request &request) {
   } else if (lookup_resolving(b->section, b->subsection, b->tag, 0) != nullptr) {
     if (!b->is_default)
       log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...", b->section, b->tag);
-    free(b);
+    conf_store_free(b);
     return;
   }
   add_binding(b);
@@ -177,7 +177,7 @@ void apply(const conf_request &request) {
   default:
     log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request.operation);
   }
-  free(b);
+  conf_store_free(b);
 }
 
 // A string and its length; absent when text is null.
@@ -188,47 +188,55 @@ struct piece {
 
 piece piece_of(const char *text) { return {text, text != nullptr ? strlen(text) : 0}; }
 
-// Copies the pieces, each with a NUL, behind a zero-filled header of header_size bytes in one
-// allocation; absent pieces stay null. Null when memory runs out.
-void *alloc_with_strings(size_t header_size, const piece (&sources)[4], char *(&copies)[4]) {
-  size_t total = header_size;
-  for (const piece &source : sources)
-    total += source.text != nullptr ? source.length + 1 : 0;
-  auto *block = static_cast<char *>(malloc(total));
-  if (block == nullptr)
+// The names (and value) of one request, as the request's future binding.
+struct request_text {
+  const conf_section_key &section;
+  piece subsection;
+  piece tag;
+  piece value;
+};
+
+size_t stored_size(const piece &text) { return text.text != nullptr ? text.length + 1 : 0; }
+
+// Copies the piece, with a NUL, to *cursor and moves the cursor past it; absent stays null.
+char *store_piece(char **cursor, const piece &text) {
+  if (text.text == nullptr)
     return nullptr;
-  memset(block, 0, header_size);
-  char *cursor = block + header_size;
-  for (int i = 0; i < 4; ++i) {
-    copies[i] = nullptr;
-    if (sources[i].text == nullptr)
-      continue;
-    memcpy(cursor, sources[i].text, sources[i].length);
-    cursor[sources[i].length] = '\0';
-    copies[i] = cursor;
-    cursor += sources[i].length + 1;
-  }
-  return block;
+  char *copy = *cursor;
+  memcpy(copy, text.text, text.length);
+  copy[text.length] = '\0';
+  *cursor += text.length + 1;
+  return copy;
 }
 
-int queue_request(int transaction, int operation, const conf_section_key &section, piece subsection, piece tag,
-                  piece value, int override, int is_default) {
-  const piece sources[4] = {{section.name, section.length}, subsection, tag, value};
-  char *copies[4];
-  auto *names = static_cast<conf_binding *>(alloc_with_strings(sizeof(conf_binding), sources, copies));
+// One allocation: the binding record followed by its strings. Null when memory runs out.
+conf_binding *new_names(const request_text &text, int is_default) {
+  const piece section{text.section.name, text.section.length};
+  size_t total = sizeof(conf_binding) + stored_size(section) + stored_size(text.subsection) +
+                 stored_size(text.tag) + stored_size(text.value);
+  auto *names = static_cast<conf_binding *>(conf_store_alloc(total));
+  if (names == nullptr)
+    return nullptr;
+  memset(names, 0, sizeof *names);
+  char *cursor = reinterpret_cast<char *>(names + 1);
+  names->section = store_piece(&cursor, section);
+  names->subsection = store_piece(&cursor, text.subsection);
+  names->tag = store_piece(&cursor, text.tag);
+  names->value = store_piece(&cursor, text.value);
+  names->bucket = static_cast<unsigned char>(text.section.bucket);
+  names->is_default = is_default != 0;
+  if (text.tag.text != nullptr)
+    names->key_hash = fold_hash(text.section.index_seed, text.tag.text, text.tag.length);
+  return names;
+}
+
+int queue_request(int transaction, int operation, const request_text &text, int override, int is_default) {
+  conf_binding *names = new_names(text, is_default);
   if (names == nullptr || !queue.push(conf_request{transaction, operation, override, names})) {
-    free(names);
+    conf_store_free(names);
     log_warning("conf_trans_node: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_request)));
     return 1;
   }
-  names->section = copies[0];
-  names->subsection = copies[1];
-  names->tag = copies[2];
-  names->value = copies[3];
-  names->bucket = static_cast<unsigned char>(section.bucket);
-  names->is_default = is_default != 0;
-  if (tag.text != nullptr)
-    names->key_hash = fold_hash(section.index_seed, tag.text, tag.length);
   return 0;
 }
 
@@ -284,8 +292,8 @@ conf_section_key conf_make_section_key(const char *section) {
 
 int conf_queue_set(int transaction, const conf_section_key &section, const char *subsection, const char *tag,
                    size_t tag_length, const char *value, size_t value_length) {
-  return queue_request(transaction, conf_op_set, section, piece_of(subsection), {tag, tag_length},
-                       {value, value_length}, 1, 0);
+  return queue_request(transaction, conf_op_set, {section, piece_of(subsection), {tag, tag_length}, {value, value_length}},
+                       1, 0);
 }
 
 bool conf_same_subsection(const char *a, const char *b) {
@@ -306,7 +314,7 @@ void conf_clear_bindings() {
   for (conf_binding *&head : buckets) {
     for (conf_binding *b = head; b != nullptr;) {
       conf_binding *next = b->next;
-      free(b);
+      conf_store_free(b);
       b = next;
     }
     head = nullptr;
@@ -326,20 +334,21 @@ int conf_set(int transaction, const char *section, const char *subsection, const
              const char *value, int override, int is_default) {
   if (section == nullptr || tag == nullptr || value == nullptr)
     return 1;
-  return queue_request(transaction, conf_op_set, conf_make_section_key(section), piece_of(subsection),
-                       piece_of(tag), piece_of(value), override, is_default);
+  return queue_request(transaction, conf_op_set,
+                       {conf_make_section_key(section), piece_of(subsection), piece_of(tag), piece_of(value)}, override,
+                       is_default);
 }
 
 int conf_remove(int transaction, const char *section, const char *tag) {
   if (section == nullptr || tag == nullptr)
     return 1;
-  return queue_request(transaction, conf_op_remove, conf_make_section_key(section), {}, piece_of(tag), {}, 0, 0);
+  return queue_request(transaction, conf_op_remove, {conf_make_section_key(section), {}, piece_of(tag), {}}, 0, 0);
 }
 
 int conf_remove_section(int transaction, const char *section) {
   if (section == nullptr)
     return 1;
-  return queue_request(transaction, conf_op_remove_section, conf_make_section_key(section), {}, {}, {}, 0, 0);
+  return queue_request(transaction, conf_op_remove_section, {conf_make_section_key(section), {}, {}, {}}, 0, 0);
 }
 
 int conf_end(int transaction, int commit) {
@@ -358,7 +367,7 @@ int conf_end(int transaction, int commit) {
     if (commit)
       apply(request);
     else
-      free(request.names);
+      conf_store_free(request.names);
   }
   queue.truncate(kept);
   return 0;
@@ -367,6 +376,6 @@ int conf_end(int transaction, int commit) {
 void conf_free_all() {
   conf_clear_bindings();
   for (size_t i = 0; i < queue.size(); ++i)
-    free(queue[i].names);
+    conf_store_free(queue[i].names);
   queue.truncate(0);
 }
