@@ -111,6 +111,9 @@ class RequestEvents {
 
   const std::optional<std::string> &failure() const { return failure_; }
 
+  // A rejection at the reader's current position.
+  CodecError reject_here(std::string_view what) const { return reject(what, offset()); }
+
   // After a complete, well-formed document: the request, or what keeps it from being one.
   Result<Request, CodecError> request() const {
     if (!top_is_object_) return reject("expected a JSON object", top_end_);
@@ -334,6 +337,12 @@ std::optional<Enum> enum_member(const json &object, const char *name, const std:
 }  // namespace
 
 Result<Request, CodecError> decode_request(std::string_view payload) {
+  // The reader takes a NUL byte for the end of its input and would never look past it. JSON text
+  // cannot hold one, not even inside a string.
+  if (auto nul = payload.find('\0'); nul != std::string_view::npos) {
+    const char *cursor = payload.data() + nul + 1;
+    return RequestEvents(payload, &cursor).reject_here("unexpected NUL byte");
+  }
   const char *cursor = payload.data();
   RequestEvents events(payload, &cursor);
   bool parsed = json::sax_parse(TrackedIterator(payload.data(), &cursor),

@@ -60,7 +60,7 @@ asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket) {
   co_return reader.take_payload();
 }
 
-asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string_view payload) {
+asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string payload) {
   std::string frame = encode_frame(payload);
   std::string_view rest = frame;
   while (!rest.empty()) {
@@ -86,7 +86,7 @@ asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket) {
   co_return decode_request(payload.value());
 }
 
-asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, const Response &response) {
+asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, Response response) {
   co_return co_await write_frame(socket, encode_response(response));
 }
 

@@ -18,9 +18,10 @@ namespace lobby {
 using Socket = asio::local::stream_protocol::socket;
 
 asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket);
-asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string_view payload);
+// The message is taken by value: the coroutine may run after the caller's temporaries are gone.
+asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string payload);
 
 asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket);
-asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, const Response &response);
+asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, Response response);
 
 }  // namespace lobby

@@ -89,7 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "member \"env\" has the wrong type: null, expected an array of strings at line 1, column 43"},
         Rejected{R"(["create_session","a"])", "expected a JSON object at line 1, column 1"},
         Rejected{R"("create_session")", "expected a JSON object at line 1, column 16"},
-        Rejected{std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128 levels at line 1, column 129"}));
+        Rejected{std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128 levels at line 1, column 129"},
+        // The reader would take the NUL for the end of its input and never see what follows.
+        Rejected{std::string("{\"type\":\"cancel_session\"}\0", 26), "unexpected NUL byte at line 1, column 26"},
+        Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\"}\n \0}junk", 48),
+                 "unexpected NUL byte at line 2, column 2"},
+        Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\0\"}", 41),
+                 "unexpected NUL byte at line 1, column 39"}));
 
 // The reader's own syntax messages: checked for kind and position, not for their wording.
 class DecodeMalformed : public testing::TestWithParam<std::pair<std::string, std::string>> {};
