@@ -1,6 +1,7 @@
 // The running configuration: bindings in 256 section buckets plus a (section, tag) index so that
 // replacing and looking up a binding does not walk a whole section, and the queue of change
 // requests that transactions commit or discard.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,15 +32,38 @@ int transaction_counter;
 
 constexpr int max_dollar_hops = 64;
 
-unsigned fold_hash(unsigned hash, const char *text, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    hash = (hash ^ conf_fold(static_cast<unsigned char>(text[i]))) * 16777619u;
-  return hash;
+// Eight bytes at once: ASCII capitals become small letters, every other byte stays.
+uint64_t fold_word(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101u;
+  uint64_t seven_bits = word & (0x7f * ones); // no byte can carry into the next below
+  uint64_t from_a = seven_bits + (0x80 - 'A') * ones;
+  uint64_t past_z = seven_bits + (0x80 - 'Z' - 1) * ones;
+  uint64_t capitals = from_a & ~past_z & ~word & (0x80 * ones);
+  return word | capitals >> 2;
 }
 
-unsigned index_seed_of(const char *section, size_t length) {
-  return fold_hash(2166136261u, section, length) * 16777619u;
+// Hashes the case-folded text a word at a time; names are hashed on every lookup and every
+// binding a file loads.
+unsigned fold_hash(unsigned seed, const char *text, size_t length) {
+  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15u;
+  uint64_t hash = seed;
+  for (; length >= 8; text += 8, length -= 8) {
+    uint64_t word;
+    memcpy(&word, text, 8);
+    hash = (hash ^ fold_word(word)) * multiplier;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < length; ++i)
+    tail |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  hash = (hash ^ fold_word(tail)) * multiplier;
+  // The multiplications carry information only upwards; the index uses the low bits.
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdu;
+  hash ^= hash >> 33;
+  return static_cast<unsigned>(hash);
 }
+
+unsigned index_seed_of(const char *section, size_t length) { return fold_hash(0, section, length); }
 
 unsigned key_hash_of(const char *section, const char *tag) {
   return fold_hash(index_seed_of(section, strlen(section)), tag, strlen(tag));
@@ -240,20 +264,6 @@ int queue_request(int transaction, int operation, const request_text &text, int 
   return 0;
 }
 
-// Committing a large transaction visits index chains in no useful order; asking for the chains of
-// the requests a little ahead hides most of the memory latency.
-void prefetch_index_chain(const conf_request &request) {
-  if (index_size != 0 && request.names->tag != nullptr)
-    __builtin_prefetch(&index_chains[request.names->key_hash & (index_size - 1)]);
-}
-
-// The chain's first binding, once the chain head itself has arrived.
-void prefetch_chain_head(const conf_request &request) {
-  if (index_size != 0 && request.names->tag != nullptr)
-    if (const conf_binding *first = index_chains[request.names->key_hash & (index_size - 1)])
-      __builtin_prefetch(first);
-}
-
 const char *lookup_resolving(const char *section, const char *subsection, const char *tag, int hops) {
   conf_binding *binding = conf_find_exact(section, subsection, tag);
   if (binding == nullptr)
@@ -352,13 +362,8 @@ int conf_remove_section(int transaction, const char *section) {
 }
 
 int conf_end(int transaction, int commit) {
-  constexpr size_t prefetch_distance = 8;
   size_t kept = 0;
   for (size_t i = 0; i < queue.size(); ++i) {
-    if (commit && i + 2 * prefetch_distance < queue.size())
-      prefetch_index_chain(queue[i + 2 * prefetch_distance]);
-    if (commit && i + prefetch_distance < queue.size())
-      prefetch_chain_head(queue[i + prefetch_distance]);
     conf_request request = queue[i];
     if (request.transaction != transaction) {
       queue[kept++] = request;

@@ -123,6 +123,12 @@ TEST_F(reader, lookups_ignore_case_of_section_and_tag) {
   for (const char *section : {"Static", "STATIC", "static"})
     EXPECT_EQ(lookup(section, nullptr, "alice"), "root") << section;
   EXPECT_EQ(lookup("static", "x", "alice"), "<absent>");
+  // Names of several words, and letters next to the capitals in the character table.
+  load("[Long-Section@Name[Z]\nA-Rather-Long-Tag-Name`{ = v\n");
+  for (const char *tag : {"a-rather-long-tag-name`{", "A-RATHER-LONG-TAG-NAME`{", "a-RaThEr-LoNg-TaG-nAmE`{"})
+    EXPECT_EQ(lookup("LONG-SECTION@NAME[z", nullptr, tag), "v") << tag;
+  EXPECT_EQ(lookup("long-section`name[z", nullptr, "a-rather-long-tag-name`{"), "<absent>");
+  EXPECT_EQ(lookup("long-section@name[z", nullptr, "a-rather-long-tag-name@{"), "<absent>");
 }
 
 TEST_F(reader, include_reads_beside_the_including_file_in_its_section) {
