@@ -197,7 +197,7 @@ int benchmark(const Options &options) {
   std::vector<std::size_t> client_counts{1, 64, 1024};
   // lobby-mock, the baseline, and the baseline reading frames the way the broker must.
   const std::vector<std::pair<const char *, std::vector<std::string>>> servers{
-      {"lobby-mock", {options.mock, "exec sleep 1000000"}},
+      {"lobby-mock", {options.mock, "true"}},
       {"baseline (epoll)", {options.baseline, "{socket}"}},
       {"baseline, exact reads", {options.baseline, "--exact", "{socket}"}},
   };
@@ -219,7 +219,7 @@ int benchmark(const Options &options) {
     std::fflush(stdout);
   }
   const std::vector<Point> &mock_points = points[0], &baseline_points = points[1], &exact_points = points[2];
-  ServerProcess idle_mock({options.mock, "exec sleep 1000000"});
+  ServerProcess idle_mock({options.mock, "true"});
   double mock_idle = idle_bytes_per_connection(idle_mock, options.idle);
   ServerProcess idle_baseline({options.baseline, "{socket}"});
   double baseline_idle = idle_bytes_per_connection(idle_baseline, options.idle);
@@ -242,7 +242,7 @@ int benchmark(const Options &options) {
 }
 
 int soak(const Options &options) {
-  ServerProcess server({options.mock, "exec sleep 1000000"});
+  ServerProcess server({options.mock, "true"});
   long before = server.resident_bytes();
   LoadOptions load;
   load.socket_path = server.socket_path();
