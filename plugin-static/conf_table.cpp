@@ -329,7 +329,7 @@ void conf_clear_bindings() {
     }
     head = nullptr;
   }
-  if (index_size != 0)
+  if (binding_count != 0) // loading clears an already empty table
     memset(index_chains, 0, index_size * sizeof *index_chains);
   binding_count = 0;
 }
