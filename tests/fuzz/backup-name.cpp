@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "backup.h"
+#include "fuzz-check.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string scratch;
 

@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "conf.h"
-#include "log.h"
+#include "conf-quiet.h"
+#include "fuzz-check.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -89,12 +86,6 @@ bool parse(std::string_view input, Edit &edit) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  log_to_stderr(0);
-  log_to_syslog(0);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Edit edit;

@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "conf.h"
-#include "log.h"
+#include "conf-quiet.h"
+#include "fuzz-check.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string dump() {
   char *text = nullptr;
@@ -101,12 +98,6 @@ void check_dumped_bindings(const std::string &text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  log_to_stderr(0);
-  log_to_syslog(0);
-  return 0;
-}
 
 // The input is loaded twice: the second load commits over the bindings of the first.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "protocol/framing.h"
+#include "fuzz-check.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct Cut {
   std::vector<std::string> payloads;

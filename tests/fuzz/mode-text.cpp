@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "mode.h"
+#include "fuzz-check.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 

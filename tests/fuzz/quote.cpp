@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "quote.h"
+#include "fuzz-check.h"
 
 namespace {
 
 constexpr std::size_t guard_size = 64;
 constexpr unsigned char guard_byte = 0xA5;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct Case {
   quoting_style style;

@@ -13,14 +13,11 @@
 
 #include "protocol/json_codec.h"
 #include "protocol/messages.h"
+#include "fuzz-check.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool is_string_array(const json &value) {
   if (!value.is_array()) return false;

@@ -12,16 +12,13 @@
 
 #include "expression.h"
 #include "syntax.h"
+#include "fuzz-check.h"
 
 namespace {
 
 std::jmp_buf failed_evaluation;
 
 void leave_evaluation() { std::longjmp(failed_evaluation, 1); }
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr int malformed = 2;
 

@@ -1,0 +1,11 @@
+// Set-up of the configuration library's fuzz targets: its diagnostics, which every odd input
+// provokes, go nowhere.
+#pragma once
+
+#include "log.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  log_to_stderr(0);
+  log_to_syslog(0);
+  return 0;
+}
