@@ -6,8 +6,16 @@
 
 #include "conf_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
 // Under the address sanitizer each record is its own allocation, so that a use after free is seen.
+#if defined(__SANITIZE_ADDRESS__)
+#define CONF_STORE_SINGLE_RECORDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONF_STORE_SINGLE_RECORDS 1
+#endif
+#endif
+
+#if defined(CONF_STORE_SINGLE_RECORDS)
 void *conf_store_alloc(size_t size) { return malloc(size); }
 void conf_store_free(void *record) { free(record); }
 #else
