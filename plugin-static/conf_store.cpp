@@ -66,12 +66,11 @@ void *conf_store_alloc(size_t size) {
     block *own = new_block(header_size + need);
     return own != nullptr ? carve(own, need) : nullptr;
   }
+  // A full block still holds records (an emptied one starts over), so it is freed with its last.
   if (current == nullptr || current->used + need > block_size) {
     block *fresh = new_block(block_size);
     if (fresh == nullptr)
       return nullptr;
-    if (current != nullptr && current->live == 0)
-      free(current);
     current = fresh;
   }
   return carve(current, need);
