@@ -59,6 +59,9 @@ std::optional<Options> parse(int argc, char **argv) {
     else return std::nullopt;
   }
   if (options.mock.empty() || options.rounds < 1 || options.connections < 1) return std::nullopt;
+  // The broker starts in a scratch directory of its own.
+  options.mock = std::filesystem::absolute(options.mock);
+  if (!options.leak_probe.empty()) options.leak_probe = std::filesystem::absolute(options.leak_probe);
   return options;
 }
 
@@ -196,7 +199,7 @@ int run(const Options &options) {
                 open_descriptors(broker), after_round.back());
     std::fflush(stdout);
   }
-  bool running = alive(broker);
+  const bool survived = alive(broker);
   long end_kib = after_round.back();
   // Growth between the first and the last round is what a leak would show; glibc may keep what the
   // first round's ten thousand connections needed, so the start is reported beside it.
@@ -207,31 +210,38 @@ int run(const Options &options) {
               "(%+.1f%% of the start, %+.1f%% of round 1)\n",
               static_cast<unsigned long long>(answered + refused + unexpected),
               static_cast<unsigned long long>(answered), static_cast<unsigned long long>(refused),
-              static_cast<unsigned long long>(unexpected), running ? "still running" : "GONE",
+              static_cast<unsigned long long>(unexpected), survived ? "still running" : "GONE",
               clients_left ? "all gone" : "NOT ALL GONE", start_kib, after_round.front(), end_kib,
               100.0 * double(end_kib - start_kib) / double(start_kib),
               100.0 * double(end_kib - after_round.front()) / double(after_round.front()));
 
   bool leaks_ok = true;
-  if (running && !options.leak_probe.empty()) {
+  bool still_to_stop = survived;
+  if (survived && !options.leak_probe.empty()) {
     kill(broker, SIGUSR2);
     int status = 0;
     waitpid(broker, &status, 0);
-    running = false;
+    still_to_stop = false;
     leaks_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::printf("soak: leak check in the broker: %s\n", leaks_ok ? "no leaks" : "LEAKS (report follows)");
     if (!leaks_ok) std::fputs(read_all(scratch + "/err").c_str(), stdout);
   }
-  if (running) {
+  if (still_to_stop) {
     kill(broker, SIGKILL);
     waitpid(broker, nullptr, 0);
   }
-  std::string errors = read_all(scratch + "/err");
   std::filesystem::remove_all(scratch);
-  bool ok = running || !options.leak_probe.empty();
-  ok = ok && unexpected == 0 && clients_left && steady && leaks_ok;
-  std::printf("soak: %s (memory %s)\n", ok ? "PASS" : "FAIL", settled ? "back within 10% of the start" : "not back within 10% of the start");
-  return ok ? 0 : 1;
+  // Under the sanitizer the memory is mostly its quarantine of freed blocks: only leaks count there.
+  bool memory_counts = options.leak_probe.empty();
+  std::string failures;
+  if (!survived) failures += " the broker is gone;";
+  if (unexpected != 0) failures += " unexpected answers or hang-ups;";
+  if (!clients_left) failures += " descriptors not returned;";
+  if (memory_counts && !steady) failures += " memory grew after the first round;";
+  if (!leaks_ok) failures += " leaks;";
+  std::printf("soak: memory at the end is %s10%% of the start\n", settled ? "within " : "more than ");
+  std::printf("soak: %s%s\n", failures.empty() ? "PASS" : "FAIL:", failures.c_str());
+  return failures.empty() ? 0 : 1;
 }
 
 }  // namespace
