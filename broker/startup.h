@@ -33,6 +33,4 @@ Result<std::string, StartupStop> command_text(int argc, char **argv);
 // Lets the broker keep as many connections as the hard descriptor limit allows.
 void raise_descriptor_limit();
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace lobby

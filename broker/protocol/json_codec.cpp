@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/utf8.h"
+
 namespace lobby {
 namespace {
 
@@ -105,7 +107,8 @@ class RequestEvents {
       auto end = text.find("] ");
       if (end != std::string_view::npos) text.remove_prefix(end + 2);
     }
-    failure_ = std::string(text);
+    // What it quotes of the input comes raw, and the input need not be valid UTF-8.
+    failure_ = replace_invalid_utf8(text);
     return false;
   }
 
@@ -342,6 +345,11 @@ Result<Request, CodecError> decode_request(std::string_view payload) {
   if (auto nul = payload.find('\0'); nul != std::string_view::npos) {
     const char *cursor = payload.data() + nul + 1;
     return RequestEvents(payload, &cursor).reject_here("unexpected NUL byte");
+  }
+  // The reader skips a leading byte order mark, but a payload holds JSON text alone, which has none.
+  if (payload.starts_with("\xef\xbb\xbf")) {
+    const char *cursor = payload.data() + 1;
+    return RequestEvents(payload, &cursor).reject_here("unexpected byte order mark");
   }
   const char *cursor = payload.data();
   RequestEvents events(payload, &cursor);

@@ -6,6 +6,7 @@
 
 #include "protocol/errors.h"
 #include "protocol/json_codec.h"
+#include "protocol/utf8.h"
 
 namespace lobby {
 namespace {
@@ -95,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\"}\n \0}junk", 48),
                  "unexpected NUL byte at line 2, column 2"},
         Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\0\"}", 41),
-                 "unexpected NUL byte at line 1, column 39"}));
+                 "unexpected NUL byte at line 1, column 39"},
+        // The reader would skip it; JSON text has none.
+        Rejected{"\xef\xbb\xbf{\"type\":\"cancel_session\"}", "unexpected byte order mark at line 1, column 1"}));
 
 // The reader's own syntax messages: checked for kind and position, not for their wording.
 class DecodeMalformed : public testing::TestWithParam<std::pair<std::string, std::string>> {};
@@ -105,6 +108,8 @@ TEST_P(DecodeMalformed, NamesThePosition) {
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().kind, CodecError::Kind::Serialization);
   EXPECT_NE(decoded.error().text.find(GetParam().second), std::string::npos) << decoded.error().text;
+  // The text ends up in an error line, which is UTF-8 whatever bytes the client sent.
+  EXPECT_TRUE(valid_utf8(decoded.error().text)) << decoded.error().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +120,25 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair<std::string, std::string>{"{\"type\":\n\"cancel_session\"", "line 2, column 17"},
                     std::pair<std::string, std::string>{R"({"type":"cancel_session",})", "line 1, column 26"},
                     std::pair<std::string, std::string>{"{\"type\":\"\xff\"}", "line 1, column 10"},
+                    std::pair<std::string, std::string>{"{\"type\":\"\xe2\x82\"}", "line 1, column 12"},
+                    std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\xc3", "line 1, column 26"},
                     std::pair<std::string, std::string>{R"({"type":"\ud800"})", "line 1, column"}));
+
+TEST(Utf8, StrayBytesAreFoundAndReplaced) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string replaced;
+  };
+  const std::string bad = "\xef\xbf\xbd";
+  for (const Case &c : {Case{"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+                        Case{"\xff", false, bad}, Case{"a\xc3", false, "a" + bad},
+                        Case{"\xe2\x82x", false, bad + bad + "x"}, Case{"\xc0\xaf", false, bad + bad},
+                        Case{"\xed\xa0\x80", false, bad + bad + bad}, Case{"\xf4\x90\x80\x80", false, bad + bad + bad + bad}}) {
+    EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(replace_invalid_utf8(c.text), c.replaced) << c.text;
+  }
+}
 
 TEST(Encode, ResponsesAreExactCompactText) {
   EXPECT_EQ(encode_response(Success{}), R"({"type":"success"})");
