@@ -109,6 +109,8 @@ class RequestEvents {
     }
     // What it quotes of the input comes raw, and the input need not be valid UTF-8.
     failure_ = replace_invalid_utf8(text);
+    // Only its syntax errors say where; a number out of range does not.
+    if (!dynamic_cast<const nlohmann::detail::parse_error *>(&error)) *failure_ += where(offset());
     return false;
   }
 

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "unexpected NUL byte at line 2, column 2"},
         Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\0\"}", 41),
                  "unexpected NUL byte at line 1, column 39"},
+        Rejected{R"({"type":"cancel_session","x":1e400})", "number overflow parsing '1e400' at line 1, column 35"},
         // The reader would skip it; JSON text has none.
         Rejected{"\xef\xbb\xbf{\"type\":\"cancel_session\"}", "unexpected byte order mark at line 1, column 1"}));
 
