@@ -62,8 +62,11 @@ bool collected(pid_t pid) {
 asio::awaitable<void> collect_exit(pid_t pid, int process_fd) {
   auto executor = co_await asio::this_coro::executor;
   if (process_fd >= 0) {
-    asio::posix::stream_descriptor exited(executor, process_fd);
+    // Registering it can fail (the event loop out of memory); then polling still collects the exit.
+    asio::posix::stream_descriptor exited(executor);
     asio::error_code error;
+    exited.assign(process_fd, error);
+    if (error) ::close(process_fd);
     while (!collected(pid) && !error) {
       co_await exited.async_wait(asio::posix::stream_descriptor::wait_read,
                                  asio::redirect_error(asio::use_awaitable, error));
