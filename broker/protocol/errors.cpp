@@ -16,8 +16,9 @@ std::string BrokerError::display() const {
 }
 
 std::string system_error_text(int error_number) {
-  return std::string(strerrordesc_np(error_number) ? strerrordesc_np(error_number) : "Unknown error") +
-         " (os error " + std::to_string(error_number) + ")";
+  const char *description = strerrordesc_np(error_number);
+  std::string number = std::to_string(error_number);
+  return (description ? std::string(description) : "Unknown error " + number) + " (os error " + number + ")";
 }
 
 BrokerError to_broker_error(const CodecError &error) {

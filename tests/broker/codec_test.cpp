@@ -196,6 +196,7 @@ TEST(Errors, DisplayTextsCarryTheirKind) {
   EXPECT_EQ(BrokerError::io("EOF").display(), "i/o error: EOF");
   EXPECT_EQ(system_error_text(32), "Broken pipe (os error 32)");
   EXPECT_EQ(system_error_text(98), "Address already in use (os error 98)");
+  EXPECT_EQ(system_error_text(4095), "Unknown error 4095 (os error 4095)");
 }
 
 TEST(Errors, CodecErrorsBecomeBrokerErrors) {
