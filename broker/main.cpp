@@ -72,6 +72,7 @@ int serve(int argc, char **argv) {
 }  // namespace lobby
 
 int main(int argc, char **argv) {
+  lobby::reserve_standard_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
   lobby::raise_descriptor_limit();
   return lobby::serve(argc, argv);

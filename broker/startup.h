@@ -33,4 +33,8 @@ Result<std::string, StartupStop> command_text(int argc, char **argv);
 // Lets the broker keep as many connections as the hard descriptor limit allows.
 void raise_descriptor_limit();
 
+// Fills a closed standard descriptor with /dev/null, so that no socket or event-loop descriptor takes
+// its number and receives the trace or error lines meant for it.
+void reserve_standard_descriptors();
+
 }  // namespace lobby

@@ -205,6 +205,19 @@ TEST(Child, GetsNoBrokerDescriptorsAndTheDefaultBrokenPipeAction) {
   EXPECT_NE(broker_mask & (1ull << 12), 0u);
 }
 
+TEST(Child, AClosedStandardDescriptorStaysClosedForTheChildAndTakesNoSocket) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"if echo probe 2>/dev/null; then echo open >seen; else echo closed >seen; fi"},
+                       {"sh", "-c", "exec \"$0\" \"$@\" >&-"});
+  EXPECT_EQ(wait_for_file(dir / "seen"), "closed\n");
+  Connection client = broker.connect();
+  EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
+  char target[PATH_MAX] = {};
+  std::string fd1 = "/proc/" + std::to_string(broker.pid()) + "/fd/1";
+  ASSERT_GT(::readlink(fd1.c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/dev/null");
+}
+
 TEST(Child, ItsExitIsCollectedAndTheBrokerKeepsServing) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"echo", "hello"});
