@@ -48,6 +48,7 @@ TEST_P(FullFileSystemEdit, LeavesTheOriginalIntact) {
   std::string original = configuration(16 * 4096);
   write_file(fs / "nfs.conf", original, 0644);
   fs.fill_leaving(GetParam().slack);
+  ASSERT_LE(fs.available(), GetParam().slack) << "the file system is not as full as asked";
 
   std::string value(GetParam().value_size, 'v');
   EXPECT_EQ(conf_write((fs / "nfs.conf").c_str(), "general", nullptr, "added", value.c_str()), 1);

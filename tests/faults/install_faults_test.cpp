@@ -52,6 +52,7 @@ TEST_P(FullFileSystem, AFailedCopyRestoresTheOldDestinationFromItsBackup) {
   write_file(source, new_contents, 0644);
   write_file(fs / "dest", old_contents, 0644);
   fs.fill_leaving(64 * 1024);
+  ASSERT_LT(fs.available(), new_contents.size() / 4) << "the file system is not nearly full";
 
   std::vector<std::string> argv{INSTALL_PROGRAM};
   argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
@@ -78,6 +79,7 @@ TEST(FullFileSystemWithoutBackup, FilesInstalledBeforeTheFailureStayAndTheFailur
   write_file(outside / "small", "small\n", 0644);
   ASSERT_EQ(::mkdir((fs / "dir").c_str(), 0755), 0);
   fs.fill_leaving(64 * 1024);
+  ASSERT_LT(fs.available(), std::size_t(512 * 1024)) << "the file system is not nearly full";
 
   auto result = run_program({INSTALL_PROGRAM, outside / "small", outside / "big", fs / "dir"});
   EXPECT_EQ(result.status, 1);
