@@ -54,7 +54,8 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
 int serve(int argc, char **argv) {
   std::optional<asio::io_context> io;
   try {
-    io.emplace(1);
+    // Everything runs on this one thread, so the loop's internal locking is pure cost.
+    io.emplace(ASIO_CONCURRENCY_HINT_UNSAFE);
     // A timer brings up the readiness and timer machinery now, so that failing to create it stops
     // start-up here rather than surfacing in the middle of it.
     asio::steady_timer probe(*io);
