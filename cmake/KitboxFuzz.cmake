@@ -10,8 +10,8 @@ if(KITBOX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(KITBOX_SANITIZED=1 KITBOX_FUZZING=1)
-  # Asio looks for coroutines in <experimental/coroutine> under clang, which the GNU library lacks;
-  # clang 14 has the standard ones.
+  # Asio looks for coroutines in <experimental/coroutine> under clang, which the installed C++
+  # library does not have; clang 14 has the standard ones.
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
   add_custom_target(fuzz-targets)
 endif()
