@@ -1,6 +1,7 @@
 // Requests are read, answered and written strictly in turn; a timed pause holds up only this connection.
 #include "client_loop.h"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -9,11 +10,15 @@
 
 namespace lobby {
 
-asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
+asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionState &session,
                                                         const TestAccount &account) {
   Trace trace;
+  auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto request = co_await read_request(socket);
+    // A turn of the loop for the others between requests: reads that need no wait complete at once,
+    // so a client that never pauses would otherwise hold the loop.
+    co_await asio::post(executor, asio::use_awaitable);
+    auto request = co_await read_request(stream);
     if (!request) {
       if (request.error().kind == CodecError::Kind::EndOfStream) co_return std::nullopt;
       co_return to_broker_error(request.error());
@@ -22,18 +27,18 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionS
     Reply reply = handle_request(session, account, request.value());
     if (reply.delay.count() > 0) {
       trace.flush();
-      asio::steady_timer pause(co_await asio::this_coro::executor, reply.delay);
+      asio::steady_timer pause(executor, reply.delay);
       co_await pause.async_wait(asio::use_awaitable);
     }
     finish_request(session, reply.response);
     trace.response(trace_name(reply.response));
-    if (auto failure = co_await write_response(socket, reply.response)) co_return to_broker_error(*failure);
+    if (auto failure = co_await write_response(stream, reply.response)) co_return to_broker_error(*failure);
   }
 }
 
-asio::awaitable<void> serve_client(Socket socket, std::shared_ptr<SessionState> session,
+asio::awaitable<void> serve_client(std::unique_ptr<Stream> stream, std::shared_ptr<SessionState> session,
                                    std::shared_ptr<const TestAccount> account) {
-  if (auto failure = co_await client_loop(socket, *session, *account)) {
+  if (auto failure = co_await client_loop(*stream, *session, *account)) {
     report("client loop failed: " + failure->display());
   }
 }

@@ -13,12 +13,12 @@
 namespace lobby {
 
 // Ends with nothing when the client goes away between requests, otherwise with the error that ended it.
-asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
+asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionState &session,
                                                         const TestAccount &account);
 
 // The task started for each accepted connection: owns the connection and a share of the session, and
 // reports the loop's failure on standard error.
-asio::awaitable<void> serve_client(Socket socket, std::shared_ptr<SessionState> session,
+asio::awaitable<void> serve_client(std::unique_ptr<Stream> stream, std::shared_ptr<SessionState> session,
                                    std::shared_ptr<const TestAccount> account);
 
 }  // namespace lobby

@@ -78,7 +78,8 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
   return listener;
 }
 
-asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<SessionState> session,
+asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<ReadinessHub> hub,
+                                         std::shared_ptr<SessionState> session,
                                          std::shared_ptr<const TestAccount> account) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
@@ -97,14 +98,9 @@ asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<Ses
       }
       continue;
     }
-    Socket socket(executor);
-    asio::error_code error;
-    socket.assign(asio::local::stream_protocol(), fd, error);
-    if (error) {
-      ::close(fd);
-      co_return accept_error(error.value());
-    }
-    asio::co_spawn(executor, serve_client(std::move(socket), session, account), asio::detached);
+    auto stream = hub->watch(fd);
+    if (!stream) co_return accept_error(stream.error().value());
+    asio::co_spawn(executor, serve_client(std::move(stream.value()), session, account), asio::detached);
   }
 }
 

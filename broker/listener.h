@@ -9,6 +9,7 @@
 
 #include "protocol/errors.h"
 #include "protocol/result.h"
+#include "readiness_hub.h"
 #include "session.h"
 
 namespace lobby {
@@ -21,8 +22,9 @@ inline constexpr int listen_backlog = 1024;
 // are "unable to open listener: ..." errors.
 Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::string &path);
 
-// Accepts for ever; gives the error that ended accepting.
-asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<SessionState> session,
+// Accepts for ever, each connection watched by hub; gives the error that ended accepting.
+asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<ReadinessHub> hub,
+                                         std::shared_ptr<SessionState> session,
                                          std::shared_ptr<const TestAccount> account);
 
 }  // namespace lobby

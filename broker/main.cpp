@@ -14,6 +14,7 @@
 
 #include "child.h"
 #include "listener.h"
+#include "readiness_hub.h"
 #include "session.h"
 #include "startup.h"
 #include "trace.h"
@@ -37,10 +38,12 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
     return broker_failure(*failure);
   }
 
+  auto hub = ReadinessHub::open(io);
+  if (!hub) return broker_failure(hub.error());
   auto session = std::make_shared<SessionState>();
   auto account = std::make_shared<const TestAccount>(built_in_account());
   std::optional<BrokerError> ended;
-  asio::co_spawn(io, accept_loop(listener.value(), session, account),
+  asio::co_spawn(io, accept_loop(listener.value(), hub.value(), session, account),
                  [&](std::exception_ptr thrown, BrokerError error) {
                    ended = thrown ? BrokerError::message("accept: the accept loop failed") : std::move(error);
                    io.stop();

@@ -1,7 +1,7 @@
 // lobby-soak: runs lobby-mock under a long stream of valid and malformed requests from many
 // concurrent connections, in rounds, and watches what the clients cannot see: that the broker
 // survives, that its descriptors return once the clients have left, and that its resident memory
-// stops growing (no leak) and settles back near where it started. With --leak-check (for a broker
+// stops growing (no leak) and settles back to where it started. With --leak-check (for a broker
 // built with AddressSanitizer) the leak checker is run inside the broker after the last round
 // through the leak-probe library.
 #include <dirent.h>
@@ -169,10 +169,23 @@ int run(const Options &options) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(100ms);
-  long start_kib = resident_kib(broker);
+  long cold_kib = resident_kib(broker);
   int baseline_fds = open_descriptors(broker);
-  std::printf("soak: lobby-mock pid %d, %zu connections, %llu requests in %d rounds; start: %ld KiB, %d descriptors\n",
+  // The start is taken once every kind of request has been served on a few connections: the broker's
+  // code that this first touches stays resident, but it is program text, not memory the load kept.
+  bench::LoadOptions warm_up;
+  warm_up.socket_path = socket_path;
+  warm_up.connections = 16;
+  warm_up.actions = 1000;
+  warm_up.script = mixed_requests();
+  bench::LoadResult warmed = bench::run_load(warm_up);
+  wait_for_descriptors(broker, baseline_fds);
+  std::this_thread::sleep_for(200ms);
+  long start_kib = resident_kib(broker);
+  std::printf("soak: lobby-mock pid %d, %zu connections, %llu requests in %d rounds; cold: %ld KiB; "
+              "start (after %llu warm-up requests): %ld KiB, %d descriptors\n",
               int(broker), options.connections, static_cast<unsigned long long>(options.requests), options.rounds,
+              cold_kib, static_cast<unsigned long long>(warmed.answered + warmed.hung_up + warmed.unexpected),
               start_kib, baseline_fds);
 
   std::uint64_t answered = 0, refused = 0, unexpected = 0;
@@ -201,8 +214,7 @@ int run(const Options &options) {
   }
   const bool survived = alive(broker);
   long end_kib = after_round.back();
-  // Growth between the first and the last round is what a leak would show; glibc may keep what the
-  // first round's ten thousand connections needed, so the start is reported beside it.
+  // Growth between the rounds is what a leak would show; staying above the start, memory kept back.
   bool steady = end_kib <= after_round.front() + after_round.front() / 10;
   bool settled = end_kib <= start_kib + start_kib / 10;
   std::printf("soak: total %llu requests, %llu answered, %llu refused, %llu unexpected; broker %s; "
@@ -238,8 +250,8 @@ int run(const Options &options) {
   if (unexpected != 0) failures += " unexpected answers or hang-ups;";
   if (!clients_left) failures += " descriptors not returned;";
   if (memory_counts && !steady) failures += " memory grew after the first round;";
+  if (memory_counts && !settled) failures += " memory not back within 10% of the start;";
   if (!leaks_ok) failures += " leaks;";
-  std::printf("soak: memory at the end is %s10%% of the start\n", settled ? "within " : "more than ");
   std::printf("soak: %s%s\n", failures.empty() ? "PASS" : "FAIL:", failures.c_str());
   return failures.empty() ? 0 : 1;
 }

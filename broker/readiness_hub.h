@@ -1,0 +1,43 @@
+// The readiness of every client connection, learnt through one epoll descriptor of our own that the
+// event loop watches as a single descriptor.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <system_error>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include "protocol/errors.h"
+#include "protocol/result.h"
+#include "protocol/stream_io.h"
+
+namespace lobby {
+
+class ReadinessHub : public std::enable_shared_from_this<ReadinessHub> {
+ public:
+  // A hub whose dispatch task runs on io; failures are "readiness hub: ..." errors.
+  static Result<std::shared_ptr<ReadinessHub>, BrokerError> open(asio::io_context &io);
+
+  // The connected, non-blocking descriptor fd as a stream that closes it, or the system error that
+  // prevented watching it (fd is closed then too).
+  Result<std::unique_ptr<Stream>, std::error_code> watch(int fd);
+
+  explicit ReadinessHub(asio::posix::stream_descriptor epoll) : epoll_(std::move(epoll)) {}
+
+ private:
+  friend class WatchedStream;
+  asio::awaitable<void> dispatch();
+  void released();
+
+  asio::posix::stream_descriptor epoll_;
+  std::array<epoll_event, 256> events_{};
+  std::size_t watched_ = 0;
+};
+
+}  // namespace lobby
