@@ -6,11 +6,13 @@
 # and ends with the leak checker inside the broker ($SOAK_LEAK_REQUESTS requests, default 200,000).
 set -euo pipefail
 soak="$BUILD/bench/soak/lobby-soak"
-"$soak" --mock "$BUILD/broker/lobby-mock" --requests "${SOAK_REQUESTS:-1000000}"
+status=0
+"$soak" --mock "$BUILD/broker/lobby-mock" --requests "${SOAK_REQUESTS:-1000000}" || status=1
 sanitized=${SANITIZED_BUILD:-$SOURCE/build-sanitize}
 if [ -x "$sanitized/broker/lobby-mock" ]; then
   "$soak" --mock "$sanitized/broker/lobby-mock" --leak-probe "$BUILD/bench/soak/liblobby-leak-probe.so" \
-    --requests "${SOAK_LEAK_REQUESTS:-200000}"
+    --requests "${SOAK_LEAK_REQUESTS:-200000}" || status=1
 else
   echo "soak: no sanitizer build at $sanitized; the leak check is skipped (make soak builds one)"
 fi
+exit $status
