@@ -82,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   };
   json document = json::parse(payload.begin(), payload.end(), watch, false);
 
-  // The JSON library takes a NUL byte for the end of its input; in a payload it is never white
-  // space, so whatever it follows is refused.
+  // The JSON library takes a NUL byte for the end of its input and skips a leading byte order
+  // mark; a payload is JSON text alone, where neither belongs, so both are refused.
   bool has_nul = payload.find('\0') != std::string_view::npos;
-  if (document.is_discarded() || deepest > lobby::max_nesting_depth || has_nul) {
+  bool has_bom = payload.starts_with("\xEF\xBB\xBF");
+  if (document.is_discarded() || deepest > lobby::max_nesting_depth || has_nul || has_bom) {
     check(!decoded.ok());
     return 0;
   }
