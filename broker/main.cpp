@@ -1,5 +1,6 @@
 // lobby-mock: a stand-in login-session broker. Creates its socket in the working directory, starts the
-// front-end named on the command line through the shell, and answers it on one event-loop thread.
+// front-end named on the command line through the shell, and answers it on one event-loop thread,
+// which a fresh thread replaces whenever the last connection has closed.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "child.h"
 #include "listener.h"
+#include "loop_runner.h"
 #include "readiness_hub.h"
 #include "session.h"
 #include "startup.h"
@@ -38,7 +40,8 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
     return broker_failure(*failure);
   }
 
-  auto hub = ReadinessHub::open(io);
+  LoopRunner runner(io);
+  auto hub = ReadinessHub::open(io, [&runner] { runner.renew(); });
   if (!hub) return broker_failure(hub.error());
   auto session = std::make_shared<SessionState>();
   auto account = std::make_shared<const TestAccount>(built_in_account());
@@ -46,9 +49,9 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
   asio::co_spawn(io, accept_loop(listener.value(), hub.value(), session, account),
                  [&](std::exception_ptr thrown, BrokerError error) {
                    ended = thrown ? BrokerError::message("accept: the accept loop failed") : std::move(error);
-                   io.stop();
+                   runner.stop();
                  });
-  io.run();
+  runner.run();
   return broker_failure(ended.value_or(BrokerError::message("accept: the event loop stopped")));
 }
 

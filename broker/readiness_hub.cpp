@@ -2,14 +2,13 @@
 // at the same time in a pool it never shrinks. After thousands of connections those records lie
 // scattered between the freed per-connection blocks and pin every page of the heap, so the broker
 // would stay at its peak memory for good. Here a connection's waiting state lives in its stream and
-// goes with it; when the last connection closes, the freed pages are handed back.
+// goes with it.
 //
 // Descriptors are watched edge-triggered: a stream tries its call first and waits only after the
 // descriptor said it would block, so no edge is missed and nothing needs re-arming. A waiting stream
 // sleeps on a timer that never expires, which the hub cancels to wake it.
 #include "readiness_hub.h"
 
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,7 +95,8 @@ class WatchedStream final : public Stream {
   bool writable_ = true;
 };
 
-Result<std::shared_ptr<ReadinessHub>, BrokerError> ReadinessHub::open(asio::io_context &io) {
+Result<std::shared_ptr<ReadinessHub>, BrokerError> ReadinessHub::open(asio::io_context &io,
+                                                                     std::function<void()> idle) {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return hub_error(errno);
   asio::posix::stream_descriptor epoll(io);
@@ -106,7 +106,7 @@ Result<std::shared_ptr<ReadinessHub>, BrokerError> ReadinessHub::open(asio::io_c
     ::close(fd);
     return hub_error(error.value());
   }
-  auto hub = std::make_shared<ReadinessHub>(std::move(epoll));
+  auto hub = std::make_shared<ReadinessHub>(std::move(epoll), std::move(idle));
   asio::co_spawn(io, hub->dispatch(), asio::detached);
   return hub;
 }
@@ -148,11 +148,11 @@ asio::awaitable<void> ReadinessHub::dispatch() {
   }
 }
 
-// Trimming waits for the loop's next turn, when the closed connection's own blocks are freed too.
+// The call waits for the loop's next turn, when the closed connection's own blocks are freed too.
 void ReadinessHub::released() {
   if (--watched_ != 0) return;
   asio::post(epoll_.get_executor(), [self = shared_from_this()] {
-    if (self->watched_ == 0) ::malloc_trim(0);
+    if (self->watched_ == 0) self->idle_();
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -21,14 +22,17 @@ namespace lobby {
 
 class ReadinessHub : public std::enable_shared_from_this<ReadinessHub> {
  public:
-  // A hub whose dispatch task runs on io; failures are "readiness hub: ..." errors.
-  static Result<std::shared_ptr<ReadinessHub>, BrokerError> open(asio::io_context &io);
+  // A hub whose dispatch task runs on io and that calls idle, on a later turn of the loop, whenever
+  // its last stream has gone; failures are "readiness hub: ..." errors.
+  static Result<std::shared_ptr<ReadinessHub>, BrokerError> open(asio::io_context &io,
+                                                                  std::function<void()> idle);
 
   // The connected, non-blocking descriptor fd as a stream that closes it, or the system error that
   // prevented watching it (fd is closed then too).
   Result<std::unique_ptr<Stream>, std::error_code> watch(int fd);
 
-  explicit ReadinessHub(asio::posix::stream_descriptor epoll) : epoll_(std::move(epoll)) {}
+  ReadinessHub(asio::posix::stream_descriptor epoll, std::function<void()> idle)
+      : epoll_(std::move(epoll)), idle_(std::move(idle)) {}
 
  private:
   friend class WatchedStream;
@@ -36,6 +40,7 @@ class ReadinessHub : public std::enable_shared_from_this<ReadinessHub> {
   void released();
 
   asio::posix::stream_descriptor epoll_;
+  std::function<void()> idle_;
   std::array<epoll_event, 256> events_{};
   std::size_t watched_ = 0;
 };
