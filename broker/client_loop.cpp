@@ -2,7 +2,6 @@
 #include "client_loop.h"
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -11,7 +10,7 @@
 namespace lobby {
 
 asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionState &session,
-                                                        const TestAccount &account) {
+                                                        const TestAccount &account, Pauses &pauses) {
   Trace trace;
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
@@ -27,8 +26,7 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionS
     Reply reply = handle_request(session, account, request.value());
     if (reply.delay.count() > 0) {
       trace.flush();
-      asio::steady_timer pause(executor, reply.delay);
-      co_await pause.async_wait(asio::use_awaitable);
+      co_await pauses.pause(reply.delay);
     }
     finish_request(session, reply.response);
     trace.response(trace_name(reply.response));
@@ -36,9 +34,8 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionS
   }
 }
 
-asio::awaitable<void> serve_client(std::unique_ptr<Stream> stream, std::shared_ptr<SessionState> session,
-                                   std::shared_ptr<const TestAccount> account) {
-  if (auto failure = co_await client_loop(*stream, *session, *account)) {
+asio::awaitable<void> serve_client(std::unique_ptr<Stream> stream, ClientShares shares) {
+  if (auto failure = co_await client_loop(*stream, *shares.session, *shares.account, *shares.pauses)) {
     report("client loop failed: " + failure->display());
   }
 }

@@ -19,8 +19,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "client_loop.h"
-
 namespace lobby {
 namespace {
 
@@ -79,8 +77,7 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
 }
 
 asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<ReadinessHub> hub,
-                                         std::shared_ptr<SessionState> session,
-                                         std::shared_ptr<const TestAccount> account) {
+                                         ClientShares shares) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -100,7 +97,7 @@ asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<Rea
     }
     auto stream = hub->watch(fd);
     if (!stream) co_return accept_error(stream.error().value());
-    asio::co_spawn(executor, serve_client(std::move(stream.value()), session, account), asio::detached);
+    asio::co_spawn(executor, serve_client(std::move(stream.value()), shares), asio::detached);
   }
 }
 

@@ -9,8 +9,8 @@
 
 #include "protocol/errors.h"
 #include "protocol/result.h"
+#include "client_loop.h"
 #include "readiness_hub.h"
-#include "session.h"
 
 namespace lobby {
 
@@ -24,7 +24,6 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
 
 // Accepts for ever, each connection watched by hub; gives the error that ended accepting.
 asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<ReadinessHub> hub,
-                                         std::shared_ptr<SessionState> session,
-                                         std::shared_ptr<const TestAccount> account);
+                                         ClientShares shares);
 
 }  // namespace lobby

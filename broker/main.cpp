@@ -16,6 +16,7 @@
 #include "child.h"
 #include "listener.h"
 #include "loop_runner.h"
+#include "pauses.h"
 #include "readiness_hub.h"
 #include "session.h"
 #include "startup.h"
@@ -43,10 +44,10 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
   LoopRunner runner(io);
   auto hub = ReadinessHub::open(io, [&runner] { runner.renew(); });
   if (!hub) return broker_failure(hub.error());
-  auto session = std::make_shared<SessionState>();
-  auto account = std::make_shared<const TestAccount>(built_in_account());
+  ClientShares shares{std::make_shared<SessionState>(), std::make_shared<const TestAccount>(built_in_account()),
+                      std::make_shared<Pauses>(io.get_executor())};
   std::optional<BrokerError> ended;
-  asio::co_spawn(io, accept_loop(listener.value(), hub.value(), session, account),
+  asio::co_spawn(io, accept_loop(listener.value(), hub.value(), std::move(shares)),
                  [&](std::exception_ptr thrown, BrokerError error) {
                    ended = thrown ? BrokerError::message("accept: the accept loop failed") : std::move(error);
                    runner.stop();

@@ -13,15 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "bell.h"
 #include "trace.h"
 
 namespace lobby {
@@ -38,7 +37,7 @@ asio::error_code last_error() { return asio::error_code(errno, asio::system_cate
 class WatchedStream final : public Stream {
  public:
   WatchedStream(std::shared_ptr<ReadinessHub> hub, int fd)
-      : hub_(std::move(hub)), fd_(fd), wake_(hub_->epoll_.get_executor(), asio::steady_timer::time_point::max()) {}
+      : hub_(std::move(hub)), fd_(fd), wake_(hub_->epoll_.get_executor()) {}
   WatchedStream(const WatchedStream &) = delete;
   WatchedStream &operator=(const WatchedStream &) = delete;
   // Closing the descriptor also takes it out of the hub's set.
@@ -59,7 +58,7 @@ class WatchedStream final : public Stream {
   void notify(std::uint32_t events) {
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
     if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
-    wake_.cancel();
+    wake_.ring();
   }
 
  private:
@@ -68,7 +67,7 @@ class WatchedStream final : public Stream {
   asio::awaitable<Result<std::size_t, asio::error_code>> transfer(bool &ready, Call call) {
     for (;;) {
       if (!ready) {
-        co_await next_event();
+        co_await wake_.wait();
         continue;
       }
       ssize_t n = call();
@@ -81,14 +80,9 @@ class WatchedStream final : public Stream {
     }
   }
 
-  asio::awaitable<void> next_event() {
-    asio::error_code cancelled;
-    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-  }
-
   std::shared_ptr<ReadinessHub> hub_;
   int fd_;
-  asio::steady_timer wake_;
+  Bell wake_;
   // A new connection is read only once the hub has seen it readable, so that it is served after what
   // older connections sent before it came.
   bool readable_ = false;
