@@ -20,7 +20,7 @@ template <class Handler>
 struct Bell::WaiterFor final : Waiter {
   WaiterFor(Handler handler, const asio::any_io_executor &executor)
       : handler(std::move(handler)), work(asio::prefer(executor, asio::execution::outstanding_work.tracked)) {}
-  void resume() override { asio::post(std::move(handler)); }
+  void resume() override { asio::post(work, std::move(handler)); }
 
   Handler handler;
   asio::any_io_executor work;
