@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <exception>
-#include <system_error>
 #include <thread>
 
 namespace lobby {
@@ -39,7 +38,7 @@ void LoopRunner::run_on_fresh_thread() {
   std::thread loop;
   try {
     loop = std::thread(body);
-  } catch (const std::system_error &) {
+  } catch (const std::exception &) {  // the system refused a thread, or memory ran out making one
     body();
   }
   if (loop.joinable()) loop.join();

@@ -6,7 +6,7 @@
 //
 // Descriptors are watched edge-triggered: a stream tries its call first and waits only after the
 // descriptor said it would block, so no edge is missed and nothing needs re-arming. A waiting stream
-// sleeps on a timer that never expires, which the hub cancels to wake it.
+// sleeps on a bell that the hub rings.
 #include "readiness_hub.h"
 
 #include <sys/socket.h>

@@ -7,11 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "loop_runner.h"
+#include "testing/process.h"
 
 namespace lobby {
 namespace {
@@ -75,6 +78,22 @@ TEST_F(RunnerTest, StopEndsTheRunWithWorkLeftAndOutranksARenewal) {
   runner.run();
   EXPECT_FALSE(ran_after_stop);
   EXPECT_EQ(threads.size(), 1u);
+}
+
+// An ordinary user held to no more processes cannot start threads.
+TEST_F(RunnerTest, WithoutThreadsTheLoopRunsOnTheCallingThreadAndRenewalGoesOn) {
+  int status = kitbox::testing::as_nobody([this] {
+    rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 10;
+    post([this] {
+      runner.renew();
+      post([] {});
+    });
+    runner.run();
+    if (threads.size() != 2) return 11;
+    return threads[0] == thread_number() && threads[1] == thread_number() ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(RunnerTest, AnEscapingExceptionComesOutOfRun) {
