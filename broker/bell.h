@@ -1,4 +1,4 @@
-// A wait that another part of the broker ends: a coroutine waits on the bell until someone rings it.
+// A wait that something else in the broker ends: a coroutine waits on the bell until someone rings it.
 // A ring while nobody waits is lost, so a waiter checks its condition before it waits. The waiting
 // coroutine resumes on a later turn of the loop, never inside ring().
 //
