@@ -16,7 +16,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -142,11 +141,13 @@ asio::awaitable<void> ReadinessHub::dispatch() {
   }
 }
 
-// The call waits for the loop's next turn, when the closed connection's own blocks are freed too.
+// Re-arming the wait cancels one still pending; the connection's own blocks are freed by the time it
+// ends.
 void ReadinessHub::released() {
   if (--watched_ != 0) return;
-  asio::post(epoll_.get_executor(), [self = shared_from_this()] {
-    if (self->watched_ == 0) self->idle_();
+  quiet_.expires_after(idle_after);
+  quiet_.async_wait([self = shared_from_this()](const asio::error_code &error) {
+    if (!error && self->watched_ == 0) self->idle_();
   });
 }
 

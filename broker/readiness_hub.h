@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "protocol/errors.h"
 #include "protocol/result.h"
@@ -22,8 +24,8 @@ namespace lobby {
 
 class ReadinessHub : public std::enable_shared_from_this<ReadinessHub> {
  public:
-  // A hub whose dispatch task runs on io and that calls idle, on a later turn of the loop, whenever
-  // its last stream has gone; failures are "readiness hub: ..." errors.
+  // A hub whose dispatch task runs on io and that calls idle whenever its last stream has gone and
+  // no new one has come for idle_after; failures are "readiness hub: ..." errors.
   static Result<std::shared_ptr<ReadinessHub>, BrokerError> open(asio::io_context &io,
                                                                   std::function<void()> idle);
 
@@ -32,7 +34,10 @@ class ReadinessHub : public std::enable_shared_from_this<ReadinessHub> {
   Result<std::unique_ptr<Stream>, std::error_code> watch(int fd);
 
   ReadinessHub(asio::posix::stream_descriptor epoll, std::function<void()> idle)
-      : epoll_(std::move(epoll)), idle_(std::move(idle)) {}
+      : epoll_(std::move(epoll)), idle_(std::move(idle)), quiet_(epoll_.get_executor()) {}
+
+  // Long enough that a run of short connections, one after the other, is a single idle spell.
+  static constexpr std::chrono::milliseconds idle_after{50};
 
  private:
   friend class WatchedStream;
@@ -41,6 +46,7 @@ class ReadinessHub : public std::enable_shared_from_this<ReadinessHub> {
 
   asio::posix::stream_descriptor epoll_;
   std::function<void()> idle_;
+  asio::steady_timer quiet_;
   std::array<epoll_event, 256> events_{};
   std::size_t watched_ = 0;
 };
