@@ -1,6 +1,6 @@
 // lobby-mock: a stand-in login-session broker. Creates its socket in the working directory, starts the
 // front-end named on the command line through the shell, and answers it on one event-loop thread,
-// which a fresh thread replaces whenever the last connection has closed.
+// which a fresh thread replaces whenever the broker falls idle.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
