@@ -34,24 +34,12 @@ class Bell::Service final : public asio::execution_context::service {
 
   explicit Service(asio::execution_context &context) : asio::execution_context::service(context) {}
 
-  void link(Bell &bell) {
-    bell.previous_ = nullptr;
-    bell.next_ = first_;
-    if (first_) first_->previous_ = &bell;
-    first_ = &bell;
-  }
-
-  void unlink(Bell &bell) {
-    (bell.previous_ ? bell.previous_->next_ : first_) = bell.next_;
-    if (bell.next_) bell.next_->previous_ = bell.previous_;
-  }
+  LinkedList<Bell> holding;
 
  private:
   void shutdown() override {
-    while (first_) first_->release().reset();
+    while (Bell *bell = holding.front()) bell->release().reset();
   }
-
-  Bell *first_ = nullptr;
 };
 
 asio::execution_context::id Bell::Service::id;
@@ -77,11 +65,11 @@ void Bell::ring() {
 void Bell::hold(std::unique_ptr<Waiter> waiter) {
   assert(!waiter_);
   waiter_ = std::move(waiter);
-  service_.link(*this);
+  service_.holding.push_back(*this);
 }
 
 std::unique_ptr<Bell::Waiter> Bell::release() {
-  if (waiter_) service_.unlink(*this);
+  if (waiter_) service_.holding.remove(*this);
   return std::move(waiter_);
 }
 

@@ -11,6 +11,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "linked_list.h"
+
 namespace lobby {
 
 class Bell {
@@ -33,11 +35,11 @@ class Bell {
   void hold(std::unique_ptr<Waiter> waiter);
   std::unique_ptr<Waiter> release();
 
+  friend class LinkedList<Bell>;
+
   Service &service_;
   std::unique_ptr<Waiter> waiter_;
-  // The service's list of the bells that hold a waiter.
-  Bell *previous_ = nullptr;
-  Bell *next_ = nullptr;
+  LinkedList<Bell>::Links links;  // in the service's list of the bells that hold a waiter
 };
 
 }  // namespace lobby

@@ -6,8 +6,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "protocol/errors.h"
 #include "pauses.h"
+#include "protocol/errors.h"
 #include "protocol/stream_io.h"
 #include "session.h"
 

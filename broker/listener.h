@@ -7,9 +7,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "client_loop.h"
 #include "protocol/errors.h"
 #include "protocol/result.h"
-#include "client_loop.h"
 #include "readiness_hub.h"
 
 namespace lobby {

@@ -3,6 +3,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "bell.h"
+#include "linked_list.h"
 
 namespace lobby {
 
@@ -17,35 +18,26 @@ struct Pauses::Sleeper {
   Clock::time_point end;
   Bell bell;
   bool waiting = true;
-  Sleeper *previous = nullptr;
-  Sleeper *next = nullptr;
+  LinkedList<Sleeper>::Links links;
 };
 
 struct Pauses::Queue {
   Queue(Clock::duration length, const asio::any_io_executor &executor) : length(length), alarm(executor) {}
 
-  void append(Sleeper &sleeper) {
-    sleeper.previous = last;
-    (last ? last->next : first) = &sleeper;
-    last = &sleeper;
-  }
-
   void remove(Sleeper &sleeper) {
-    (sleeper.previous ? sleeper.previous->next : first) = sleeper.next;
-    (sleeper.next ? sleeper.next->previous : last) = sleeper.previous;
+    sleepers.remove(sleeper);
     sleeper.waiting = false;
   }
 
   Clock::duration length;
   asio::steady_timer alarm;
   bool armed = false;
-  Sleeper *first = nullptr;  // the earliest end
-  Sleeper *last = nullptr;
+  LinkedList<Sleeper> sleepers;  // in the order of their ends
 };
 
 Pauses::Sleeper::Sleeper(Queue &queue, Clock::time_point end, const asio::any_io_executor &executor)
     : queue(queue), end(end), bell(executor) {
-  queue.append(*this);
+  queue.sleepers.push_back(*this);
 }
 
 // Only a coroutine destroyed while paused (the event loop shutting down) is still linked here.
@@ -73,7 +65,7 @@ Pauses::Queue &Pauses::queue_for(Clock::duration length) {
 // The queue is in the order of the ends, so the alarm is always set for its first sleeper.
 void Pauses::arm(Queue &queue) {
   queue.armed = true;
-  queue.alarm.expires_at(queue.first->end);
+  queue.alarm.expires_at(queue.sleepers.front()->end);
   queue.alarm.async_wait([self = shared_from_this(), &queue](const asio::error_code &) {
     queue.armed = false;
     self->ring_due(queue);
@@ -82,12 +74,14 @@ void Pauses::arm(Queue &queue) {
 
 void Pauses::ring_due(Queue &queue) {
   const Clock::time_point now = Clock::now();
-  while (queue.first && queue.first->end <= now) {
-    Sleeper &due = *queue.first;
-    queue.remove(due);
-    due.bell.ring();
+  while (Sleeper *due = queue.sleepers.front()) {
+    if (due->end > now) {
+      arm(queue);
+      return;
+    }
+    queue.remove(*due);
+    due->bell.ring();
   }
-  if (queue.first) arm(queue);
 }
 
 }  // namespace lobby
