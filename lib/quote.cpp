@@ -35,6 +35,15 @@ bool in_extra_set(const std::uint32_t *extra, unsigned char c) {
 // Bytes that the shell treats specially inside a multibyte character's trailing bytes.
 bool is_shell_special_trail(char c) { return c != '\0' && strchr("[\\^`|", c) != nullptr; }
 
+// Bidirectional controls and zero-width characters: the C library counts them as printable, yet
+// they reorder or hide what surrounds them, so a name holding one can read as another name.
+// The styles that escape unprintable characters escape these too.
+bool is_invisible_format_character(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+         c == 0x200F || c == 0x061C || (c >= 0x200B && c <= 0x200D) || c == 0x2060 ||
+         c == 0xFEFF;
+}
+
 // Bytes that are safe everywhere and compatible with both shell and C quoting.
 constexpr std::array<bool, 256> plain_bytes = [] {
   std::array<bool, 256> plain{};
@@ -381,7 +390,9 @@ class quoting_engine {
             give_up();
             return extent;
           }
-      if (iswprint(static_cast<wint_t>(character)) == 0) extent.printable = false;
+      if (iswprint(static_cast<wint_t>(character)) == 0 ||
+          (backslash_escapes_ && is_invisible_format_character(character)))
+        extent.printable = false;
       extent.length += used;
     } while (!decode_state_is_initial(state));
     if (extent.length == 0) extent.length = 1;

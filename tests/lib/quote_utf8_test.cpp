@@ -89,6 +89,32 @@ INSTANTIATE_TEST_SUITE_P(Multibyte, Utf8Quoting, testing::Values(
     utf8_case{"a\xC2\x85", {c_string}, "\"a\\302\\205\""},
     utf8_case{"a\001", {c_string}, "\"a\\001\""}));
 
+// Bidirectional controls and zero-width characters would let a name read as another one; the
+// styles that escape unprintable characters escape them, the others leave them alone.
+const std::string right_to_left_override = "\xE2\x80\xAE";  // U+202E
+INSTANTIATE_TEST_SUITE_P(InvisibleFormatCharacters, Utf8Quoting, testing::Values(
+    utf8_case{"report" + right_to_left_override + "txt.sh", {shell_escape_quoted},
+              "'report'$'\\342\\200\\256''txt.sh'"},
+    utf8_case{"report" + right_to_left_override + "txt.sh", {locale_quotes},
+              left_mark + "report\\342\\200\\256txt.sh" + right_mark},
+    utf8_case{"a\xE2\x80\x8B" "b", file_colon_form, "'a'$'\\342\\200\\213''b'"},  // U+200B
+    // The edges of each range, one at a time.
+    utf8_case{"\xD8\x9C", {c_string}, "\"\\330\\234\""},                    // U+061C
+    utf8_case{"\xE2\x80\x8D", {c_string}, "\"\\342\\200\\215\""},        // U+200D
+    utf8_case{"\xE2\x80\x8E", {c_string}, "\"\\342\\200\\216\""},        // U+200E
+    utf8_case{"\xE2\x80\x8F", {c_string}, "\"\\342\\200\\217\""},        // U+200F
+    utf8_case{"\xE2\x80\xAA", {c_string}, "\"\\342\\200\\252\""},        // U+202A
+    utf8_case{"\xE2\x81\xA0", {backslash}, "\\342\\201\\240"},              // U+2060
+    utf8_case{"\xE2\x81\xA6", {c_string}, "\"\\342\\201\\246\""},        // U+2066
+    utf8_case{"\xE2\x81\xA9", {c_string}, "\"\\342\\201\\251\""},        // U+2069
+    utf8_case{"\xEF\xBB\xBF", {c_string}, "\"\\357\\273\\277\""},        // U+FEFF
+    // Their printable neighbours stay as they are: U+200A, U+2010, U+202F, U+2070.
+    utf8_case{"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0", {c_string},
+              "\"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0\""},
+    // Styles without escapes write them as they are.
+    utf8_case{"a" + right_to_left_override, {shell_quoted}, "'a" + right_to_left_override + "'"},
+    utf8_case{"a" + right_to_left_override, {plain}, "a" + right_to_left_override}));
+
 struct decode_case {
   std::string bytes;
   std::size_t expected_result;
