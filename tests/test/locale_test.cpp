@@ -54,6 +54,9 @@ TEST(Locale, DiagnosticsInAUtf8Locale) {
           {{"\xff", "-eq", "1"}, 2, "invalid integer \u2018\\377\u2019"},
           {{"it's", "-eq", "1"}, 2, "invalid integer \u2018it's\u2019"},
           {{"-\xc3\xa9", "x"}, 2, "missing argument after \u2018x\u2019"},
+          // A right-to-left override would make the name read "reporths.txt".
+          {{"report\u202etxt.sh", "-eq", "1"}, 2,
+           "invalid integer \u2018report\\342\\200\\256txt.sh\u2019"},
       },
       utf8);
 }
