@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <getopt.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -78,10 +79,19 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 const char usage_text[] =
-    "usage: xlator-static [-c CONFIG] [-v VERBOSITY] [-p PLUGIN] COMMAND [ARGS]\n"
-    "  -c CONFIG     configuration file (default /etc/nfs.conf)\n"
-    "  -v VERBOSITY  verbosity of the plug-in's messages (default 0)\n"
-    "  -p PLUGIN     path of the plug-in (default " XLATOR_STATIC_DEFAULT_PLUGIN ")\n"
+    "usage: xlator-static [OPTION]... COMMAND [ARGS]\n"
+    "Runs one translation through the \"static\" ID-translation plug-in, loaded the way an\n"
+    "ID-mapping host loads it, or reads and edits the configuration file it uses.\n"
+    "\n"
+    "options:\n"
+    "  -c CONFIG       configuration file (default /etc/nfs.conf)\n"
+    "  -v VERBOSITY    verbosity of the plug-in's messages (default 0: failed mappings\n"
+    "                  are reported; 4 or more: successful mappings too; -1: none)\n"
+    "  -p PLUGIN       path of the plug-in (default " XLATOR_STATIC_DEFAULT_PLUGIN ")\n"
+    "      --syslog    send the warnings of the configuration commands to the system\n"
+    "                  log as well as to standard error\n"
+    "  -h, --help      print this help and exit\n"
+    "      --version   print the version and exit\n"
     "mapping commands:\n"
     "  user NAME | group NAME          print the uid / gid\n"
     "  principal MECH NAME             print \"UID GID\"\n"
@@ -91,11 +101,19 @@ const char usage_text[] =
     "  dump                            print the running configuration\n"
     "  get [-s SUBSECTION] SECTION TAG\n"
     "  set [-s SUBSECTION] SECTION TAG VALUE\n"
-    "  unset [-s SUBSECTION] SECTION TAG\n";
+    "  unset [-s SUBSECTION] SECTION TAG\n"
+    "exit status: 0 success, 1 failure, 2 usage error\n";
 
-int usage(const char *problem) {
-  if (problem != nullptr)
-    fprintf(stderr, "xlator-static: %s\n", problem);
+int usage(const char *problem, ...) __attribute__((format(printf, 1, 2)));
+int usage(const char *problem, ...) {
+  if (problem != nullptr) {
+    va_list arguments;
+    va_start(arguments, problem);
+    fprintf(stderr, "%s: ", program_invocation_short_name);
+    vfprintf(stderr, problem, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+  }
   fputs(usage_text, stderr);
   return exit_usage;
 }
@@ -116,22 +134,48 @@ struct options {
   const char *config = "/etc/nfs.conf";
   int verbosity = 0;
   const char *plugin = XLATOR_STATIC_DEFAULT_PLUGIN;
+  bool syslog = false;
 };
 
+// The fixed line for a negative result of the plug-in; what the tool knows beyond the error
+// number follows it on lines of their own.
 int plugin_failure(std::string_view command, int result) {
-  fprintf(stderr, "xlator-static: %.*s: %s\n", static_cast<int>(command.size()), command.data(), strerror(-result));
+  fprintf(stderr, "%s: %.*s: %s\n", program_invocation_short_name, static_cast<int>(command.size()),
+          command.data(), strerror(-result));
   return exit_failed;
+}
+
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  fprintf(stderr, "%s: warning: ", program_invocation_short_name);
+  vfprintf(stderr, format, arguments);
+  fputc('\n', stderr);
+  va_end(arguments);
+}
+
+bool file_exists(const std::string &path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// A file under /etc/ may be stood in for by its variant under /usr, which the library reads too.
+bool configuration_missing(const char *path) {
+  if (file_exists(path))
+    return false;
+  return strncmp(path, "/etc/", 5) != 0 || !file_exists(std::string("/usr") + path);
 }
 
 xlator_operations *load_plugin(const char *path) {
   void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    fprintf(stderr, "xlator-static: cannot load %s: %s\n", path, dlerror());
+    fprintf(stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, path, dlerror());
     return nullptr;
   }
   auto init = reinterpret_cast<xlator_plugin_init_function>(dlsym(handle, "libxlator_plugin_init"));
   if (init == nullptr) {
-    fprintf(stderr, "xlator-static: %s: no libxlator_plugin_init: %s\n", path, dlerror());
+    fprintf(stderr, "%s: %s: no libxlator_plugin_init: %s\n", program_invocation_short_name, path, dlerror());
     return nullptr;
   }
   return init();
@@ -199,6 +243,12 @@ int run_mapping(const options &settings, std::string_view command, const std::ve
       for (int i = 0; i < count; ++i)
         line += (i == 0 ? "" : " ") + std::to_string(groups[static_cast<size_t>(i)]);
       printf("%s\n", line.c_str());
+    } else if (result == -ERANGE && count > max_groups) {
+      // The plug-in leaves the number of groups it needed in the count.
+      plugin_failure(command, result);
+      fprintf(stderr, "%s: groups: %d entries needed, MAX is %ld\n", program_invocation_short_name, count,
+              max_groups);
+      return exit_failed;
     }
   } else {
     return print_principal(command == "uid" ? plugin->uid_to_principal : plugin->gid_to_principal, command,
@@ -224,8 +274,14 @@ int run_configuration(const options &settings, std::string_view command, std::ve
   if (command == "get") {
     conf_setup(settings.config);
     const char *value = conf_lookup(args[0], subsection, args[1]);
-    if (value == nullptr)
+    if (value == nullptr) {
+      if (subsection == nullptr)
+        fprintf(stderr, "%s: get: %s is not set in [%s]\n", program_invocation_short_name, args[1], args[0]);
+      else
+        fprintf(stderr, "%s: get: %s is not set in [%s \"%s\"]\n", program_invocation_short_name, args[1],
+                args[0], subsection);
       return exit_failed;
+    }
     printf("%s\n", value);
     return 0;
   }
@@ -233,13 +289,24 @@ int run_configuration(const options &settings, std::string_view command, std::ve
   return conf_write(settings.config, args[0], subsection, args[1], value) == 0 ? 0 : exit_failed;
 }
 
-} // namespace
 
-int main(int argc, char **argv) {
-  options settings;
+void print_version() {
+  printf("xlator-static (kitbox) %s\n", XLATOR_STATIC_VERSION);
+}
+
+// Options; getopt's own messages would carry the full path the tool was started with.
+int parse_options(int argc, char **argv, options &settings, bool &done) {
+  enum { option_syslog = 256, option_version };
+  static const struct option long_options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"syslog", no_argument, nullptr, option_syslog},
+      {"version", no_argument, nullptr, option_version},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
   int option;
   long number = 0;
-  while ((option = getopt(argc, argv, "+c:v:p:")) != -1) {
+  while ((option = getopt_long(argc, argv, "+:hc:v:p:", long_options, nullptr)) != -1) {
     switch (option) {
     case 'c':
       settings.config = optarg;
@@ -252,25 +319,64 @@ int main(int argc, char **argv) {
     case 'p':
       settings.plugin = optarg;
       break;
+    case option_syslog:
+      settings.syslog = true;
+      break;
+    case 'h':
+      fputs(usage_text, stdout);
+      done = true;
+      return 0;
+    case option_version:
+      print_version();
+      done = true;
+      return 0;
+    case ':':
+      return usage("option %s needs an argument", argv[optind - 1]);
     default:
-      return usage(nullptr);
+      if (strncmp(argv[optind - 1], "--", 2) == 0)
+        return usage("unknown option %s", argv[optind - 1]);
+      return usage("unknown option -%c", optopt);
     }
   }
   if (optind >= argc)
     return usage("no COMMAND");
-  log_open("xlator-static");
+  return 0;
+}
+
+bool is_mapping_command(std::string_view command) {
+  return command == "user" || command == "group" || command == "principal" || command == "groups" ||
+         command == "uid" || command == "gid";
+}
+
+bool is_configuration_command(std::string_view command) {
+  return command == "dump" || command == "get" || command == "set" || command == "unset";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  options settings;
+  bool done = false;
+  if (int status = parse_options(argc, argv, settings, done); status != 0 || done)
+    return done && fflush(stdout) != 0 ? exit_failed : status;
+  log_open(program_invocation_short_name);
+  if (!settings.syslog)
+    log_to_syslog(0);
   std::string_view command = argv[optind];
   std::vector<const char *> args(argv + optind + 1, argv + argc);
+  // set and unset name a missing file themselves, as they create it or leave it be.
+  const bool missing = command != "set" && command != "unset" && configuration_missing(settings.config);
   int status;
-  if (command == "user" || command == "group" || command == "principal" || command == "groups" ||
-      command == "uid" || command == "gid")
+  if (is_mapping_command(command))
     status = run_mapping(settings, command, args);
-  else if (command == "dump" || command == "get" || command == "set" || command == "unset")
+  else if (is_configuration_command(command))
     status = run_configuration(settings, command, args);
   else
     status = usage("unknown COMMAND");
+  if (missing && status != exit_usage)
+    warn("configuration file %s does not exist", settings.config);
   if (fflush(stdout) != 0 && status == 0) {
-    fprintf(stderr, "xlator-static: write error: %s\n", strerror(errno));
+    fprintf(stderr, "%s: write error: %s\n", program_invocation_short_name, strerror(errno));
     status = exit_failed;
   }
   return status;

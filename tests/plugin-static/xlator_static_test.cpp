@@ -1,7 +1,12 @@
 // xlator-static as administrators run it: mapping commands through the plug-in, configuration
 // commands on a file, exit statuses and messages.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host.h"
@@ -9,6 +14,7 @@
 
 using host_test::account_named;
 using host_test::accounts;
+using kitbox::testing::in_child;
 using kitbox::testing::read_file;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
@@ -67,7 +73,8 @@ TEST_F(tool, groups_lists_the_group_ids) {
   r = run({"groups", "krb5", "alice@EXAMPLE", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "xlator-static: groups: Numerical result out of range\n");
+  EXPECT_EQ(r.err, "xlator-static: groups: Numerical result out of range\n"
+                   "xlator-static: groups: " + std::to_string(count) + " entries needed, MAX is 0\n");
 }
 
 TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
@@ -114,7 +121,13 @@ TEST_F(tool, configuration_commands) {
   run_result r = run({"get", "STATIC", "SVC"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "daemon\n");
-  EXPECT_EQ(run({"get", "Static", "absent"}).status, 1);
+  r = run({"get", "Static", "absent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "xlator-static: get: absent is not set in [Static]\n");
+  r = run({"get", "-s", "sub", "Static", "svc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "xlator-static: get: svc is not set in [Static \"sub\"]\n");
   EXPECT_EQ(run({"set", "Static", "svc", "bin"}).status, 0);
   EXPECT_EQ(run({"set", "-s", "Sub", "Other", "k", "a # b"}).status, 0);
   EXPECT_EQ(run({"set", "Static", "ghost", "x"}).status, 0);
@@ -149,6 +162,92 @@ TEST_F(tool, usage_errors_are_status_two) {
   }
   EXPECT_EQ(run_program({XLATOR_STATIC, "-v", "loud", "dump"}).status, 2);
   EXPECT_EQ(run_program({XLATOR_STATIC, "-x"}).status, 2);
+}
+
+TEST_F(tool, usage_errors_name_the_program_briefly) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-x", "dump"}, "xlator-static: unknown option -x\n"},
+      {{"--frobnicate", "dump"}, "xlator-static: unknown option --frobnicate\n"},
+      {{"--help=yes"}, "xlator-static: unknown option --help=yes\n"},
+      {{"-c"}, "xlator-static: option -c needs an argument\n"},
+      {{"-v", "loud", "dump"}, "xlator-static: VERBOSITY must be a whole number\n"},
+      {{}, "xlator-static: no COMMAND\n"},
+  };
+  for (const auto &[args, first_line] : cases) {
+    std::vector<std::string> argv = {XLATOR_STATIC};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_result r = run_program(argv);
+    EXPECT_EQ(r.status, 2) << first_line;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), first_line);
+    EXPECT_NE(r.err.find("\nusage: xlator-static [OPTION]... COMMAND [ARGS]\n"), std::string::npos);
+  }
+}
+
+TEST_F(tool, help_and_version_go_to_standard_output) {
+  for (const char *option : {"-h", "--help"}) {
+    run_result r = run_program({XLATOR_STATIC, option, "dump"});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: xlator-static [OPTION]... COMMAND [ARGS]\n", 0), 0u) << r.out;
+    // What the default verbosity shows, and how to silence the plug-in.
+    EXPECT_NE(r.out.find("default 0: failed mappings"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-1: none"), std::string::npos) << r.out;
+  }
+  run_result r = run_program({XLATOR_STATIC, "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "xlator-static (kitbox) " PROJECT_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(tool, a_missing_configuration_file_is_named) {
+  config = dir / "absent.conf";
+  const std::string warning = "xlator-static: warning: configuration file " + config + " does not exist\n";
+  run_result r = run({"dump"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, warning);
+  r = run({"get", "Static", "svc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "xlator-static: get: svc is not set in [Static]\n" + warning);
+  // The fixed line first, then what the tool knows.
+  r = run({"user", "svc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "xlator-static: user: No such file or directory\n" + warning);
+  r = run({"unset", "Static", "svc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "xlator-static: conf_write: config file \"" + config + "\" not found, nothing to do\n");
+}
+
+// Runs the tool with a private /dev/log and tells whether a line arrived there: 0 none, 1 some,
+// 77 when this machine cannot give the tool a private /dev.
+int system_log_lines(const std::vector<std::string> &argv) {
+  return in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("kitbox-dev", "/dev", "tmpfs", MS_NOSUID, nullptr) != 0)
+      return 77;
+    int log = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+    if (log < 0 || bind(log, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      return 77;
+    run_program(argv);
+    char line[1024];
+    return recv(log, line, sizeof line, MSG_DONTWAIT) > 0 ? 1 : 0;
+  });
+}
+
+TEST_F(tool, configuration_warnings_reach_the_system_log_only_when_asked) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a private /dev needs root";
+  std::vector<std::string> argv = {XLATOR_STATIC, "-c", dir / "absent.conf", "unset", "Static", "svc"};
+  const int quiet = system_log_lines(argv);
+  if (quiet == 77)
+    GTEST_SKIP() << "cannot mount a private /dev";
+  EXPECT_EQ(quiet, 0);
+  argv.insert(argv.begin() + 1, "--syslog");
+  EXPECT_EQ(system_log_lines(argv), 1);
 }
 
 TEST_F(tool, missing_plugin_is_status_one) {
