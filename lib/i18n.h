@@ -6,7 +6,6 @@
 
 inline constexpr const char *kitbox_text_domain = "kitbox";
 inline constexpr const char *portkit_text_domain = "portkit";
-inline constexpr const char *locale_directory = "/usr/share/locale";
 
 // Utilities' own messages (the default text domain, set at start-up).
 inline const char *_(const char *msgid) { return gettext(msgid); }

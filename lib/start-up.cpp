@@ -6,11 +6,14 @@
 
 #include "error.h"
 #include "i18n.h"
+#include "package-info.h"
 
 void start_utility(const char *argv0, int fatal_status, void (*close_streams)()) {
   init_program_name(argv0);
   setlocale(LC_ALL, "");
   bindtextdomain(kitbox_text_domain, locale_directory);
+  // The library's catalogue is installed beside the utilities' one.
+  bindtextdomain(portkit_text_domain, locale_directory);
   textdomain(kitbox_text_domain);
   failure_status = fatal_status;
   atexit(close_streams);
