@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # install at work: a versioned copy with backup and leading directories, then -C leaving an
-# identical copy alone, then a directory hierarchy with an exact mode.
+# identical copy alone, then a directory hierarchy with an exact mode, and one diagnostic in German.
 set -euo pipefail
 install="$BUILD/bin/install"
 work=$(mktemp -d)
@@ -36,3 +36,12 @@ echo "# a hierarchy with a symbolic mode, whatever the umask"
 umask 077
 show -v -d -m u=rwx,go=rX stage/share/doc/app
 listing stage/share stage/share/doc/app
+
+echo "# installed (make install DESTDIR=...), it finds its German catalogue beside it"
+umask 022
+DESTDIR="$work/root" cmake --install "$BUILD" >/dev/null
+installed=$(find "$work/root" -path '*/bin/install' -type f)
+locales="$BUILD/tests/lib/locales"
+[[ -d $locales/de_DE.UTF-8 ]] || { locales="$work/locales"; localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" 2>/dev/null || true; }
+echo "\$ LANGUAGE=de LC_ALL=de_DE.UTF-8 install -m u+q app.conf stage/etc/app.conf"
+env LOCPATH="$locales" LANGUAGE=de LC_ALL=de_DE.UTF-8 "$installed" -m u+q app.conf stage/etc/app.conf || true

@@ -1,20 +1,12 @@
-// The German catalogue at work: install and test, installed into a temporary prefix, speak German
-// in a German locale, keep the help trailer's translation line to non-English locales, and quote
-// names with the quotation marks the catalogue gives.
-//
-// The utilities look their catalogues up in the configured locale directory. This test process
-// gets a private mount namespace in which that directory shows the temporary prefix's catalogues;
-// the programs it starts inherit it.
+// The German catalogue at work: install and test, installed under a temporary directory, find the
+// catalogues installed beside them and speak German in a German locale, keep the help trailer's
+// translation line to non-English locales, and quote names with the quotation marks the
+// catalogue gives.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <clocale>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "staged-install.h"
 #include "testing/process.h"
@@ -26,45 +18,13 @@ using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 
-std::string installed_prefix;
+std::string staged;  // what DESTDIR was
 std::string why_not_ready;  // a reason to skip: what this machine cannot do
-std::string setup_failure;  // what went wrong in installing and showing the catalogues
-
-std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
+std::string setup_failure;  // what went wrong in installing the catalogues
 
 bool exists(const std::string &path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0;
-}
-
-// Makes the directory `target` show `source` in a private mount namespace. When `target` does not
-// exist, its nearest existing ancestor is covered by a directory that leads to `source` through a
-// symbolic link.
-std::string show_directory_at(const std::string &source, const std::string &target,
-                              const std::string &scratch) {
-  if (unshare(CLONE_NEWNS) != 0) return system_error("unshare(CLONE_NEWNS)");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return system_error("making / private");
-  std::string ancestor = target;
-  while (!exists(ancestor)) ancestor = ancestor.substr(0, ancestor.rfind('/'));
-  if (ancestor == target)
-    return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0
-               ? std::string()
-               : system_error("bind-mounting over " + target);
-  if (ancestor.empty() || ancestor == "/usr")
-    return "the locale directory " + target + " would need " + ancestor + "/ covered";
-  const std::string rest = target.substr(ancestor.size());  // begins with '/'
-  if (mkdir(scratch.c_str(), 0755) != 0) return system_error("mkdir " + scratch);
-  std::string made;
-  for (std::size_t slash = rest.find('/', 1); slash != std::string::npos;
-       slash = rest.find('/', slash + 1)) {
-    made = scratch + rest.substr(0, slash);
-    if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return system_error("mkdir " + made);
-  }
-  if (symlink(source.c_str(), (scratch + rest).c_str()) != 0) return system_error("symlink");
-  return mount(scratch.c_str(), ancestor.c_str(), nullptr, MS_BIND, nullptr) == 0
-             ? std::string()
-             : system_error("bind-mounting over " + ancestor);
 }
 
 class German : public testing::Test {
@@ -74,7 +34,7 @@ class German : public testing::Test {
     ASSERT_EQ(setup_failure, "");
   }
   static std::string program(const char *name) {
-    return installed_prefix + "/" INSTALL_BINDIR "/" + name;
+    return staged + INSTALL_FULL_BINDIR "/" + name;
   }
   // Runs an installed utility in the given locale, with LANGUAGE as given (empty: unset).
   static run_result run(const char *name, std::vector<std::string> args,
@@ -166,20 +126,14 @@ TEST_F(German, TranslationLineFollowsTheLocaleName) {
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   kitbox::testing::temp_dir scratch;
-  installed_prefix = scratch / "prefix";
-  const std::string catalogues = installed_prefix + "/" INSTALL_LOCALEDIR;
-  const std::string locale_path = TEST_LOCALES "/de_DE.UTF-8";
-  if (INSTALL_LOCALEDIR[0] == '/')
-    why_not_ready = "the locale directory " INSTALL_LOCALEDIR " does not move with the prefix";
-  else if (geteuid() != 0)
-    why_not_ready = "showing the catalogues in the locale directory needs root (a mount namespace)";
-  else if (!exists(locale_path))
+  staged = scratch.path();
+  const std::string catalogues = staged + INSTALL_FULL_LOCALEDIR;
+  if (!exists(TEST_LOCALES "/de_DE.UTF-8"))
     why_not_ready = "the de_DE.UTF-8 locale could not be built (localedef)";
-  if (why_not_ready.empty()) setup_failure = kitbox::testing::install_build_into(installed_prefix);
-  if (why_not_ready.empty() && setup_failure.empty() &&
-      !exists(catalogues + "/de/LC_MESSAGES/kitbox.mo"))
+  else if (!exists(TEST_LOCALES "/en_US.UTF-8"))
+    why_not_ready = "the en_US.UTF-8 locale could not be built (localedef)";
+  setup_failure = kitbox::testing::install_build_under(staged);
+  if (setup_failure.empty() && !exists(catalogues + "/de/LC_MESSAGES/kitbox.mo"))
     setup_failure = "make install put no German catalogue in " + catalogues;
-  if (why_not_ready.empty() && setup_failure.empty())
-    why_not_ready = show_directory_at(catalogues, LOCALE_DIRECTORY, scratch / "cover");
   return RUN_ALL_TESTS();
 }

@@ -46,17 +46,17 @@ const page pages[] = {
 class ManualPages : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new kitbox::testing::temp_dir;
-    install_failure_ = kitbox::testing::install_build_into(prefix_->path());
+    staged_ = new kitbox::testing::temp_dir;
+    install_failure_ = kitbox::testing::install_build_under(staged_->path());
   }
-  static void TearDownTestSuite() { delete prefix_; }
+  static void TearDownTestSuite() { delete staged_; }
   void SetUp() override {
     if (std::string(MANDOC).find("NOTFOUND") != std::string::npos)
       GTEST_SKIP() << "mandoc (package mandoc) is not installed";
     ASSERT_EQ(install_failure_, "");
   }
   static std::string path_of(const page &p) {
-    return prefix_->path() + "/" INSTALL_MANDIR "/" + p.file;
+    return staged_->path() + INSTALL_FULL_MANDIR "/" + p.file;
   }
   // The page as a reader sees it: plain text without overstriking.
   static std::string rendered(const page &p) {
@@ -72,11 +72,11 @@ class ManualPages : public testing::Test {
     }
     return text;
   }
-  static kitbox::testing::temp_dir *prefix_;
+  static kitbox::testing::temp_dir *staged_;
   static std::string install_failure_;
 };
 
-kitbox::testing::temp_dir *ManualPages::prefix_ = nullptr;
+kitbox::testing::temp_dir *ManualPages::staged_ = nullptr;
 std::string ManualPages::install_failure_;
 
 TEST_F(ManualPages, EveryPageIsInstalledAndLintClean) {
@@ -137,7 +137,7 @@ TEST_F(ManualPages, EveryOptionOfTheHelpIsInThePage) {
   for (const page &p : pages) {
     if (!component_built(p.component) || p.program == nullptr) continue;
     const std::set<std::string> options =
-        options_in_help(prefix_->path() + "/" INSTALL_BINDIR "/" + p.program);
+        options_in_help(staged_->path() + INSTALL_FULL_BINDIR "/" + p.program);
     ASSERT_GE(options.size(), 2u) << p.program << " --help lists no options";
     const std::string text = rendered(p);
     for (const std::string &option : options)
