@@ -104,14 +104,27 @@ const char usage_text[] =
     "  unset [-s SUBSECTION] SECTION TAG\n"
     "exit status: 0 success, 1 failure, 2 usage error\n";
 
+// One line on standard error under the short program name.
+void vmessage(const char *format, va_list arguments) {
+  fprintf(stderr, "%s: ", program_invocation_short_name);
+  vfprintf(stderr, format, arguments);
+  fputc('\n', stderr);
+}
+
+void message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void message(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vmessage(format, arguments);
+  va_end(arguments);
+}
+
 int usage(const char *problem, ...) __attribute__((format(printf, 1, 2)));
 int usage(const char *problem, ...) {
   if (problem != nullptr) {
     va_list arguments;
     va_start(arguments, problem);
-    fprintf(stderr, "%s: ", program_invocation_short_name);
-    vfprintf(stderr, problem, arguments);
-    fputc('\n', stderr);
+    vmessage(problem, arguments);
     va_end(arguments);
   }
   fputs(usage_text, stderr);
@@ -140,19 +153,8 @@ struct options {
 // The fixed line for a negative result of the plug-in; what the tool knows beyond the error
 // number follows it on lines of their own.
 int plugin_failure(std::string_view command, int result) {
-  fprintf(stderr, "%s: %.*s: %s\n", program_invocation_short_name, static_cast<int>(command.size()),
-          command.data(), strerror(-result));
+  message("%.*s: %s", static_cast<int>(command.size()), command.data(), strerror(-result));
   return exit_failed;
-}
-
-void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void warn(const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  fprintf(stderr, "%s: warning: ", program_invocation_short_name);
-  vfprintf(stderr, format, arguments);
-  fputc('\n', stderr);
-  va_end(arguments);
 }
 
 bool file_exists(const std::string &path) {
@@ -170,12 +172,12 @@ bool configuration_missing(const char *path) {
 xlator_operations *load_plugin(const char *path) {
   void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    fprintf(stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, path, dlerror());
+    message("cannot load %s: %s", path, dlerror());
     return nullptr;
   }
   auto init = reinterpret_cast<xlator_plugin_init_function>(dlsym(handle, "libxlator_plugin_init"));
   if (init == nullptr) {
-    fprintf(stderr, "%s: %s: no libxlator_plugin_init: %s\n", program_invocation_short_name, path, dlerror());
+    message("%s: no libxlator_plugin_init: %s", path, dlerror());
     return nullptr;
   }
   return init();
@@ -246,8 +248,7 @@ int run_mapping(const options &settings, std::string_view command, const std::ve
     } else if (result == -ERANGE && count > max_groups) {
       // The plug-in leaves the number of groups it needed in the count.
       plugin_failure(command, result);
-      fprintf(stderr, "%s: groups: %d entries needed, MAX is %ld\n", program_invocation_short_name, count,
-              max_groups);
+      message("groups: %d entries needed, MAX is %ld", count, max_groups);
       return exit_failed;
     }
   } else {
@@ -276,10 +277,9 @@ int run_configuration(const options &settings, std::string_view command, std::ve
     const char *value = conf_lookup(args[0], subsection, args[1]);
     if (value == nullptr) {
       if (subsection == nullptr)
-        fprintf(stderr, "%s: get: %s is not set in [%s]\n", program_invocation_short_name, args[1], args[0]);
+        message("get: %s is not set in [%s]", args[1], args[0]);
       else
-        fprintf(stderr, "%s: get: %s is not set in [%s \"%s\"]\n", program_invocation_short_name, args[1],
-                args[0], subsection);
+        message("get: %s is not set in [%s \"%s\"]", args[1], args[0], subsection);
       return exit_failed;
     }
     printf("%s\n", value);
@@ -374,9 +374,9 @@ int main(int argc, char **argv) {
   else
     status = usage("unknown COMMAND");
   if (missing && status != exit_usage)
-    warn("configuration file %s does not exist", settings.config);
+    message("warning: configuration file %s does not exist", settings.config);
   if (fflush(stdout) != 0 && status == 0) {
-    fprintf(stderr, "%s: write error: %s\n", program_invocation_short_name, strerror(errno));
+    message("write error: %s", strerror(errno));
     status = exit_failed;
   }
   return status;
