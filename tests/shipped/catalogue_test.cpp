@@ -133,7 +133,8 @@ int main(int argc, char **argv) {
   else if (!exists(TEST_LOCALES "/en_US.UTF-8"))
     why_not_ready = "the en_US.UTF-8 locale could not be built (localedef)";
   setup_failure = kitbox::testing::install_build_under(staged);
-  if (setup_failure.empty() && !exists(catalogues + "/de/LC_MESSAGES/kitbox.mo"))
-    setup_failure = "make install put no German catalogue in " + catalogues;
+  for (const char *domain : {"kitbox", "portkit"})
+    if (setup_failure.empty() && !exists(catalogues + "/de/LC_MESSAGES/" + domain + ".mo"))
+      setup_failure = "make install put no German " + std::string(domain) + ".mo in " + catalogues;
   return RUN_ALL_TESTS();
 }
