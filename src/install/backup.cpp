@@ -396,7 +396,17 @@ int rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd, const ch
                     unsigned int flags) {
   if (renameat2(old_dirfd, old_name, new_dirfd, new_name, flags) == 0)
     return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+  // Where renameat2 is missing, what stands in for it may report ENOENT for a file that is
+  // there: doing the rename by hand then gives the real answer.
+  int rename_errno = errno;
+  struct stat old_status;
+  bool unsupported = rename_errno == EINVAL || rename_errno == ENOSYS ||
+                     rename_errno == EOPNOTSUPP ||
+                     (rename_errno == ENOENT &&
+                      fstatat(old_dirfd, old_name, &old_status, AT_SYMLINK_NOFOLLOW) == 0);
+  if (!unsupported) {
+    errno = rename_errno;
     return -1;
+  }
   return emulated_rename_at_flags(old_dirfd, old_name, new_dirfd, new_name, flags);
 }
