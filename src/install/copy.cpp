@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "acl-mode.h"
 #include "copy-regular.h"
@@ -21,6 +21,7 @@
 #include "hash.h"
 #include "i18n.h"
 #include "quote.h"
+#include "rename-at-flags.h"
 #include "xalloc.h"
 
 // The system library's reporter of failed assertions, also present when assertions are compiled

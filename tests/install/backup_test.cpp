@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "copy-test-support.h"
+#include "rename-at-flags.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
