@@ -368,8 +368,7 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
       return true;
     }
     // Out of space or a failing device would fail every other way of copying too.
-    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT ||
-        options->reflink_mode == REFLINK_ALWAYS) {
+    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
       error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
             quote_file_n(1, names.src));
       return false;
