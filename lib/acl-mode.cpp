@@ -59,6 +59,14 @@ std::uint32_t big_endian_at(const unsigned char *p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
+// Drops a directory's default ACL; through the descriptor when there is one, since the name
+// may be relative to another directory than the working one.
+int delete_default_acl(const char *name, int fd) {
+  if (fd == -1) return acl_delete_def_file(name);
+  if (fremovexattr(fd, posix_acl_default) == 0 || errno == ENODATA) return 0;
+  return -1;
+}
+
 // Small enough for the common case of a handful of attributes, without an allocation.
 constexpr std::size_t attr_buffer_size = 152;
 
@@ -77,7 +85,7 @@ int apply_mode_acl(const char *name, int fd, mode_t mode) {
   int result = fd == -1 ? acl_set_file(name, ACL_TYPE_ACCESS, acl) : acl_set_fd(fd, acl);
   bool unsupported = false;
   if (result == 0) {
-    if (S_ISDIR(mode)) result = acl_delete_def_file(name);
+    if (S_ISDIR(mode)) result = delete_default_acl(name, fd);
   } else if (acls_unsupported(errno)) {
     unsupported = true;
     result = 0;

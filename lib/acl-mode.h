@@ -7,7 +7,7 @@
 #include <cstddef>
 
 // Gives the file (by descriptor, or by name when fd is -1) exactly `mode`, replacing any ACL
-// by the one the mode implies and dropping a directory's default ACL. 0, or -1 after
+// by the one the mode implies and dropping a directory's default ACL (S_IFDIR in mode). 0, or -1 after
 // reporting "setting permissions for %s".
 int set_mode_acl(const char *name, int fd, mode_t mode);
 

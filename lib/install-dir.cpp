@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acl-mode.h"
 #include "error.h"
 #include "i18n.h"
 #include "mkancesdirs.h"
@@ -39,11 +40,12 @@ int set_dir_owner_and_mode(int fd, const char *name, bool created, const install
       // The system may have cleared the set-id bits of an executable directory.
       if (result == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) unknown_bits = true;
     }
-    if (result == 0 && (((st.st_mode ^ o.mode) & o.mode_bits) != 0 || unknown_bits)) {
+    // A directory made here may carry permissions from its parent's default ACL that its mode
+    // bits do not show, so it always gets its mode through the ACL.
+    if (result == 0 && (created || ((st.st_mode ^ o.mode) & o.mode_bits) != 0 || unknown_bits)) {
       mode_t new_mode = o.mode | (st.st_mode & mode_mask & ~o.mode_bits);
-      result = fd >= 0 ? fchmod(fd, new_mode)
-               : created ? lchmod(name, new_mode)
-                         : chmod(name, new_mode);
+      result = fd < 0 && created ? lchmod(name, new_mode)
+                                 : apply_mode_acl(name, fd, S_IFDIR | new_mode);
     }
   }
   if (fd >= 0) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acl-mode.h"
 #include "error.h"
 #include "i18n.h"
 #include "quote.h"
@@ -17,6 +18,16 @@
 namespace {
 
 constexpr mode_t ancestor_mode = 0755;
+
+// mkdir gives a directory whose parent has a default ACL the permissions of that ACL, not the
+// mode asked for; setting the mode through the ACL makes it exact. Closes fd.
+bool give_exact_mode(int fd) {
+  int result = apply_mode_acl(".", fd, S_IFDIR | ancestor_mode);
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return result == 0;
+}
 
 }  // namespace
 
@@ -52,26 +63,25 @@ long make_ancestor_dirs(char *file, savewd *wd, bool verbose) {
       } else {
         mkdir_errno = errno;
       }
-      int chdir_result =
-          savewd_chdir(wd, component, made_here ? savewd_chdir_nofollow : 0, nullptr);
+      int opened[2] = {-1, 0};
+      int chdir_result = savewd_chdir(wd, component, made_here ? savewd_chdir_nofollow : 0,
+                                      made_here ? opened : nullptr);
       *component_end = '/';
       if (chdir_result != 0) {
+        if (opened[0] >= 0) close(opened[0]);
         if (mkdir_errno != 0 && errno == ENOENT) errno = mkdir_errno;
         return chdir_result;
       }
+      if (opened[0] >= 0 && !give_exact_mode(opened[0])) return -1;
     }
     component = p;
   }
   return component - file;
 }
 
-bool make_parents_keeping_wd(const char *src, const char *dst, bool verbose, bool always_save) {
-  bool save = always_save || !(src[0] == '/' && dst[0] == '/');
+bool make_parents_keeping_wd(const char *dst, bool verbose) {
   savewd wd;
   savewd_init(&wd);
-  // Two absolute names never need the old working directory again.
-  if (!save) savewd_finish(&wd);
-
   char *name = xstrdup(dst);
   int status = EXIT_SUCCESS;
   if (make_ancestor_dirs(name, &wd, verbose) == -1) {
@@ -80,15 +90,13 @@ bool make_parents_keeping_wd(const char *src, const char *dst, bool verbose, boo
   }
   free(name);
 
-  if (save) {
-    int restored = savewd_restore(&wd, status);
-    int restore_errno = errno;
-    savewd_finish(&wd);
-    if (restored > 0) return false;
-    if (restored < 0 && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), quote_file(dst));
-      return false;
-    }
+  int restored = savewd_restore(&wd, status);
+  int restore_errno = errno;
+  savewd_finish(&wd);
+  if (restored > 0) return false;
+  if (restored < 0 && status == EXIT_SUCCESS) {
+    error(0, restore_errno, _("cannot create directory %s"), quote_file(dst));
+    return false;
   }
   return status == EXIT_SUCCESS;
 }

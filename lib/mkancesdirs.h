@@ -5,14 +5,16 @@
 #include "savewd.h"
 
 // Creates and changes into every ancestor of file (the name is modified during the call and
-// restored). The offset of the last component, -1 with errno, or -2 in the parent after the
+// restored). A directory made here gets exactly mode 0755, whatever default ACL its parent
+// passes on. The offset of the last component, -1 with errno, or -2 in the parent after the
 // work went to a child. With verbose, "creating directory %s" for every directory made.
 long make_ancestor_dirs(char *file, savewd *wd, bool verbose);
 
-// Makes sure all ancestors of dst exist, returning to the working directory afterwards unless
-// both names are absolute and always_save is false. Failures are reported ("cannot create
-// directory %s"); the result is true when all ancestors exist.
-bool make_parents_keeping_wd(const char *src, const char *dst, bool verbose, bool always_save);
+// Makes sure all ancestors of dst exist, returning to the working directory afterwards, so that
+// later relative names (a strip program's among them) still resolve from where the caller
+// started. Failures are reported ("cannot create directory %s"); the result is true when all
+// ancestors exist.
+bool make_parents_keeping_wd(const char *dst, bool verbose);
 
 // "PROGRAM: creating directory NAME" on standard output, NAME quoted as a file name.
 void announce_directory(const char *name);

@@ -1,9 +1,7 @@
-// Backups of replaced destinations: the control words of the command line, the suffix, simple and
-// numbered backup names fitted to the directory's name limit, and the rename that moves the old
-// file aside without clobbering a name another process took meanwhile.
+// Backups of replaced destinations: the control words of the command line, the suffix, and the
+// rename that moves the old file aside under a simple or numbered backup name.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 enum backup_type : std::uint32_t {
@@ -25,24 +23,7 @@ backup_type parse_backup_type(const char *context, const char *word);
 // suffix that is empty or not its own last component is replaced by "~".
 void choose_backup_suffix(const char *suffix);
 
-// Length of a last component (see last_component) without its trailing slashes: the part of a
-// name that backup names and name comparisons use.
-std::size_t base_length(const char *base);
-
 // Renames file (relative to dirfd) to its backup name and returns that name, relative to dirfd,
 // in a malloc'd text the caller frees. On failure returns null with errno set; ENOENT means there
 // was nothing to back up, ENOMEM is returned rather than ending the process.
 char *backup_rename(int dirfd, const char *file, backup_type type);
-
-inline constexpr unsigned int rename_replace = 0;
-inline constexpr unsigned int rename_no_replace = 1;
-
-// renameat2 with flags rename_replace or rename_no_replace, emulated where the system lacks it.
-// 0, or -1 with errno.
-int rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
-                    unsigned int flags);
-
-// What rename_at_flags falls back on when the system has no renameat2: the no-replace check
-// done by hand, and the trailing-slash rules enforced before renameat.
-int emulated_rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd,
-                             const char *new_name, unsigned int flags);

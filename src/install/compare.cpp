@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "error.h"
+#include "i18n.h"
 #include "owner.h"
+#include "quote.h"
 
 namespace {
 
@@ -72,36 +75,51 @@ bool read_failed(std::size_t n) { return n < compare_block_size && errno != 0; }
 
 }  // namespace
 
-// A read error counts as a difference: taking it for the end of the file would leave an
-// unverified destination in place and report success; copying instead reports the error.
-bool same_content(int fd_a, int fd_b) {
+content_comparison same_content(int fd_a, int fd_b) {
   for (;;) {
     std::size_t n = read_fully(fd_a, first_block);
-    if (read_failed(n)) return false;
-    if (n == 0) return true;
+    if (read_failed(n)) return content_comparison::error_in_a;
+    if (n == 0) return content_comparison::same;
     std::size_t m = read_fully(fd_b, second_block);
-    if (m != n || read_failed(m)) return false;
-    if (std::memcmp(first_block, second_block, n) != 0) return false;
+    if (read_failed(m)) return content_comparison::error_in_b;
+    if (m != n || std::memcmp(first_block, second_block, n) != 0)
+      return content_comparison::different;
   }
 }
 
-bool copy_needed(const final_attributes &wanted, const char *from_name, int dirfd,
-                 const char *relname) {
-  if (has_special_bits(wanted.mode)) return true;
+compare_decision copy_needed(const final_attributes &wanted, const char *from_name,
+                             const char *to_name, int dirfd, const char *relname,
+                             file_identity *kept) {
+  if (has_special_bits(wanted.mode)) return compare_decision::copy;
   struct stat from, to;
-  if (stat(from_name, &from) != 0) return true;
-  if (fstatat(dirfd, relname, &to, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (!same_attributes(wanted, from, to)) return true;
+  if (stat(from_name, &from) != 0) return compare_decision::copy;
+  if (fstatat(dirfd, relname, &to, AT_SYMLINK_NOFOLLOW) != 0) return compare_decision::copy;
+  if (!same_attributes(wanted, from, to)) return compare_decision::copy;
 
   int from_fd = open(from_name, O_RDONLY | O_CLOEXEC);
-  if (from_fd < 0) return true;
+  if (from_fd < 0) return compare_decision::copy;
   int to_fd = openat(dirfd, relname, O_RDONLY | O_CLOEXEC);
   if (to_fd < 0) {
     close(from_fd);
-    return true;
+    return compare_decision::copy;
   }
-  bool same = same_content(from_fd, to_fd);
+  content_comparison result = same_content(from_fd, to_fd);
+  int read_errno = errno;
   close(from_fd);
   close(to_fd);
-  return !same;
+  switch (result) {
+    case content_comparison::same:
+      *kept = file_identity::of(to);
+      return compare_decision::keep;
+    case content_comparison::different:
+      return compare_decision::copy;
+    case content_comparison::error_in_a:
+    case content_comparison::error_in_b:
+      // Copying instead would replace the destination with what cannot be read, and taking
+      // the error for an end of file would keep it unverified: the operand fails.
+      error(0, read_errno, _("error reading %s"),
+            quote_file(result == content_comparison::error_in_a ? from_name : to_name));
+      return compare_decision::failed;
+  }
+  return compare_decision::copy;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "copy-regular.h"
+
 // What the installer finally gives every installed file.
 struct final_attributes {
   mode_t mode;
@@ -14,15 +16,24 @@ struct final_attributes {
   std::uint32_t group;  // unchanged_id: the caller's real group id is expected
 };
 
-// True when the copy must be made: any difference, any doubt, or a mode with bits beyond the
-// permissions. The destination, relname relative to dirfd, is examined without following a
-// symbolic link. Nothing is reported.
-bool copy_needed(const final_attributes &wanted, const char *from_name, int dirfd,
-                 const char *relname);
+enum class compare_decision {
+  copy,      // any difference, any doubt, or a mode with bits beyond the permissions
+  keep,      // the destination is already what installing would make; *kept describes it
+  failed,    // a file could not be read to the end: reported, the operand fails
+};
 
-// Whether both descriptors deliver the same bytes up to their ends; a failed read on either side
-// makes them differ.
-bool same_content(int fd_a, int fd_b);
+// Whether the copy must be made. The destination, relname relative to dirfd (to_name in
+// messages), is examined without following a symbolic link. Only a read error is reported; a
+// failed stat or open just means copying.
+compare_decision copy_needed(const final_attributes &wanted, const char *from_name,
+                             const char *to_name, int dirfd, const char *relname,
+                             file_identity *kept);
+
+enum class content_comparison { same, different, error_in_a, error_in_b };
+
+// Whether both descriptors deliver the same bytes up to their ends; a failed read (errno set)
+// says on which side it happened.
+content_comparison same_content(int fd_a, int fd_b);
 
 inline constexpr std::size_t compare_block_size = 4096;
 

@@ -368,8 +368,7 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
       return true;
     }
     // Out of space or a failing device would fail every other way of copying too.
-    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT ||
-        options->reflink_mode == REFLINK_ALWAYS) {
+    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
       error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
             quote_file_n(1, names.src));
       return false;
@@ -460,7 +459,8 @@ std::size_t write_fully(int fd, const void *data, std::size_t count) {
 
 bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
                   const char *dst_relname, const copy_options *options, mode_t dst_perms,
-                  mode_t omitted_perms, bool *new_dst, struct stat *src_status) {
+                  mode_t omitted_perms, bool *new_dst, struct stat *src_status,
+                  file_identity *written) {
   copy_debug.offload = debug_unknown;
   copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
   copy_debug.sparse_detection = debug_unknown;
@@ -490,6 +490,11 @@ bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
                             dst_perms & ~omitted_perms, new_dst);
   if (dst_fd < 0)
     goto close_source;
+  if (written != nullptr) {
+    struct stat dst_status;
+    if (fstat(dst_fd, &dst_status) == 0)
+      *written = file_identity::of(dst_status);
+  }
 
   ok = copy_contents(src_fd, dst_fd, names, options, opened);
   if (ok && options->preserve_timestamps) {

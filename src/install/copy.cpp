@@ -3,13 +3,16 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "acl-mode.h"
 #include "copy-regular.h"
@@ -18,6 +21,7 @@
 #include "hash.h"
 #include "i18n.h"
 #include "quote.h"
+#include "rename-at-flags.h"
 #include "xalloc.h"
 
 // The system library's reporter of failed assertions, also present when assertions are compiled
@@ -59,9 +63,9 @@ bool was_created(const hash_table *set, const char *relname, const struct stat &
   return hash_table_lookup(set, &probe) != nullptr;
 }
 
-void record_created(hash_table *set, const char *relname, const struct stat &status) {
+void record_created(hash_table *set, const char *relname, const file_identity &made) {
   auto *entry = static_cast<created_entry *>(xmalloc(sizeof(created_entry)));
-  *entry = {xstrdup(relname), status.st_ino, status.st_dev};
+  *entry = {xstrdup(relname), made.ino, made.dev};
   void *stored = hash_table_insert(set, entry);
   if (stored == nullptr)
     report_out_of_memory();
@@ -88,13 +92,8 @@ char *directory_part(const char *name) {
 bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_dirfd,
                   const char *dst_relname, const struct stat &dst_status,
                   const copy_options *options) {
-  if (!same_inode(src_status, dst_status)) {
-    // A source that is the destination symbolic link itself would be removed before it is
-    // read, losing the link.
-    struct stat src_link;
-    return !(S_ISLNK(dst_status.st_mode) && lstat(src_name, &src_link) == 0 &&
-             same_inode(src_link, dst_status));
-  }
+  if (!same_inode(src_status, dst_status))
+    return true;
   struct stat src_link, dst_link;
   if (fstatat(dst_dirfd, dst_relname, &dst_link, AT_SYMLINK_NOFOLLOW) != 0 ||
       lstat(src_name, &src_link) != 0)
@@ -115,6 +114,66 @@ bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_d
       !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname))
     return true;
   return !src_is_link && !dst_is_link && !same_link;
+}
+
+// Moves the old destination out of the way under a random name in its directory, taken only
+// where no file has that name; the new name relative to dirfd (malloc'd), or null with errno.
+// An interrupted run leaves the old file under that one name.
+char *move_aside(int dirfd, const char *relname) {
+  static constexpr char prefix[] = ".install-";
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::size_t random_length = 10;
+  static std::uint64_t state;
+  if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state)
+    state = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
+  state |= 1;
+
+  std::size_t directory_length = last_component(relname) - relname;
+  char *name = static_cast<char *>(xmalloc(directory_length + sizeof prefix + random_length));
+  memcpy(name, relname, directory_length);
+  memcpy(name + directory_length, prefix, sizeof prefix - 1);
+  char *random_part = name + directory_length + sizeof prefix - 1;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    for (std::size_t i = 0; i < random_length; i++) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      random_part[i] = letters[state % (sizeof letters - 1)];
+    }
+    random_part[random_length] = '\0';
+    if (rename_at_flags(dirfd, relname, dirfd, name, rename_no_replace) == 0)
+      return name;
+    if (errno != EEXIST)
+      break;
+  }
+  int rename_errno = errno;
+  free(name);
+  errno = rename_errno;
+  return nullptr;
+}
+
+// Renames the old destination back from aside to drel, replacing whatever the failed copy left
+// there. False after reporting "cannot un-backup %s".
+bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_name) {
+  if (renameat(dirfd, aside, dirfd, drel) == 0)
+    return true;
+  error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
+  return false;
+}
+
+// Whether the source is reached through the destination, a symbolic link (itself, or a link
+// in the source's chain or directories): removing the destination would then lose the source.
+// Tried by moving the destination aside for a moment.
+bool source_needs_destination(const char *src_name, const struct stat &src_status, int dirfd,
+                              const char *relname, const char *drel, const char *dst_name) {
+  char *aside = move_aside(dirfd, relname);
+  if (aside == nullptr)
+    return false;  // replacing it fails the same way and says why
+  struct stat now;
+  bool needed = stat(src_name, &now) != 0 || !same_inode(now, src_status);
+  put_back(dirfd, aside, drel, dst_name);
+  free(aside);
+  return needed;
 }
 
 // Whether the backup of the destination would take the name of the source itself.
@@ -212,9 +271,11 @@ bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2) 
   char *dir1 = directory_part(name1);
   char *dir2 = directory_part(name2);
   struct stat status1, status2;
-  if (fstatat(dirfd1, dir1, &status1, AT_SYMLINK_NOFOLLOW) != 0)
+  // The directories are followed: a name that reaches the same directory through a symbolic
+  // link is the same directory entry.
+  if (fstatat(dirfd1, dir1, &status1, 0) != 0)
     error(EXIT_FAILURE, errno, "%s", quote_file(dir1));
-  if (fstatat(dirfd2, dir2, &status2, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(dirfd2, dir2, &status2, 0) != 0)
     error(EXIT_FAILURE, errno, "%s", quote_file(dir2));
   free(dir1);
   free(dir2);
@@ -230,7 +291,7 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
 }
 
 bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options) {
+              const copy_options *options, file_identity *written) {
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
   struct stat src_status;
   int follow = options->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
@@ -244,7 +305,10 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
   }
 
   bool new_dst = false;
-  char *backup = nullptr;          // relative to dst_dirfd
+  // Where the old destination waits until the new file is complete, relative to dst_dirfd: the
+  // backup the user asked for, or a name of the engine's own that is removed afterwards.
+  char *aside = nullptr;
+  bool aside_is_backup = false;
   char *backup_display = nullptr;  // as messages show it
   struct stat dst_status;
   if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -254,7 +318,9 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
     }
     new_dst = true;
   } else {
-    if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options)) {
+    if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
+        (S_ISLNK(dst_status.st_mode) &&
+         source_needs_destination(src_name, src_status, dst_dirfd, dst_relname, drel, dst_name))) {
       error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name),
             quote_file_n(1, dst_name));
       return false;
@@ -280,16 +346,19 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
               quote_file_n(0, dst_name), quote_file_n(1, src_name));
         return false;
       }
-      backup = backup_rename(dst_dirfd, dst_relname, options->backup_type);
-      if (backup != nullptr) {
-        backup_display = backup_display_name(dst_name, dst_relname, backup);
+      aside = backup_rename(dst_dirfd, dst_relname, options->backup_type);
+      if (aside != nullptr) {
+        aside_is_backup = true;
+        backup_display = backup_display_name(dst_name, dst_relname, aside);
       } else if (errno != ENOENT) {
         error(0, errno, _("cannot backup %s"), quote_file(dst_name));
         return false;
       }
       new_dst = true;
     } else if (!dst_is_dir && options->unlink_dest_before_opening) {
-      if (unlinkat(dst_dirfd, dst_relname, 0) != 0 && errno != ENOENT) {
+      // Moved aside rather than removed, so that a copy that cannot be made loses nothing.
+      aside = move_aside(dst_dirfd, dst_relname);
+      if (aside == nullptr && errno != ENOENT) {
         error(0, errno, _("cannot remove %s"), quote_file(dst_name));
         return false;
       }
@@ -305,14 +374,20 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
   mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
   // The installer gives the final owner and mode afterwards, so nothing needs withholding.
   constexpr mode_t omitted_perms = 0;
-  bool created = S_ISREG(src_status.st_mode) || options->copy_as_regular
-                     ? copy_regular(src_name, dst_name, dst_dirfd, dst_relname, options,
-                                    dst_mode & 0777, omitted_perms, &new_dst, &src_status)
-                     : create_special(src_name, dst_name, dst_dirfd, dst_relname, src_status);
+  file_identity made;
+  bool created;
+  if (S_ISREG(src_status.st_mode) || options->copy_as_regular) {
+    created = copy_regular(src_name, dst_name, dst_dirfd, dst_relname, options, dst_mode & 0777,
+                           omitted_perms, &new_dst, &src_status, &made);
+  } else {
+    created = create_special(src_name, dst_name, dst_dirfd, dst_relname, src_status);
+    struct stat special;
+    if (created && fstatat(dst_dirfd, drel, &special, AT_SYMLINK_NOFOLLOW) == 0)
+      made = file_identity::of(special);
+  }
   bool ok = created;
   if (created) {
-    struct stat made;
-    if (options->created_set != nullptr && fstatat(dst_dirfd, drel, &made, AT_SYMLINK_NOFOLLOW) == 0)
+    if (options->created_set != nullptr && made.known)
       record_created(options->created_set, dst_relname, made);
     if (!S_ISREG(src_status.st_mode) && !options->copy_as_regular) {
       if (options->preserve_timestamps) {
@@ -326,15 +401,24 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
       if (ok && set_mode_acl(dst_name, -1, dst_mode) != 0)
         ok = false;
     }
-  } else if (backup != nullptr) {
-    // Put the old destination back where the failed copy was to go.
-    if (renameat(dst_dirfd, backup, dst_dirfd, drel) != 0)
-      error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
-    else if (options->verbose)
+    if (aside != nullptr && !aside_is_backup && unlinkat(dst_dirfd, aside, 0) != 0) {
+      char *display = backup_display_name(dst_name, dst_relname, aside);
+      error(0, errno, _("cannot remove %s"), quote_file(display));
+      free(display);
+      ok = false;
+    }
+  } else if (aside != nullptr) {
+    // The old destination goes back where the failed copy was to go, over what it left.
+    if (put_back(dst_dirfd, aside, drel, dst_name) && aside_is_backup && options->verbose)
       printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display),
              quote_file_n(1, dst_name));
+  } else if (made.known) {
+    // A partly written file must not pass for an installed one.
+    unlinkat(dst_dirfd, drel, 0);
   }
-  free(backup);
+  free(aside);
   free(backup_display);
+  if (written != nullptr)
+    *written = made;
   return ok;
 }

@@ -4,17 +4,20 @@
 #pragma once
 
 #include "copy-options.h"
+#include "copy-regular.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.
 void valid_options(const copy_options *options);
 
 // Copies src_name onto dst_name, which is dst_relname relative to dst_dirfd (dst_name is what
-// messages show). Run valid_options first. Reports its own failures; false on any.
+// messages show). An old destination waits aside until the new file is complete and comes back
+// when it cannot be made; a partly made file never stays. *written, when given, learns the file
+// that was made. Run valid_options first. Reports its own failures; false on any.
 bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options);
+              const copy_options *options, file_identity *written = nullptr);
 
 // Whether the two names have the same last component and parent directories that are one
-// directory. A parent that cannot be examined ends the process.
+// directory (reached through symbolic links). A parent that cannot be examined ends the process.
 bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2);
 
 // Prints format ("%s -> %s") with the quoted source and destination, then " (backup: %s)" when

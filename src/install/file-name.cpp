@@ -49,3 +49,10 @@ char *join_file_name(const char *dir, const char *name, char **name_in_result) {
   std::memcpy(p, name, name_len + 1);
   return joined;
 }
+
+std::size_t base_length(const char *base) {
+  std::size_t length = strlen(base);
+  while (length > 1 && base[length - 1] == '/')
+    length--;
+  return length;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "copy-options.h"
+#include "copy-regular.h"
 #include "settings.h"
 
 // Installs from onto to, which is relname relative to dirfd (to is what messages show).
@@ -16,6 +17,8 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
 bool install_into_directory(install_settings &settings, const copy_options &options,
                             const char *source, int index);
 
-// Owner and group first (changing the owner may clear set-id bits), then the mode.
+// Owner and group first (changing the owner may clear set-id bits), then the mode, given to
+// the file expected at relname and never through a symbolic link; after stripping, a file the
+// strip program put in its place is accepted too.
 bool set_final_attributes(const install_settings &settings, const char *to, int dirfd,
-                          const char *relname);
+                          const char *relname, const file_identity &expected, bool stripped);

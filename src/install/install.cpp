@@ -109,8 +109,6 @@ void parse_options(int argc, char **argv, install_settings &settings, copy_optio
       break;
     case 's':
       settings.strip_after_copy = true;
-      // An inherited "ignore" disposition would make the wait for the strip program fail.
-      std::signal(SIGCHLD, SIG_DFL);
       break;
     case strip_program_option:
       settings.strip_command = xstrdup(optarg);
@@ -277,7 +275,7 @@ int make_directories(const install_settings &settings, const copy_options &optio
 int install_file_to_file(const install_settings &settings, const copy_options &options,
                          const char *source, const char *destination) {
   if (settings.create_leading &&
-      !make_parents_keeping_wd(source, destination, options.verbose, false))
+      !make_parents_keeping_wd(destination, options.verbose))
     return EXIT_FAILURE;
   return install_one_file(settings, options, source, destination, AT_FDCWD, destination)
              ? EXIT_SUCCESS
@@ -297,6 +295,9 @@ int install_into_target(install_settings &settings, copy_options &options, char 
 
 int main(int argc, char **argv) {
   start_utility(argv[0], EXIT_FAILURE, close_streams_at_exit_with_stdin);
+  // An "ignore" disposition inherited from the caller would discard the exit statuses of the
+  // strip program and of the directory saver's child processes.
+  std::signal(SIGCHLD, SIG_DFL);
 
   install_settings &settings = process_settings;
   copy_options &options = process_copy_options;

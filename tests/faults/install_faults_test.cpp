@@ -1,11 +1,14 @@
 // install when the destination's file system runs full, and when the strip program dies: the old
-// destination survives wherever a backup was asked for, and a half-made file never stays behind
-// as if it were installed.
+// destination survives a copy that cannot be made, with or without backups, and a half-made file
+// never stays behind as if it were installed.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,10 +36,20 @@ std::string pattern(std::size_t size, char seed) {
   return text;
 }
 
+std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> names;
+  DIR *stream = ::opendir(dir.c_str());
+  while (const dirent *entry = ::readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
 struct BackupCase {
   const char *name;
   std::vector<std::string> options;
-  std::string backup;  // the backup's name while the copy runs (gone once it is restored)
   friend void PrintTo(const BackupCase &c, std::ostream *out) { *out << c.name; }
 };
 
@@ -61,14 +74,16 @@ TEST_P(FullFileSystem, AFailedCopyRestoresTheOldDestinationFromItsBackup) {
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   EXPECT_EQ(read_file(fs / "dest"), old_contents) << "the old destination was lost";
-  EXPECT_FALSE(exists(fs / GetParam().backup)) << "the backup was left instead of restored";
+  EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"dest", "filler"}))
+      << "the old destination's interim name was left behind";
   EXPECT_EQ(read_file(source), new_contents);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, FullFileSystem,
-                         ::testing::Values(BackupCase{"simple", {"-b"}, "dest~"},
-                                           BackupCase{"numbered", {"--backup=numbered"}, "dest.~1~"},
-                                           BackupCase{"suffix", {"-S", ".old", "-b"}, "dest.old"}),
+                         ::testing::Values(BackupCase{"none", {}},
+                                           BackupCase{"simple", {"-b"}},
+                                           BackupCase{"numbered", {"--backup=numbered"}},
+                                           BackupCase{"suffix", {"-S", ".old", "-b"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FullFileSystemWithoutBackup, FilesInstalledBeforeTheFailureStayAndTheFailureIsReported) {
@@ -85,6 +100,41 @@ TEST(FullFileSystemWithoutBackup, FilesInstalledBeforeTheFailureStayAndTheFailur
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   EXPECT_EQ(read_file(fs / "dir/small"), "small\n");
+  EXPECT_FALSE(exists(fs / "dir/big")) << "a partly written file stayed";
+}
+
+// A destination on a full file system that -C cannot compare, because its source cannot be
+// read: copying would put what cannot be read in its place, so the operand fails and the
+// destination stays.
+TEST(FullFileSystemCompare, AReadErrorFailsTheOperandAndKeepsTheDestination) {
+  small_filesystem fs(4 << 20);
+  if (!fs.usable()) GTEST_SKIP() << fs.reason();
+  temp_dir outside;
+  char *base = ::realpath(outside.path().c_str(), nullptr);
+  ASSERT_NE(base, nullptr);
+  std::string source = std::string(base) + "/source";
+  ::free(base);
+  std::string contents = pattern(256 * 1024, 'c');
+  write_file(source, contents, 0644);
+  write_file(fs / "dest", contents, 0755);
+  struct stat before;
+  ASSERT_EQ(::lstat((fs / "dest").c_str(), &before), 0);
+  fs.fill_leaving(64 * 1024);
+
+  kitbox::testing::run_options options;
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  options.env = {"LC_ALL=C", "KITBOX_FAULT_UNREADABLE=" + source,
+                 std::string("LD_PRELOAD=") + FAULT_PRELOAD,
+                 std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0"};
+  auto result = run_program({INSTALL_PROGRAM, "-C", source, fs / "dest"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "install: error reading '" + source + "': Input/output error\n");
+  struct stat after;
+  ASSERT_EQ(::lstat((fs / "dest").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the destination was replaced";
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(fs / "dest"), contents);
 }
 
 class DyingStrip : public ::testing::Test {

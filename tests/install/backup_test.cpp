@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "copy-test-support.h"
+#include "rename-at-flags.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -34,8 +35,16 @@ using kitbox::testing::write_file;
 int replacing_renames_to_refuse = 0;
 int replacing_renames_refused = 0;
 
+// While no_replace_renames_fail_with is set, every no-replace rename fails with that error, as on
+// a system without renameat2 whose stand-in for it reports that error.
+int no_replace_renames_fail_with = 0;
+
 extern "C" int renameat2(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
                          unsigned int flags) noexcept {
+  if (flags != 0 && no_replace_renames_fail_with != 0) {
+    errno = no_replace_renames_fail_with;
+    return -1;
+  }
   if (flags == 0 && replacing_renames_to_refuse > 0) {
     replacing_renames_to_refuse--;
     replacing_renames_refused++;
@@ -280,6 +289,23 @@ TEST(Backups, ReplacingRenameReportingEexistIsNotRetried) {
     EXPECT_EQ(result, "errno " + std::to_string(EEXIST)) << type;
     EXPECT_EQ(replacing_renames_refused, 1) << type;
     EXPECT_EQ(read_file(dir / "f"), "current") << type;
+  }
+}
+
+// Without renameat2 the backup is made by hand; a stand-in that reports ENOENT for a file that
+// is there must not pass for "nothing to back up".
+TEST(Backups, WithoutRenameat2TheBackupIsStillMade) {
+  for (int unsupported : {EINVAL, ENOSYS, EOPNOTSUPP, ENOENT}) {
+    temp_dir dir;
+    write_file(dir / "f", "current");
+    write_file(dir / "f.~1~", "older");
+    no_replace_renames_fail_with = unsupported;
+    std::string result = backup_in(dir.path(), "f", numbered_backups);
+    no_replace_renames_fail_with = 0;
+    EXPECT_EQ(result, "f.~2~") << unsupported;
+    EXPECT_EQ(read_file(dir / "f.~2~"), "current") << unsupported;
+    EXPECT_EQ(read_file(dir / "f.~1~"), "older") << unsupported;
+    EXPECT_EQ(directory_names(dir.path()), (std::set<std::string>{"f.~1~", "f.~2~"}));
   }
 }
 

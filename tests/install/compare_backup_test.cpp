@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,24 @@ TEST_F(Compare, AnyDifferenceMakesACopy) {
     ASSERT_EQ(lchown((dir / "dst").c_str(), geteuid(), getegid()), 0);
     ASSERT_EQ(chmod((dir / "dst").c_str(), 0755), 0);
   }
+}
+
+// A file that cannot be read cannot be compared: copying would replace the destination with
+// what cannot be read, so the operand fails and the destination stays as it was.
+TEST_F(Compare, ReadErrorFailsTheOperandAndKeepsTheDestination) {
+  char *base = realpath(dir.path().c_str(), nullptr);
+  ASSERT_NE(base, nullptr);
+  for (const std::string unreadable : {"src", "dst"}) {
+    run_result result = run_install(
+        {"-C", "src", "dst"}, dir.path(),
+        with_fault_preload({"KITBOX_FAULT_UNREADABLE=" + std::string(base) + "/" + unreadable}));
+    EXPECT_EQ(result.status, 1) << unreadable;
+    EXPECT_EQ(result.err, std::string(prefix) + "error reading '" + unreadable +
+                              "': Input/output error\n");
+    EXPECT_FALSE(rewritten()) << unreadable;
+    EXPECT_EQ(read_file(dir / "dst"), "same content\n");
+  }
+  free(base);
 }
 
 TEST_F(Compare, NonPermissionModeBitsWarnAndAlwaysCopy) {

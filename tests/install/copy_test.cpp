@@ -305,6 +305,7 @@ TEST(CopyOne, RemovesTheOldDestinationWithoutBackups) {
   EXPECT_EQ(read_file(dir / "dst"), "new");
 }
 
+// A directory reached through a symbolic link is the same directory: its entries are the same.
 TEST(SameNameAt, ComparesLastComponentsAndParentDirectories) {
   temp_dir dir;
   mkdir((dir / "a").c_str(), 0755);
@@ -316,7 +317,7 @@ TEST(SameNameAt, ComparesLastComponentsAndParentDirectories) {
     bool same;
   } cases[] = {
       {"a/b", "a//b", true}, {"a/b", "c/b", false}, {"b", "./b", true},
-      {"a/b/", "a/b", true}, {"b", "c", false},     {"a/b", "alias/b", false},
+      {"a/b/", "a/b", true}, {"b", "c", false},     {"a/b", "alias/b", true},
       {"/b", "//b", true},   {"a/b", "a/bb", false}, {"a/./b", "a/b", true},
   };
   int dirfd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);

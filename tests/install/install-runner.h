@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,16 @@ using kitbox::testing::run_result;
 run_result run_install(const std::vector<std::string> &args, const std::string &cwd,
                        run_options options = {});
 
+// Options whose child preloads the fault library (fault_preload.cpp) with the given
+// "KITBOX_FAULT_...=value" settings.
+run_options with_fault_preload(const std::vector<std::string> &settings);
+
 // lstat of path; the test fails when path is missing.
 struct stat status_of(const std::string &path);
 bool exists(const std::string &path);
 mode_t permissions_of(const std::string &path);
+// Every name under dir, the entries of its subdirectories as "sub/name".
+std::set<std::string> names_under(const std::string &dir);
 
 // "PROG: " as install prints it at the start of every diagnostic.
 inline constexpr const char *prefix = "install: ";

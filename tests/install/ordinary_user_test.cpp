@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "install-runner.h"
@@ -48,6 +50,30 @@ TEST_F(OrdinaryUser, GivingAwayAFileFailsAndKeepsItPrivate) {
               std::string(prefix) + "cannot change ownership of 'dst': Operation not permitted\n");
     EXPECT_EQ(permissions_of(dir / "dst"), 0600u) << ids[0];
     EXPECT_EQ(read_file(dir / "dst"), "payload\n");
+  }
+}
+
+// A copy that cannot be made leaves the old destination as it was, also without backups, and
+// nothing else behind.
+TEST_F(OrdinaryUser, AFailedCopyKeepsTheOldDestination) {
+  write_file(dir / "secret", "root only\n", 0600);
+  ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
+  const struct {
+    const char *source;
+    std::string err;
+  } cases[] = {
+      {"secret", "cannot open 'secret' for reading: Permission denied"},
+      {"/dev/null", "cannot create special file 'w/keep': Operation not permitted"},
+  };
+  for (const auto &c : cases) {
+    write_file(dir / "w/keep", "precious\n", 0644);
+    ASSERT_EQ(chown((dir / "w/keep").c_str(), nobody_uid, nobody_gid), 0);
+    run_result result = run_install({c.source, "w/keep"}, dir.path(), nobody);
+    EXPECT_EQ(result.status, 1) << c.source;
+    EXPECT_EQ(result.err, std::string(prefix) + c.err + "\n");
+    EXPECT_EQ(read_file(dir / "w/keep"), "precious\n") << c.source;
+    EXPECT_EQ(names_under(dir / "w"), std::set<std::string>{"keep"}) << c.source;
   }
 }
 
@@ -109,11 +135,13 @@ TEST_F(UnreadableWorkingDirectory, ChildProcessesDoTheWork) {
   EXPECT_TRUE(S_ISDIR(status_of(work + "/q/b").st_mode));
 }
 
-// With child exits discarded the outcome of the delegated operand is unknown: a failure.
-TEST_F(UnreadableWorkingDirectory, LostChildStatusCountsAsFailure) {
+// Child exits discarded by the caller would hide the delegated operand's outcome; the program
+// takes them back at start-up, so the work counts as done.
+TEST_F(UnreadableWorkingDirectory, InheritedIgnoredChildSignalIsReset) {
   run_result result = install_directories("trap '' CHLD; ");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, std::string(prefix) + "cannot create directory 'p/a': No child processes\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(S_ISDIR(status_of(work + "/p/a").st_mode));
   EXPECT_TRUE(S_ISDIR(status_of(work + "/q/b").st_mode));
 }
 

@@ -42,15 +42,19 @@ TEST_F(SameContent, ComparesWholeContentsAcrossBlocks) {
                               comparison{big, big, true}, comparison{big, late_difference, false},
                               comparison{"abc", "abd", false}, comparison{"abc", "abcd", false},
                               comparison{big, big + "x", false}, comparison{big + "x", big, false}})
-    EXPECT_EQ(same_content(open_with("a", c.a), open_with("b", c.b)), c.same)
+    EXPECT_EQ(same_content(open_with("a", c.a), open_with("b", c.b)),
+              c.same ? content_comparison::same : content_comparison::different)
         << c.a.size() << " / " << c.b.size();
 }
 
-// A source that cannot be read must not pass for one that has ended.
-TEST_F(SameContent, FailingReadsMakeADifference) {
-  int unreadable = open_with("w", "", O_WRONLY);
-  EXPECT_FALSE(same_content(unreadable, open_with("e", "")));
-  EXPECT_FALSE(same_content(open_with("d", "data"), open_with("w2", "data", O_WRONLY)));
+// A file that cannot be read must not pass for one that has ended, nor for one that differs:
+// the caller learns which side failed.
+TEST_F(SameContent, FailingReadsAreErrorsOfTheirSide) {
+  EXPECT_EQ(same_content(open_with("w", "", O_WRONLY), open_with("e", "")),
+            content_comparison::error_in_a);
+  EXPECT_EQ(same_content(open_with("d", "data"), open_with("w2", "data", O_WRONLY)),
+            content_comparison::error_in_b);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(SameContent, ReadFullyFillsTheBlockOrStopsAtTheEnd) {

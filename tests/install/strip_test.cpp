@@ -72,6 +72,16 @@ TEST_F(Strip, AbnormalEndRemovesTheFileAndFailsTheOperand) {
   }
 }
 
+// Leading directories made for absolute names leave the working directory where it was, so a
+// strip program named relative to it is still found.
+TEST_F(Strip, LeadingDirectoriesKeepTheWorkingDirectoryForTheStripProgram) {
+  run_result result = run_install(
+      {"-D", "-s", "--strip-program=./bin/strip", dir / "src", dir / "sd/x/dst"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "sd/x/dst"), "stripped\n");
+  EXPECT_EQ(log(), dir / "sd/x/dst" + "\n");
+}
+
 TEST_F(Strip, MissingProgramsAreNamedWithTheSystemError) {
   run_options empty_path;
   empty_path.env = {"PATH=" + (dir / "nothing-here")};

@@ -160,7 +160,7 @@ TEST_F(Dirs, ParentsKeepingTheWorkingDirectory) {
   write_file(dir / "plainfile", "");
   for (const auto &c : cases) {
     int status = run(dir.path(), [&] {
-      bool ok = make_parents_keeping_wd("src", c.dst, true, false);
+      bool ok = make_parents_keeping_wd(c.dst, true);
       return (ok ? 1 : 0) + (cwd_is(dir.path()) ? 10 : 0);
     });
     EXPECT_EQ(status, (c.ok ? 1 : 0) + 10) << c.dst;
@@ -172,16 +172,16 @@ TEST_F(Dirs, ParentsKeepingTheWorkingDirectory) {
   }
 }
 
-TEST_F(Dirs, TwoAbsoluteNamesChangeTheDirectoryForGood) {
+// Later relative names (a strip program's, say) must still resolve from where the caller
+// started, also when the destination is absolute.
+TEST_F(Dirs, AbsoluteNamesKeepTheWorkingDirectoryToo) {
   std::string dst = dir / "abs/deep/file";
-  for (bool always_save : {false, true}) {
-    int status = run(dir.path(), [&] {
-      bool ok = make_parents_keeping_wd("/src", dst.c_str(), false, always_save);
-      return (ok ? 1 : 0) + (cwd_is(dir.path()) ? 10 : 0);
-    });
-    EXPECT_EQ(status, always_save ? 11 : 1) << "always_save " << always_save;
-    EXPECT_TRUE(is_dir(dir / "abs/deep"));
-  }
+  int status = run(dir.path(), [&] {
+    bool ok = make_parents_keeping_wd(dst.c_str(), false);
+    return (ok ? 1 : 0) + (cwd_is(dir.path()) ? 10 : 0);
+  });
+  EXPECT_EQ(status, 11);
+  EXPECT_TRUE(is_dir(dir / "abs/deep"));
 }
 
 class UnreadableWorkingDirectory : public Dirs {
@@ -204,7 +204,7 @@ TEST_F(UnreadableWorkingDirectory, ParentsAreMadeByAChild) {
   } cases[] = {{"a/b/c", true}, {"file/b/c", false}};
   for (auto c : cases) {
     int status = run(locked, [&] {
-      bool ok = make_parents_keeping_wd("src", c.dst, false, true);
+      bool ok = make_parents_keeping_wd(c.dst, false);
       return (ok ? 1 : 0) + (cwd_is(locked) ? 10 : 0);
     }, true);
     EXPECT_EQ(status, (c.ok ? 1 : 0) + 10) << c.dst;
