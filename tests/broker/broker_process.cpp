@@ -111,6 +111,15 @@ void BrokerProcess::signal(int number) { ::kill(pid_, number); }
 std::vector<pid_t> BrokerProcess::zombie_children() const { return children_of(pid_, true); }
 std::vector<pid_t> BrokerProcess::children() const { return children_of(pid_, false); }
 
+Response exchange(Connection &connection, const Request &request) {
+  if (auto failure = connection.send(request)) throw std::runtime_error("send: " + failure->text);
+  auto response = connection.receive();
+  if (response) return response.value();
+  const CodecError &failure = response.error();
+  throw std::runtime_error(failure.kind == CodecError::Kind::EndOfStream ? "receive: the broker hung up"
+                                                                         : "receive: " + failure.text);
+}
+
 std::string wait_for_file(const std::string &path, std::chrono::seconds timeout) {
   std::string contents;
   wait_until(

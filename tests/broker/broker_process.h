@@ -48,6 +48,9 @@ class BrokerProcess {
   bool reaped_ = false;
 };
 
+// One request and its response; a failure of either throws.
+Response exchange(Connection &connection, const Request &request);
+
 // Waits for a file to appear and hold a complete last line; gives its contents.
 std::string wait_for_file(const std::string &path, std::chrono::seconds timeout = std::chrono::seconds(10));
 

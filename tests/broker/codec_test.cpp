@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocol/errors.h"
+#include "broker_error.h"
 #include "protocol/json_codec.h"
 #include "protocol/utf8.h"
 

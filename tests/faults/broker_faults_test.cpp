@@ -24,13 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using kitbox::testing::temp_dir;
 using testing::BrokerProcess;
-
-Response exchange(Connection &connection, const Request &request) {
-  if (auto failure = connection.send(request)) throw std::runtime_error("send: " + failure->text);
-  auto response = connection.receive();
-  if (!response) throw std::runtime_error("receive: " + to_broker_error(response.error()).display());
-  return response.value();
-}
+using testing::exchange;
 
 const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
 const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
