@@ -29,10 +29,11 @@ using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 using testing::BrokerProcess;
 using testing::exchange;
+using testing::log_in;
+using testing::password_prompt;
+using testing::question;
 using testing::wait_for_file;
 
-const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
-const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
 
 // Runs the front-end as the broker's child; gives its output followed by "status N".
 std::string front_end_run(const std::string &front_end_words) {
@@ -132,12 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SessionLeftBehind,
     ::testing::Values(
         LeftBehind{"AFinishedLoginAndWrongAnswers",
-                   [](Connection &other) {
-                     ASSERT_EQ(exchange(other, CreateSession{build_settings::test_user_name}), password_prompt);
-                     ASSERT_EQ(exchange(other, PostAuthMessageResponse{build_settings::test_password}), question);
-                     ASSERT_EQ(exchange(other, PostAuthMessageResponse{build_settings::test_challenge_answer}),
-                               Response{Success{}});
-                   },
+                   [](Connection &other) { log_in(other); },
                    {"wrong", "0"},
                    "Password: (answered from the command line)\n"
                    "7 + 2: (answered from the command line)\n"

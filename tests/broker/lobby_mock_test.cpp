@@ -34,10 +34,11 @@ using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 using testing::BrokerProcess;
 using testing::exchange;
+using testing::log_in;
+using testing::password_prompt;
+using testing::question;
 using testing::wait_for_file;
 
-const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
-const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
 
 std::string canonical(const std::string &path) {
   char resolved[PATH_MAX];
@@ -52,12 +53,6 @@ bool exists(const std::string &path) {
 bool is_socket(const std::string &path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-void log_in(Connection &connection) {
-  ASSERT_EQ(exchange(connection, CreateSession{build_settings::test_user_name}), password_prompt);
-  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_password}), question);
-  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
 }
 
 // The broker kept serving: a fresh client still gets an answer.
@@ -436,8 +431,9 @@ TEST(Limits, TheSoftDescriptorLimitIsRaisedForTheBrokerAlone) {
 // connection or the child's exit, it keeps running and waits.
 TEST(Limits, TooFewDescriptorsAfterTheListenerStopNothing) {
   temp_dir dir;
-  BrokerProcess broker(dir.path(), {"echo ran >", dir / "child-ran"}, {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
-  wait_for_file(dir / "child-ran", 10s);
+  // No redirection: with seven descriptors the shell has no room to save one of its own.
+  BrokerProcess broker(dir.path(), {"touch", dir / "child-ran"}, {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
+  for (int i = 0; i < 1000 && !exists(dir / "child-ran"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(exists(dir / "child-ran")) << broker.err();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(broker.running());
