@@ -6,7 +6,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "protocol/errors.h"
+#include "broker_error.h"
 
 namespace lobby {
 

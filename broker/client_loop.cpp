@@ -1,23 +1,18 @@
 // Requests are read, answered and written strictly in turn; a timed pause holds up only this connection.
 #include "client_loop.h"
 
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "trace.h"
 
 namespace lobby {
 
-asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionState &session,
-                                                        const TestAccount &account, Pauses &pauses) {
+asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
+                                                        const TestAccount &account) {
   Trace trace;
-  auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    // A turn of the loop for the others between requests: reads that need no wait complete at once,
-    // so a client that never pauses would otherwise hold the loop.
-    co_await asio::post(executor, asio::use_awaitable);
-    auto request = co_await read_request(stream);
+    auto request = co_await read_request(socket);
     if (!request) {
       if (request.error().kind == CodecError::Kind::EndOfStream) co_return std::nullopt;
       co_return to_broker_error(request.error());
@@ -26,16 +21,17 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Stream &stream, SessionS
     Reply reply = handle_request(session, account, request.value());
     if (reply.delay.count() > 0) {
       trace.flush();
-      co_await pauses.pause(reply.delay);
+      asio::steady_timer pause(socket.get_executor(), reply.delay);
+      co_await pause.async_wait(asio::use_awaitable);
     }
     finish_request(session, reply.response);
     trace.response(trace_name(reply.response));
-    if (auto failure = co_await write_response(stream, reply.response)) co_return to_broker_error(*failure);
+    if (auto failure = co_await write_response(socket, reply.response)) co_return to_broker_error(*failure);
   }
 }
 
-asio::awaitable<void> serve_client(std::unique_ptr<Stream> stream, ClientShares shares) {
-  if (auto failure = co_await client_loop(*stream, *shares.session, *shares.account, *shares.pauses)) {
+asio::awaitable<void> serve_client(Socket socket, ClientShares shares) {
+  if (auto failure = co_await client_loop(socket, *shares.session, *shares.account)) {
     report("client loop failed: " + failure->display());
   }
 }

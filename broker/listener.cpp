@@ -76,8 +76,7 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
   return listener;
 }
 
-asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<ReadinessHub> hub,
-                                         ClientShares shares) {
+asio::awaitable<BrokerError> accept_loop(Listener &listener, ClientShares shares) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -95,9 +94,14 @@ asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<Rea
       }
       continue;
     }
-    auto stream = hub->watch(fd);
-    if (!stream) co_return accept_error(stream.error().value());
-    asio::co_spawn(executor, serve_client(std::move(stream.value()), shares), asio::detached);
+    Socket socket(executor);
+    asio::error_code error;
+    socket.assign(asio::local::stream_protocol(), fd, error);
+    if (error) {
+      ::close(fd);
+      co_return accept_error(error.value());
+    }
+    asio::co_spawn(executor, serve_client(std::move(socket), shares), asio::detached);
   }
 }
 

@@ -1,16 +1,14 @@
 // The broker's listening socket and the accept loop that starts one client task per connection.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "broker_error.h"
 #include "client_loop.h"
-#include "protocol/errors.h"
 #include "protocol/result.h"
-#include "readiness_hub.h"
 
 namespace lobby {
 
@@ -22,8 +20,7 @@ inline constexpr int listen_backlog = 1024;
 // are "unable to open listener: ..." errors.
 Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::string &path);
 
-// Accepts for ever, each connection watched by hub; gives the error that ended accepting.
-asio::awaitable<BrokerError> accept_loop(Listener &listener, std::shared_ptr<ReadinessHub> hub,
-                                         ClientShares shares);
+// Accepts for ever, starting serve_client for each connection; gives the error that ended accepting.
+asio::awaitable<BrokerError> accept_loop(Listener &listener, ClientShares shares);
 
 }  // namespace lobby

@@ -1,6 +1,6 @@
 // lobby-mock: a stand-in login-session broker. Creates its socket in the working directory, starts the
-// front-end named on the command line through the shell, and answers it on one event-loop thread,
-// which a fresh thread replaces whenever the broker falls idle.
+// front-end named on the command line through the shell, and answers it; everything runs on the main
+// thread, in one event loop.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,9 +15,6 @@
 
 #include "child.h"
 #include "listener.h"
-#include "loop_runner.h"
-#include "pauses.h"
-#include "readiness_hub.h"
 #include "session.h"
 #include "startup.h"
 #include "trace.h"
@@ -40,19 +37,17 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
   if (auto failure = launch_child(io, command.value(), places.value().child_directory)) {
     return broker_failure(*failure);
   }
+  // Only now: the child keeps the limits the broker was given.
+  raise_descriptor_limit();
 
-  LoopRunner runner(io);
-  auto hub = ReadinessHub::open(io, [&runner] { runner.renew(); });
-  if (!hub) return broker_failure(hub.error());
-  ClientShares shares{std::make_shared<SessionState>(), std::make_shared<const TestAccount>(built_in_account()),
-                      std::make_shared<Pauses>(io.get_executor())};
+  ClientShares shares{std::make_shared<SessionState>(), std::make_shared<const TestAccount>(built_in_account())};
   std::optional<BrokerError> ended;
-  asio::co_spawn(io, accept_loop(listener.value(), hub.value(), std::move(shares)),
+  asio::co_spawn(io, accept_loop(listener.value(), std::move(shares)),
                  [&](std::exception_ptr thrown, BrokerError error) {
                    ended = thrown ? BrokerError::message("accept: the accept loop failed") : std::move(error);
-                   runner.stop();
+                   io.stop();
                  });
-  runner.run();
+  io.run();
   return broker_failure(ended.value_or(BrokerError::message("accept: the event loop stopped")));
 }
 
@@ -82,6 +77,5 @@ int serve(int argc, char **argv) {
 int main(int argc, char **argv) {
   lobby::reserve_standard_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
-  lobby::raise_descriptor_limit();
   return lobby::serve(argc, argv);
 }

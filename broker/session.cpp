@@ -3,7 +3,7 @@
 #include "session.h"
 
 #include "account.h"
-#include "protocol/errors.h"
+#include "broker_error.h"
 #include "protocol/overloaded.h"
 
 namespace lobby {

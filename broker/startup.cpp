@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "protocol/errors.h"
+#include "broker_error.h"
 #include "protocol/utf8.h"
 
 namespace lobby {

@@ -30,7 +30,8 @@ Result<Places, StartupStop> find_places();
 // The words after the program name, joined with single spaces.
 Result<std::string, StartupStop> command_text(int argc, char **argv);
 
-// Lets the broker keep as many connections as the hard descriptor limit allows.
+// Lets the broker keep as many connections as the hard descriptor limit allows; the child is started
+// before, with the limits the broker inherited.
 void raise_descriptor_limit();
 
 // Fills a closed standard descriptor with /dev/null, so that no socket or event-loop descriptor takes

@@ -1,7 +1,9 @@
 // lobby-bench-baseline: the practical floor for this protocol on this machine. A single-threaded epoll
 // server that answers every complete frame with one fixed frame and does nothing else: no JSON, no
-// tracing, no session. With --exact it reads the way the broker must (the 4-byte length, then exactly
-// the payload, so a following frame stays in the socket), which shows what that rule costs by itself.
+// session. With --exact it reads the way the broker must (the 4-byte length, then exactly the
+// payload, so a following frame stays in the socket), which shows what that rule costs by itself;
+// with --trace as well it writes a request's two trace lines on standard output as the broker does,
+// and is then the floor of the protocol itself.
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -55,12 +57,19 @@ int complete_frames(Client &client, const char *data, std::size_t n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool exact = argc == 3 && std::strcmp(argv[1], "--exact") == 0;
-  if (argc != 2 && !exact) {
-    std::fprintf(stderr, "usage: lobby-bench-baseline [--exact] SOCKET\n");
+  bool exact = false;
+  bool trace = false;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (std::strcmp(argv[at], "--exact") == 0) exact = true;
+    else if (std::strcmp(argv[at], "--trace") == 0) trace = true;
+    else break;
+  }
+  if (at != argc - 1) {
+    std::fprintf(stderr, "usage: lobby-bench-baseline [--exact] [--trace] SOCKET\n");
     return 2;
   }
-  const char *path = argv[argc - 1];
+  const char *path = argv[at];
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -81,6 +90,7 @@ int main(int argc, char **argv) {
   epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
 
   static const char answer_text[] = R"({"type":"success"})";
+  static const char trace_lines[] = "req: CancelSession\nresp: Success\n";
   std::string answer(4, '\0');
   std::uint32_t answer_length = sizeof answer_text - 1;
   std::memcpy(answer.data(), &answer_length, 4);
@@ -117,6 +127,7 @@ int main(int argc, char **argv) {
         }
         int frames = complete_frames(client, buffer, static_cast<std::size_t>(n));
         for (int f = 0; f < frames; ++f) {
+          if (trace && write(STDOUT_FILENO, trace_lines, sizeof trace_lines - 1) < 0) trace = false;
           if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
         }
         more = exact;

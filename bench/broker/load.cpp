@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "protocol/framing.h"
+#include "protocol/json_codec.h"
 
 namespace lobby::bench {
 namespace {
@@ -178,6 +181,52 @@ void raise_descriptor_limit() {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+long resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string word; status >> word;) {
+    if (word == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return -1;
+}
+
+// Bytes the server's resident memory grows by per connection that is open, answered once, and idle.
+double idle_bytes_per_connection(const std::string &socket_path, pid_t server, std::size_t count) {
+  std::string cancel = encode_frame(encode_request(CancelSession{}));
+  auto round_trip = [&](int fd) {
+    if (write(fd, cancel.data(), cancel.size()) != ssize_t(cancel.size())) return false;
+    FrameReader reader;
+    while (!reader.frame_complete()) {
+      auto room = reader.next_read();
+      ssize_t n = read(fd, room.data(), room.size());
+      if (n <= 0 || reader.advance(std::size_t(n))) return false;
+    }
+    return true;
+  };
+  int warm = connect_to(socket_path);
+  round_trip(warm);
+  close(warm);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long before = resident_bytes(server);
+  std::vector<int> open;
+  for (std::size_t i = 0; i < count; ++i) {
+    int fd = connect_to(socket_path);
+    if (fd < 0 || !round_trip(fd)) {
+      std::cerr << "warning: only " << open.size() << " idle connections could be opened\n";
+      if (fd >= 0) close(fd);
+      break;
+    }
+    open.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long after = resident_bytes(server);
+  for (int fd : open) close(fd);
+  return open.empty() ? 0 : static_cast<double>(after - before) / static_cast<double>(open.size());
 }
 
 LoadResult run_load(const LoadOptions &options) {

@@ -2,6 +2,8 @@
 // request in flight, recording the latency of every answered request.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,5 +53,12 @@ int connect_to(const std::string &path);
 
 // Raises the soft descriptor limit to the hard one.
 void raise_descriptor_limit();
+
+// The resident set size of a process in bytes, or -1.
+long resident_bytes(pid_t pid);
+
+// Bytes the resident memory of the server (process server, listening at socket_path) grows by per
+// connection that is open, answered once, and idle, with count of them at once.
+double idle_bytes_per_connection(const std::string &socket_path, pid_t server, std::size_t count);
 
 }  // namespace lobby::bench

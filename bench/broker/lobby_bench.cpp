@@ -1,4 +1,4 @@
-// lobby-bench: measures lobby-mock against the baseline server (requests per second and latency for
+// lobby-bench: measures lobby-mock against the baseline servers (requests per second and latency for
 // 1, 64 and 1024 clients, resident memory per idle connection) and prints the ratios; with --soak it
 // instead drives lobby-mock with a long mixed stream of valid and malformed requests.
 #include <unistd.h>
@@ -155,51 +155,19 @@ Point measure(ServerProcess &server, std::size_t clients, double seconds) {
           cpu * 1e6 / (per_second * all_seconds)};
 }
 
-// Bytes the server's resident memory grows by per connection that is open, answered once, and idle.
-double idle_bytes_per_connection(ServerProcess &server, std::size_t count) {
-  std::string cancel = frame(CancelSession{});
-  auto round_trip = [&](int fd) {
-    if (write(fd, cancel.data(), cancel.size()) != ssize_t(cancel.size())) return false;
-    FrameReader reader;
-    while (!reader.frame_complete()) {
-      auto room = reader.next_read();
-      ssize_t n = read(fd, room.data(), room.size());
-      if (n <= 0 || reader.advance(std::size_t(n))) return false;
-    }
-    return true;
-  };
-  int warm = connect_to(server.socket_path());
-  round_trip(warm);
-  close(warm);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  long before = server.resident_bytes();
-  std::vector<int> open;
-  for (std::size_t i = 0; i < count; ++i) {
-    int fd = connect_to(server.socket_path());
-    if (fd < 0 || !round_trip(fd)) {
-      std::cerr << "warning: only " << open.size() << " idle connections could be opened\n";
-      if (fd >= 0) close(fd);
-      break;
-    }
-    open.push_back(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  long after = server.resident_bytes();
-  for (int fd : open) close(fd);
-  return open.empty() ? 0 : static_cast<double>(after - before) / static_cast<double>(open.size());
-}
-
 int benchmark(const Options &options) {
   std::printf("broker benchmark: UNIX socket, create_session/cancel_session pairs, median of %d rounds of %.1f s\n",
               options.rounds, options.seconds);
   std::printf("%8s  %-22s %12s %10s %10s %14s\n", "clients", "server", "requests/s", "p50 us", "p99 us",
               "server cpu us");
   std::vector<std::size_t> client_counts{1, 64, 1024};
-  // lobby-mock, the baseline, and the baseline reading frames the way the broker must.
+  // lobby-mock and the baselines: plain, reading frames the way the broker must, and that with the
+  // trace lines too, the floor of the protocol itself.
   const std::vector<std::pair<const char *, std::vector<std::string>>> servers{
       {"lobby-mock", {options.mock, "true"}},
       {"baseline (epoll)", {options.baseline, "{socket}"}},
       {"baseline, exact reads", {options.baseline, "--exact", "{socket}"}},
+      {"floor: exact + trace", {options.baseline, "--exact", "--trace", "{socket}"}},
   };
   std::vector<std::vector<Point>> points(servers.size());
   for (std::size_t clients : client_counts) {
@@ -218,32 +186,37 @@ int benchmark(const Options &options) {
     }
     std::fflush(stdout);
   }
-  const std::vector<Point> &mock_points = points[0], &baseline_points = points[1], &exact_points = points[2];
   ServerProcess idle_mock({options.mock, "true"});
-  double mock_idle = idle_bytes_per_connection(idle_mock, options.idle);
+  double mock_idle = idle_bytes_per_connection(idle_mock.socket_path(), idle_mock.pid(), options.idle);
   ServerProcess idle_baseline({options.baseline, "{socket}"});
-  double baseline_idle = idle_bytes_per_connection(idle_baseline, options.idle);
+  double baseline_idle = idle_bytes_per_connection(idle_baseline.socket_path(), idle_baseline.pid(), options.idle);
   std::printf("resident memory per idle connection (%zu connections): lobby-mock %.0f bytes, baseline %.0f bytes\n",
               options.idle, mock_idle, baseline_idle);
 
-  double throughput_ratio = mock_points[1].per_second / baseline_points[1].per_second;
-  double p99_ratio = mock_points[2].p99_us / baseline_points[2].p99_us;
+  for (std::size_t s = 1; s < servers.size(); ++s) {
+    for (std::size_t c = 0; c < client_counts.size(); ++c) {
+      std::printf("ratio: against %s at %zu clients: throughput %.2f, p50 %.2f x, p99 %.2f x, cpu per request %.2f x\n",
+                  servers[s].first, client_counts[c], points[0][c].per_second / points[s][c].per_second,
+                  points[0][c].p50_us / points[s][c].p50_us, points[0][c].p99_us / points[s][c].p99_us,
+                  points[0][c].cpu_us_per_request / points[s][c].cpu_us_per_request);
+    }
+  }
+  const std::vector<Point> &mock_points = points[0], &floor_points = points.back();
+  double throughput_ratio = mock_points[1].per_second / floor_points[1].per_second;
+  double p99_ratio = mock_points[2].p99_us / floor_points[2].p99_us;
   auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
-  std::printf("ratio: throughput at 64 clients %.2f of baseline (target >= 0.60: %s)\n", throughput_ratio,
-              verdict(throughput_ratio >= 0.6));
-  std::printf("ratio: p99 latency at 1024 clients %.2f x baseline (target <= 2.00: %s)\n", p99_ratio,
-              verdict(p99_ratio <= 2.0));
-  std::printf("ratio: against the baseline with exact reads: throughput at 64 clients %.2f, p99 at 1024 clients "
-              "%.2f x\n",
-              mock_points[1].per_second / exact_points[1].per_second, mock_points[2].p99_us / exact_points[2].p99_us);
-  std::printf("ratio: idle connection %.0f bytes, %.2f of the 4096-byte budget (target <= 1.00: %s)\n", mock_idle,
+  std::printf("target: throughput at 64 clients %.2f of the floor's (target >= 0.80: %s)\n", throughput_ratio,
+              verdict(throughput_ratio >= 0.8));
+  std::printf("target: p99 latency at 1024 clients %.2f x the floor's (target <= 1.50: %s)\n", p99_ratio,
+              verdict(p99_ratio <= 1.5));
+  std::printf("target: idle connection %.0f bytes, %.2f of the 4096-byte budget (target <= 1.00: %s)\n", mock_idle,
               mock_idle / 4096.0, verdict(mock_idle <= 4096.0));
   return 0;
 }
 
 int soak(const Options &options) {
   ServerProcess server({options.mock, "true"});
-  long before = server.resident_bytes();
+  long before = resident_bytes(server.pid());
   LoadOptions load;
   load.socket_path = server.socket_path();
   load.connections = options.connections;
@@ -255,7 +228,7 @@ int soak(const Options &options) {
   std::fflush(stdout);
   LoadResult result = run_load(load);
   bool alive = server.running();
-  long after = server.resident_bytes();
+  long after = resident_bytes(server.pid());
   std::printf("soak: %.1f s, %llu answered, %llu refused by hanging up, %llu unexpected; broker %s; "
               "resident memory %ld -> %ld KiB\n",
               result.seconds, static_cast<unsigned long long>(result.answered),

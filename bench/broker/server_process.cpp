@@ -53,23 +53,6 @@ bool ServerProcess::running() {
   return !reaped_;
 }
 
-long ServerProcess::resident_bytes() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-  }
-  return -1;
-}
-
-}  // namespace lobby::bench
-
-namespace lobby::bench {
-
 double ServerProcess::cpu_seconds() const {
   std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

@@ -19,9 +19,8 @@ class ServerProcess {
 
   const std::string &socket_path() const { return socket_; }
   const std::string &directory() const { return directory_; }
+  pid_t pid() const { return pid_; }
   bool running();
-  // Resident set size in bytes.
-  long resident_bytes() const;
   // Processor time used so far (user and system), in seconds.
   double cpu_seconds() const;
 

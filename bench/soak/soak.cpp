@@ -1,9 +1,9 @@
 // lobby-soak: runs lobby-mock under a long stream of valid and malformed requests from many
 // concurrent connections, in rounds, and watches what the clients cannot see: that the broker
-// survives, that its descriptors return once the clients have left, and that its resident memory
-// stops growing (no leak) and settles back to where it started. With --leak-check (for a broker
-// built with AddressSanitizer) the leak checker is run inside the broker after the last round
-// through the leak-probe library.
+// survives, that its descriptors return once the clients have left, and that its resident memory does
+// not grow from one round to the next (no leak). It also measures what an idle connection costs and
+// what clients cost that announce large frames and send one byte of them. With --leak-probe (for a
+// broker built with AddressSanitizer) the leak checker is run inside the broker after the last round.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +31,11 @@ namespace lobby::soak {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr double steady_growth = 0.02;              // from the end of round 1 to the end
+constexpr std::size_t idle_connection_budget = 4096;  // bytes per idle connection
+constexpr std::size_t announcers = 1000;
+constexpr long announcers_budget_kib = 32 * 1024;
 
 constexpr char usage[] =
     "usage: lobby-soak --mock PATH [--connections N] [--requests N] [--rounds N]\n"
@@ -109,17 +114,7 @@ bench::Script mixed_requests() {
   };
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string word; status >> word;) {
-    if (word == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
+long resident_kib(pid_t pid) { return bench::resident_bytes(pid) / 1024; }
 
 int open_descriptors(pid_t pid) {
   DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -147,6 +142,42 @@ std::string read_all(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A broker in directory, listening.
+pid_t start_broker(const std::string &mock, const std::string &directory) {
+  pid_t broker = testing::spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
+  for (int tries = 0; tries < 500; ++tries) {
+    int fd = bench::connect_to(directory + "/lobbyd.sock");
+    if (fd >= 0) {
+      close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  return broker;
+}
+
+// The resident memory of a fresh broker in KiB while count clients each have announced a frame of
+// the largest length and sent one byte of it.
+long resident_kib_with_announcers(const std::string &mock, const std::string &directory, std::size_t count) {
+  std::filesystem::create_directory(directory);
+  pid_t broker = start_broker(mock, directory);
+  std::string announcement = raw_length(max_frame_length) + "{";
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < count; ++i) {
+    int fd = bench::connect_to(directory + "/lobbyd.sock");
+    if (fd < 0) break;
+    clients.push_back(fd);
+    if (write(fd, announcement.data(), announcement.size()) != ssize_t(announcement.size())) break;
+  }
+  std::this_thread::sleep_for(500ms);
+  long kib = clients.size() == count ? resident_kib(broker) : -1;
+  for (int fd : clients) close(fd);
+  kill(broker, SIGKILL);
+  waitpid(broker, nullptr, 0);
+  return kib;
+}
+
 int run(const Options &options) {
   char scratch_name[] = "/tmp/lobby-soak.XXXXXX";
   if (!mkdtemp(scratch_name)) throw std::runtime_error("mkdtemp failed");
@@ -157,18 +188,9 @@ int run(const Options &options) {
     setenv("LD_PRELOAD", options.leak_probe.c_str(), 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1", 1);
   }
-  pid_t broker = testing::spawn_in(scratch, {options.mock, "exec sleep 1000000"}, scratch + "/out", scratch + "/err");
+  pid_t broker = start_broker(options.mock, scratch);
   unsetenv("LD_PRELOAD");
   std::string socket_path = scratch + "/lobbyd.sock";
-  for (int tries = 0; tries < 500; ++tries) {
-    int fd = bench::connect_to(socket_path);
-    if (fd >= 0) {
-      close(fd);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::this_thread::sleep_for(100ms);
   long cold_kib = resident_kib(broker);
   int baseline_fds = open_descriptors(broker);
   // The start is taken once every kind of request has been served on a few connections: the broker's
@@ -179,7 +201,7 @@ int run(const Options &options) {
   warm_up.actions = 1000;
   warm_up.script = mixed_requests();
   bench::LoadResult warmed = bench::run_load(warm_up);
-  wait_for_descriptors(broker, baseline_fds);
+  bool clients_left = wait_for_descriptors(broker, baseline_fds);
   std::this_thread::sleep_for(200ms);
   long start_kib = resident_kib(broker);
   std::printf("soak: lobby-mock pid %d, %zu connections, %llu requests in %d rounds; cold: %ld KiB; "
@@ -187,10 +209,15 @@ int run(const Options &options) {
               int(broker), options.connections, static_cast<unsigned long long>(options.requests), options.rounds,
               cold_kib, static_cast<unsigned long long>(warmed.answered + warmed.hung_up + warmed.unexpected),
               start_kib, baseline_fds);
+  double idle_bytes = bench::idle_bytes_per_connection(socket_path, broker, options.connections);
+  bool idle_small = idle_bytes <= idle_connection_budget;
+  std::printf("soak: %zu idle connections at once: %.0f bytes each (budget %zu)\n", options.connections, idle_bytes,
+              idle_connection_budget);
+  clients_left = wait_for_descriptors(broker, baseline_fds);
+  std::fflush(stdout);
 
   std::uint64_t answered = 0, refused = 0, unexpected = 0;
   std::vector<long> after_round;
-  bool clients_left = true;
   for (int round = 0; round < options.rounds; ++round) {
     bench::LoadOptions load;
     load.socket_path = socket_path;
@@ -214,9 +241,8 @@ int run(const Options &options) {
   }
   const bool survived = alive(broker);
   long end_kib = after_round.back();
-  // Growth between the rounds is what a leak would show; staying above the start, memory kept back.
-  bool steady = end_kib <= after_round.front() + after_round.front() / 10;
-  bool settled = end_kib <= start_kib + start_kib / 10;
+  // Growth between the rounds is what a leak would show; the peak of the first round may be kept.
+  bool steady = double(end_kib) <= double(after_round.front()) * (1 + steady_growth);
   std::printf("soak: total %llu requests, %llu answered, %llu refused, %llu unexpected; broker %s; "
               "clients %s; resident memory start %ld KiB, after round 1 %ld KiB, at the end %ld KiB "
               "(%+.1f%% of the start, %+.1f%% of round 1)\n",
@@ -242,15 +268,23 @@ int run(const Options &options) {
     kill(broker, SIGKILL);
     waitpid(broker, nullptr, 0);
   }
-  std::filesystem::remove_all(scratch);
   // Under the sanitizer the memory is mostly its quarantine of freed blocks: only leaks count there.
   bool memory_counts = options.leak_probe.empty();
+  bool announcers_small = true;
+  if (memory_counts) {
+    long kib = resident_kib_with_announcers(options.mock, scratch + "/announcers", announcers);
+    announcers_small = kib >= 0 && kib < announcers_budget_kib;
+    std::printf("soak: %zu clients announcing %u bytes and sending one: %ld KiB resident (budget %ld KiB)\n",
+                announcers, max_frame_length, kib, announcers_budget_kib);
+  }
+  std::filesystem::remove_all(scratch);
   std::string failures;
   if (!survived) failures += " the broker is gone;";
   if (unexpected != 0) failures += " unexpected answers or hang-ups;";
   if (!clients_left) failures += " descriptors not returned;";
-  if (memory_counts && !steady) failures += " memory grew after the first round;";
-  if (memory_counts && !settled) failures += " memory not back within 10% of the start;";
+  if (memory_counts && !steady) failures += " memory grew by more than 2% after the first round;";
+  if (memory_counts && !idle_small) failures += " idle connections over budget;";
+  if (!announcers_small) failures += " announced frames cost too much memory;";
   if (!leaks_ok) failures += " leaks;";
   std::printf("soak: %s%s\n", failures.empty() ? "PASS" : "FAIL:", failures.c_str());
   return failures.empty() ? 0 : 1;

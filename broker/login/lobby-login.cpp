@@ -1,9 +1,11 @@
 // lobby-login: a small login front-end for the broker at $LOBBYD_SOCK. It creates a session for a user,
 // answers each prompt (from -a arguments first, then from the terminal with echo off for secret
 // prompts, or from standard input), and after a successful login asks the broker to start a session.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "protocol/connection.h"
+#include "protocol/utf8.h"
 
 namespace lobby {
 namespace {
@@ -22,10 +25,17 @@ constexpr int status_trouble = 2;
 
 constexpr char usage[] =
     "usage: lobby-login [-a ANSWER]... [-e NAME=VALUE]... USER [COMMAND [ARG]...]\n"
-    "Logs USER in through the broker socket named by LOBBYD_SOCK. Prompts are answered from the -a\n"
-    "answers in order, then from the terminal (hidden for secret prompts) or standard input. After a\n"
-    "successful login the broker is asked to start COMMAND (default: $SHELL, or sh) with the -e\n"
-    "variables. Exit status: 0 session started, 1 login refused or session not started, 2 trouble.\n";
+    "       lobby-login --help\n"
+    "Logs USER in through the broker socket named by LOBBYD_SOCK. The broker's session is shared by\n"
+    "its clients, so whatever another client left in it is cancelled first. Prompts are answered from\n"
+    "the -a answers in order, then from the terminal (hidden for secret prompts) or standard input.\n"
+    "After a successful login the broker is asked to start COMMAND (default: $SHELL, or sh) with the\n"
+    "-e variables.\n"
+    "Exit status:\n"
+    "  0  session started\n"
+    "  1  login failed, login abandoned (no answer, or logged in by another client), or session not\n"
+    "     started\n"
+    "  2  usage, connection or protocol trouble\n";
 
 struct Options {
   std::vector<std::string> answers;
@@ -34,8 +44,32 @@ struct Options {
   std::vector<std::string> command;
 };
 
-std::optional<Options> parse_options(int argc, char **argv) {
+// What the command line asks for: a login, the usage, or nothing sensible (with what is wrong, or
+// nothing when the usage says it).
+struct Parsed {
+  enum class What { log_in, help, bad } what;
   Options options;
+  std::string problem;
+};
+
+// Every text goes to the broker in JSON, which carries only UTF-8.
+std::optional<std::string> not_utf8(const Options &options) {
+  if (!valid_utf8(options.user)) return "the user name is not valid UTF-8";
+  for (std::size_t i = 0; i < options.answers.size(); ++i) {
+    if (!valid_utf8(options.answers[i])) return "answer " + std::to_string(i + 1) + " is not valid UTF-8";
+  }
+  for (const std::string &variable : options.env) {
+    if (!valid_utf8(variable)) return "an -e variable is not valid UTF-8";
+  }
+  for (const std::string &word : options.command) {
+    if (!valid_utf8(word)) return "a word of the command is not valid UTF-8";
+  }
+  return std::nullopt;
+}
+
+Parsed parse_options(int argc, char **argv) {
+  Parsed parsed{Parsed::What::log_in, {}, {}};
+  Options &options = parsed.options;
   int i = 1;
   for (; i < argc; ++i) {
     std::string word = argv[i];
@@ -43,22 +77,95 @@ std::optional<Options> parse_options(int argc, char **argv) {
       ++i;
       break;
     }
+    if (word == "--help") {
+      parsed.what = Parsed::What::help;
+      return parsed;
+    }
     if ((word == "-a" || word == "-e") && i + 1 < argc) {
       (word == "-a" ? options.answers : options.env).push_back(argv[++i]);
     } else if (!word.empty() && word[0] == '-') {
-      return std::nullopt;
+      parsed.what = Parsed::What::bad;
+      return parsed;
     } else {
       break;
     }
   }
-  if (i >= argc) return std::nullopt;
+  if (i >= argc) {
+    parsed.what = Parsed::What::bad;
+    return parsed;
+  }
   options.user = argv[i++];
   options.command.assign(argv + i, argv + argc);
   if (options.command.empty()) {
     const char *shell = std::getenv("SHELL");
     options.command.push_back(shell && *shell ? shell : "sh");
   }
-  return options;
+  if (auto problem = not_utf8(options)) {
+    parsed.what = Parsed::What::bad;
+    parsed.problem = *problem;
+  }
+  return parsed;
+}
+
+// The terminal whose echo is off and its settings before, for the signal handler.
+volatile sig_atomic_t hidden_terminal = -1;
+termios settings_before_hiding{};
+
+extern "C" void restore_terminal_and_end(int number) {
+  if (hidden_terminal >= 0) ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_before_hiding);
+  // The handler was reset to the default action on entry: the signal now ends the program as it would
+  // have without us.
+  ::raise(number);
+}
+
+// Echo off on a terminal for as long as it lives. A signal that ends the program meanwhile puts the
+// settings back first; a signal that was ignored stays ignored.
+class HiddenInput {
+ public:
+  static constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
+
+  explicit HiddenInput(int fd) {
+    if (::tcgetattr(fd, &settings_before_hiding) != 0) return;
+    struct sigaction restoring {};
+    restoring.sa_handler = restore_terminal_and_end;
+    restoring.sa_flags = SA_RESETHAND;
+    sigemptyset(&restoring.sa_mask);
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+      ::sigaction(ending_signals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(ending_signals[i], &restoring, nullptr);
+    }
+    hidden_terminal = fd;
+    termios quiet = settings_before_hiding;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  HiddenInput(const HiddenInput &) = delete;
+  HiddenInput &operator=(const HiddenInput &) = delete;
+  ~HiddenInput() {
+    if (hidden_terminal < 0) return;
+    ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_before_hiding);
+    hidden_terminal = -1;
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) ::sigaction(ending_signals[i], &previous_[i], nullptr);
+  }
+
+  bool hiding() const { return hidden_terminal >= 0; }
+
+ private:
+  std::array<struct sigaction, 3> previous_{};
+};
+
+// A line from in, without its line end; nothing when the input has ended.
+std::optional<std::string> read_line(std::FILE *in) {
+  std::optional<std::string> line;
+  char *text = nullptr;
+  std::size_t room = 0;
+  ssize_t length = ::getline(&text, &room, in);
+  if (length >= 0) {
+    line.emplace(text, static_cast<std::size_t>(length));
+    if (!line->empty() && line->back() == '\n') line->pop_back();
+  }
+  std::free(text);
+  return line;
 }
 
 // Answers to prompts: given ones first, then typed ones.
@@ -83,27 +190,13 @@ class Answerer {
     std::FILE *out = terminal ? terminal : stdout;
     std::fprintf(out, "%s ", prompt.c_str());
     std::fflush(out);
-    termios saved{};
-    bool hidden = secret && ::tcgetattr(fileno(in), &saved) == 0;
-    if (hidden) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(fileno(in), TCSAFLUSH, &quiet);
-    }
-    std::optional<std::string> line;
-    char *text = nullptr;
-    std::size_t room = 0;
-    ssize_t length = ::getline(&text, &room, in);
-    if (length >= 0) {
-      line.emplace(text, static_cast<std::size_t>(length));
-      if (!line->empty() && line->back() == '\n') line->pop_back();
-    }
-    std::free(text);
-    if (hidden) {
-      ::tcsetattr(fileno(in), TCSAFLUSH, &saved);
-      std::fputc('\n', out);
-    }
-    if (!terminal && !hidden) std::fputc('\n', out);
+    std::optional<HiddenInput> hiding;
+    if (secret) hiding.emplace(fileno(in));
+    bool hidden = hiding && hiding->hiding();
+    std::optional<std::string> line = read_line(in);
+    hiding.reset();
+    // The typed line end was not echoed (or not typed at all).
+    if (hidden || !terminal) std::fputc('\n', out);
     if (terminal) std::fclose(terminal);
     return line;
   }
@@ -111,6 +204,15 @@ class Answerer {
   std::vector<std::string> given_;
   std::size_t next_ = 0;
 };
+
+std::string trouble_text(const CodecError &failure) {
+  switch (failure.kind) {
+    case CodecError::Kind::Serialization: return "protocol error: " + failure.text;
+    case CodecError::Kind::Io: return "i/o error: " + failure.text;
+    case CodecError::Kind::EndOfStream: break;
+  }
+  return "the broker closed the connection";
+}
 
 // One request and its response; a transport or protocol failure ends the program.
 Response exchange(Connection &connection, const Request &request) {
@@ -120,13 +222,17 @@ Response exchange(Connection &connection, const Request &request) {
     if (response) return response.value();
     failure = response.error();
   }
-  std::cerr << "lobby-login: " << to_broker_error(*failure).display() << std::endl;
+  std::cerr << "lobby-login: " << trouble_text(*failure) << std::endl;
   std::exit(status_trouble);
 }
 
 int log_in(Connection &connection, const Options &options) {
   Answerer answerer(options.answers);
+  // The session is shared: a login that another client finished or left half-way must not count as
+  // ours, nor take our answers out of turn.
+  exchange(connection, CancelSession{});
   Response response = exchange(connection, CreateSession{options.user});
+  bool answered = false;
   for (;;) {
     if (std::holds_alternative<Success>(response)) break;
     if (const auto *error = std::get_if<Error>(&response)) {
@@ -145,8 +251,15 @@ int log_in(Connection &connection, const Options &options) {
           std::cout << "login abandoned: no answer to \"" << prompt.auth_message << "\"" << std::endl;
           return status_refused;
         }
+        answered = true;
     }
     response = exchange(connection, PostAuthMessageResponse{reply});
+  }
+  if (!answered) {
+    // Between our cancel and our create another client completed a login of the shared session.
+    exchange(connection, CancelSession{});
+    std::cout << "login abandoned: the session was logged in by another client before any answer" << std::endl;
+    return status_refused;
   }
   std::cout << "login succeeded" << std::endl;
   std::cout << "starting session: " << options.command.front() << std::endl;
@@ -163,10 +276,14 @@ int log_in(Connection &connection, const Options &options) {
 }  // namespace lobby
 
 int main(int argc, char **argv) {
-  auto options = lobby::parse_options(argc, argv);
-  if (!options) {
-    std::cerr << lobby::usage;
-    return lobby::status_trouble;
+  auto parsed = lobby::parse_options(argc, argv);
+  switch (parsed.what) {
+    case lobby::Parsed::What::help: std::cout << lobby::usage; return std::cout.flush() ? 0 : lobby::status_trouble;
+    case lobby::Parsed::What::bad:
+      if (parsed.problem.empty()) std::cerr << lobby::usage;
+      else std::cerr << "lobby-login: " << parsed.problem << std::endl;
+      return lobby::status_trouble;
+    case lobby::Parsed::What::log_in: break;
   }
   const char *socket_path = std::getenv("LOBBYD_SOCK");
   if (!socket_path || !*socket_path) {
@@ -178,5 +295,5 @@ int main(int argc, char **argv) {
     std::cerr << "lobby-login: cannot connect to " << socket_path << ": " << connection.error() << std::endl;
     return lobby::status_trouble;
   }
-  return lobby::log_in(connection.value(), *options);
+  return lobby::log_in(connection.value(), parsed.options);
 }

@@ -1,4 +1,4 @@
-// Frame assembly and the announced-length limit.
+// Frame assembly, the announced-length limit and the growing payload buffer.
 #include "protocol/framing.h"
 
 #include <algorithm>
@@ -8,6 +8,9 @@ namespace lobby {
 
 std::span<char> FrameReader::next_read() {
   if (!in_payload_) return std::span<char>(length_).subspan(filled_);
+  if (filled_ == payload_.size() && filled_ < payload_length_) {
+    payload_.resize(std::min<std::size_t>(payload_length_, std::max(first_payload_room, 2 * filled_)));
+  }
   return std::span<char>(payload_.data(), payload_.size()).subspan(filled_);
 }
 
@@ -21,7 +24,8 @@ std::optional<CodecError> FrameReader::advance(std::size_t n) {
     return CodecError::serialization("frame of " + std::to_string(length) + " bytes exceeds the limit of " +
                                      std::to_string(max_frame_length) + " bytes");
   }
-  payload_.assign(length, '\0');
+  payload_length_ = length;
+  payload_.clear();
   in_payload_ = true;
   return std::nullopt;
 }
@@ -41,6 +45,7 @@ FrameReader::Fed FrameReader::feed(std::string_view bytes) {
 std::string FrameReader::take_payload() {
   std::string payload = std::move(payload_);
   payload_.clear();
+  payload_length_ = 0;
   filled_ = 0;
   in_payload_ = false;
   return payload;

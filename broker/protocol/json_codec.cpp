@@ -63,37 +63,50 @@ std::string_view member_name(Member member) {
   return names[static_cast<std::size_t>(member)];
 }
 
+// The JSON type of a value.
+enum class Shape { null, boolean, number, string, binary, object, array };
+
+// As a rejection names it.
+std::string_view shape_name(Shape shape) {
+  static constexpr std::array<std::string_view, 7> names{"null", "a boolean", "a number", "a string",
+                                                         "binary data", "an object", "an array"};
+  return names[static_cast<std::size_t>(shape)];
+}
+
 // One occurrence of a known member, reduced to what the kinds need to know about it.
 struct Seen {
   std::size_t key_end = 0;    // where its name ended (for repeated members)
   std::size_t value_end = 0;  // where its value (or its first wrong element) ended (for wrong types)
-  std::string shape;          // "string", "null", "array of strings", or what it was instead
-  std::string text;           // the string value
-  std::vector<std::string> strings;  // the elements of an array of strings
+  Shape shape = Shape::null;
+  std::optional<Shape> stray_element;  // of an array: the type of its first element that is no string
+  std::string text;                    // the string value
+  std::vector<std::string> strings;    // the elements of an array of strings
+
+  bool is_array_of_strings() const { return shape == Shape::array && !stray_element; }
 };
 
 class RequestEvents {
  public:
   RequestEvents(std::string_view payload, const char **cursor) : payload_(payload), cursor_(cursor) {}
 
-  bool null() { return scalar("null", {}); }
-  bool boolean(bool) { return scalar("a boolean", {}); }
-  bool number_integer(json::number_integer_t) { return scalar("a number", {}); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar("a number", {}); }
-  bool number_float(json::number_float_t, const json::string_t &) { return scalar("a number", {}); }
-  bool string(json::string_t &value) { return scalar("string", value); }
-  bool binary(json::binary_t &) { return scalar("binary data", {}); }
+  bool null() { return scalar(Shape::null, {}); }
+  bool boolean(bool) { return scalar(Shape::boolean, {}); }
+  bool number_integer(json::number_integer_t) { return scalar(Shape::number, {}); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(Shape::number, {}); }
+  bool number_float(json::number_float_t, const json::string_t &) { return scalar(Shape::number, {}); }
+  bool string(json::string_t &value) { return scalar(Shape::string, value); }
+  bool binary(json::binary_t &) { return scalar(Shape::binary, {}); }
 
-  bool start_object(std::size_t) { return open("an object"); }
+  bool start_object(std::size_t) { return open(Shape::object); }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open("an array"); }
+  bool start_array(std::size_t) { return open(Shape::array); }
   bool end_array() { return close(); }
 
   bool key(json::string_t &name) {
     if (depth_ == 1) {
       member_ = member_named(name);
       if (member_ != Member::other) {
-        seen_[static_cast<std::size_t>(member_)].push_back(Seen{offset(), 0, {}, {}, {}});
+        seen_[static_cast<std::size_t>(member_)].emplace_back().key_end = offset();
       }
     }
     return true;
@@ -126,7 +139,7 @@ class RequestEvents {
     if (!type) return type.error();
     if (!type.value()) return reject("missing member \"type\"", end_);
     const Seen &tag = *type.value();
-    if (tag.shape != "string") return wrong_type(Member::type, tag, "a string");
+    if (tag.shape != Shape::string) return wrong_type(Member::type, tag, "a string");
     if (tag.text == "create_session") return create_session();
     if (tag.text == "post_auth_message_response") return post_auth_message_response();
     if (tag.text == "start_session") return start_session();
@@ -146,7 +159,7 @@ class RequestEvents {
     return &seen_[static_cast<std::size_t>(member_)].back();
   }
 
-  bool scalar(std::string_view shape, std::string_view value) {
+  bool scalar(Shape shape, std::string_view value) {
     if (depth_ == 0) {
       top_end_ = offset();
       return true;
@@ -163,29 +176,29 @@ class RequestEvents {
     return true;
   }
 
-  void element(std::string_view shape, std::string_view value) {
+  void element(Shape shape, std::string_view value) {
     Seen *seen = current_member();
-    if (!seen || seen->shape != "array of strings") return;
-    if (shape == "string") {
+    if (!seen || !seen->is_array_of_strings()) return;
+    if (shape == Shape::string) {
       seen->strings.emplace_back(value);
     } else {
-      seen->shape = "an array holding " + std::string(shape);
+      seen->stray_element = shape;
       seen->value_end = offset();
     }
   }
 
-  bool open(std::string_view shape) {
+  bool open(Shape shape) {
     if (++depth_ > max_nesting_depth) {
       failure_ = "nesting deeper than " + std::to_string(max_nesting_depth) + " levels" + where(offset());
       return false;
     }
     if (depth_ == 1) {
-      top_is_object_ = shape == "an object";
+      top_is_object_ = shape == Shape::object;
       top_end_ = offset();
     } else if (depth_ == 2) {
       if (Seen *seen = current_member()) {
-        in_member_array_ = shape == "an array";
-        seen->shape = in_member_array_ ? "array of strings" : std::string(shape);
+        in_member_array_ = shape == Shape::array;
+        seen->shape = shape;
         seen->value_end = offset();
       }
     } else if (depth_ == 3 && in_member_array_) {
@@ -213,7 +226,8 @@ class RequestEvents {
   }
 
   CodecError wrong_type(Member member, const Seen &seen, std::string_view expected) const {
-    std::string shown = seen.shape == "string" ? "a string" : seen.shape == "array of strings" ? "an array" : seen.shape;
+    std::string shown(shape_name(seen.shape));
+    if (seen.stray_element) shown += " holding " + std::string(shape_name(*seen.stray_element));
     return reject("member \"" + std::string(member_name(member)) + "\" has the wrong type: " + shown + ", expected " +
                       std::string(expected),
                   seen.value_end);
@@ -230,7 +244,7 @@ class RequestEvents {
     auto username = single(Member::username);
     if (!username) return username.error();
     if (!username.value()) return reject("missing member \"username\"", end_);
-    if (username.value()->shape != "string") return wrong_type(Member::username, *username.value(), "a string");
+    if (username.value()->shape != Shape::string) return wrong_type(Member::username, *username.value(), "a string");
     return Request{CreateSession{username.value()->text}};
   }
 
@@ -239,9 +253,9 @@ class RequestEvents {
     if (!response) return response.error();
     PostAuthMessageResponse request;
     if (const Seen *seen = response.value()) {
-      if (seen->shape == "string") {
+      if (seen->shape == Shape::string) {
         request.response = seen->text;
-      } else if (seen->shape != "null") {
+      } else if (seen->shape != Shape::null) {
         return wrong_type(Member::response, *seen, "a string or null");
       }
     }
@@ -254,10 +268,10 @@ class RequestEvents {
     auto env = single(Member::env);
     if (!env) return env.error();
     if (!cmd.value()) return reject("missing member \"cmd\"", end_);
-    if (cmd.value()->shape != "array of strings") return wrong_type(Member::cmd, *cmd.value(), "an array of strings");
+    if (!cmd.value()->is_array_of_strings()) return wrong_type(Member::cmd, *cmd.value(), "an array of strings");
     StartSession request{cmd.value()->strings, {}};
     if (const Seen *seen = env.value()) {
-      if (seen->shape != "array of strings") return wrong_type(Member::env, *seen, "an array of strings");
+      if (!seen->is_array_of_strings()) return wrong_type(Member::env, *seen, "an array of strings");
       request.env = seen->strings;
     }
     return Request{std::move(request)};

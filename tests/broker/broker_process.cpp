@@ -1,6 +1,9 @@
 // Background broker processes for the black-box tests.
 #include "broker_process.h"
 
+#include <gtest/gtest.h>
+
+#include "account.h"
 #include "background.h"
 
 #include <signal.h>
@@ -110,6 +113,24 @@ void BrokerProcess::signal(int number) { ::kill(pid_, number); }
 
 std::vector<pid_t> BrokerProcess::zombie_children() const { return children_of(pid_, true); }
 std::vector<pid_t> BrokerProcess::children() const { return children_of(pid_, false); }
+
+Response exchange(Connection &connection, const Request &request) {
+  if (auto failure = connection.send(request)) throw std::runtime_error("send: " + failure->text);
+  auto response = connection.receive();
+  if (response) return response.value();
+  const CodecError &failure = response.error();
+  throw std::runtime_error(failure.kind == CodecError::Kind::EndOfStream ? "receive: the broker hung up"
+                                                                         : "receive: " + failure.text);
+}
+
+const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
+const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
+
+void log_in(Connection &connection) {
+  ASSERT_EQ(exchange(connection, CreateSession{build_settings::test_user_name}), password_prompt);
+  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_password}), question);
+  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
+}
 
 std::string wait_for_file(const std::string &path, std::chrono::seconds timeout) {
   std::string contents;

@@ -48,6 +48,14 @@ class BrokerProcess {
   bool reaped_ = false;
 };
 
+// One request and its response; a failure of either throws.
+Response exchange(Connection &connection, const Request &request);
+
+// The prompts of a login, and a whole login with the built-in account (a test failure if it fails).
+extern const Response password_prompt;
+extern const Response question;
+void log_in(Connection &connection);
+
 // Waits for a file to appear and hold a complete last line; gives its contents.
 std::string wait_for_file(const std::string &path, std::chrono::seconds timeout = std::chrono::seconds(10));
 

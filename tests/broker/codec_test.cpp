@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocol/errors.h"
+#include "broker_error.h"
 #include "protocol/json_codec.h"
 #include "protocol/utf8.h"
 
@@ -84,6 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{R"({"type":"start_session","cmd":["a",["b"]]})",
                  "member \"cmd\" has the wrong type: an array holding an array, expected an array of strings at line 1, "
                  "column 36"},
+        Rejected{R"({"type":"start_session","cmd":["a",2.5,"b"]})",
+                 "member \"cmd\" has the wrong type: an array holding a number, expected an array of strings at line "
+                 "1, column 39"},
+        Rejected{R"({"type":"create_session","username":["kiwi"]})",
+                 "member \"username\" has the wrong type: an array, expected a string at line 1, column 37"},
+        Rejected{R"({"type":"post_auth_message_response","response":{"text":"x"}})",
+                 "member \"response\" has the wrong type: an object, expected a string or null at line 1, column 49"},
         Rejected{R"({"type":"start_session","cmd":"sh"})",
                  "member \"cmd\" has the wrong type: a string, expected an array of strings at line 1, column 34"},
         Rejected{R"({"type":"start_session","cmd":[],"env":null})",

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -18,7 +19,7 @@
 
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
-#include "protocol/stream_io.h"
+#include "transport.h"
 
 namespace lobby {
 namespace {
@@ -81,7 +82,26 @@ TEST(FrameReader, RefusesLengthsOverTheCapBeforeAllocating) {
   }
   FrameReader at_cap;
   EXPECT_FALSE(at_cap.feed(length_prefix(max_frame_length)).error);
-  EXPECT_EQ(at_cap.next_read().size(), max_frame_length);
+}
+
+// A peer that announces a large frame and sends a little of it must not cost the whole frame.
+TEST(FrameReader, OffersRoomInProportionToTheBytesThatArrivedNotToTheAnnouncedLength) {
+  FrameReader reader;
+  ASSERT_FALSE(reader.feed(length_prefix(max_frame_length)).error);
+  std::size_t arrived = 0;
+  std::size_t pieces = 0;
+  while (!reader.frame_complete()) {
+    std::size_t room = reader.next_read().size();
+    ASSERT_GT(room, 0u);
+    ASSERT_LE(room, std::max(first_payload_room, arrived)) << "after " << arrived << " bytes";
+    // One byte first, then whatever room is offered.
+    std::size_t n = arrived == 0 ? 1 : room;
+    ASSERT_EQ(reader.feed(std::string(n, 'x')).consumed, n);
+    arrived += n;
+    ++pieces;
+  }
+  EXPECT_LT(pieces, 20u);
+  EXPECT_EQ(reader.take_payload(), std::string(max_frame_length, 'x'));
 }
 
 TEST(FrameReader, ClosingMeansEndOfStreamInTheLengthAndEarlyEofInThePayload) {

@@ -1,8 +1,20 @@
 // lobby-login against the real broker: a full login from arguments or from standard input, a refused
-// login, and a missing socket variable.
+// login, a session another client left behind, the terminal after a signal at a hidden prompt, and its
+// command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "account.h"
 #include "broker_process.h"
@@ -12,10 +24,16 @@
 namespace lobby {
 namespace {
 
+using namespace std::chrono_literals;
 using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 using testing::BrokerProcess;
+using testing::exchange;
+using testing::log_in;
+using testing::password_prompt;
+using testing::question;
 using testing::wait_for_file;
+
 
 // Runs the front-end as the broker's child; gives its output followed by "status N".
 std::string front_end_run(const std::string &front_end_words) {
@@ -81,6 +99,169 @@ TEST(LobbyLogin, NeedsTheSocketVariableAndAUser) {
   EXPECT_EQ(result.err, "lobby-login: cannot connect to " + (dir / "lobbyd.sock") +
                             ": No such file or directory (os error 2)\n");
 }
+
+// What another client may have left in the shared session before lobby-login starts.
+struct LeftBehind {
+  const char *name;
+  void (*leave)(Connection &other);
+  std::vector<std::string> answers;
+  std::string out;
+  int status;
+};
+
+void PrintTo(const LeftBehind &c, std::ostream *os) { *os << c.name; }
+
+class SessionLeftBehind : public ::testing::TestWithParam<LeftBehind> {};
+
+TEST_P(SessionLeftBehind, DoesNotCountForTheLogin) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  {
+    Connection other = broker.connect();
+    GetParam().leave(other);
+  }
+  std::vector<std::string> argv{LOBBY_LOGIN_PATH};
+  for (const std::string &answer : GetParam().answers) argv.insert(argv.end(), {"-a", answer});
+  argv.insert(argv.end(), {build_settings::test_user_name, "true"});
+  auto result = run_program(argv, {.env = {"LOBBYD_SOCK=" + (dir / "lobbyd.sock")}});
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionLeftBehind,
+    ::testing::Values(
+        LeftBehind{"AFinishedLoginAndWrongAnswers",
+                   [](Connection &other) { log_in(other); },
+                   {"wrong", "0"},
+                   "Password: (answered from the command line)\n"
+                   "7 + 2: (answered from the command line)\n"
+                   "login failed: nope\n",
+                   1},
+        LeftBehind{"AHalfFinishedLoginAndTheRightAnswers",
+                   [](Connection &other) {
+                     ASSERT_EQ(exchange(other, CreateSession{"someone"}), password_prompt);
+                     ASSERT_EQ(exchange(other, PostAuthMessageResponse{"their password"}), question);
+                   },
+                   {build_settings::test_password, build_settings::test_challenge_answer},
+                   "Password: (answered from the command line)\n"
+                   "7 + 2: (answered from the command line)\n"
+                   "login succeeded\n"
+                   "starting session: true\n"
+                   "session started\n",
+                   0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LobbyLogin, HelpGoesToStandardOutputWithStatus0AndNamesEveryOutcome) {
+  auto result = run_program({LOBBY_LOGIN_PATH, "--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind("usage: lobby-login ", 0), 0u) << result.out;
+  for (const char *outcome : {"session started", "login failed", "abandoned", "session not", "usage"}) {
+    EXPECT_NE(result.out.find(outcome), std::string::npos) << outcome;
+  }
+}
+
+TEST(LobbyLogin, RefusesTextsThatAreNotUtf8) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  for (const Case &c : std::vector<Case>{
+           {{"kiwi\xff"}, "lobby-login: the user name is not valid UTF-8\n"},
+           {{"-a", "ok", "-a", "\xc3\x28", "kiwi"}, "lobby-login: answer 2 is not valid UTF-8\n"},
+           {{"-e", "A=\xe2\x82", "kiwi"}, "lobby-login: an -e variable is not valid UTF-8\n"},
+           {{"kiwi", "sh", "\xed\xa0\x80"}, "lobby-login: a word of the command is not valid UTF-8\n"}}) {
+    std::vector<std::string> argv{LOBBY_LOGIN_PATH};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    // Refused before connecting: the socket does not exist.
+    auto result = run_program(argv, {.env = {"LOBBYD_SOCK=/nonexistent/lobbyd.sock"}});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.message);
+  }
+}
+
+// lobby-login on a terminal of its own: a pseudo-terminal whose other side the test holds.
+class OnATerminal : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) GTEST_SKIP() << "no pseudo-terminals here";
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_name_ = ::ptsname(master_);
+    // Held open here too, so that the terminal and its settings outlive lobby-login.
+    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave_, 0);
+  }
+  void TearDown() override {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Starts lobby-login in a session of its own with the terminal as its controlling one.
+  pid_t start(const std::string &socket_path, const std::string &user) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      int fd = ::open(slave_name_.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(127);
+      for (int standard = 0; standard < 3; ++standard) ::dup2(fd, standard);
+      ::setenv("LOBBYD_SOCK", socket_path.c_str(), 1);
+      ::execl(LOBBY_LOGIN_PATH, LOBBY_LOGIN_PATH, user.c_str(), "true", static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Reads what lobby-login wrote until text is among it; false after the timeout.
+  bool wait_for_output(const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[256];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool echoing() {
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return settings.c_lflag & ECHO;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_name_;
+  std::string output_;
+};
+
+TEST_P(OnATerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  broker.connect();
+  ASSERT_TRUE(echoing());
+  pid_t login = start(dir / "lobbyd.sock", build_settings::test_user_name);
+  ASSERT_GT(login, 0);
+  ASSERT_TRUE(wait_for_output("Password: ")) << output_;
+  for (auto end = std::chrono::steady_clock::now() + 10s; echoing() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(echoing()) << "the prompt did not hide the answer";
+  ::kill(login, GetParam());
+  int status = 0;
+  ASSERT_EQ(::waitpid(login, &status, 0), login);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "status " << status;
+  EXPECT_TRUE(echoing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OnATerminal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace lobby

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,10 +33,12 @@ using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 using testing::BrokerProcess;
+using testing::exchange;
+using testing::log_in;
+using testing::password_prompt;
+using testing::question;
 using testing::wait_for_file;
 
-const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
-const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
 
 std::string canonical(const std::string &path) {
   char resolved[PATH_MAX];
@@ -48,19 +53,6 @@ bool exists(const std::string &path) {
 bool is_socket(const std::string &path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-Response exchange(Connection &connection, const Request &request) {
-  if (auto failure = connection.send(request)) throw std::runtime_error("send: " + failure->text);
-  auto response = connection.receive();
-  if (!response) throw std::runtime_error("receive: " + to_broker_error(response.error()).display());
-  return response.value();
-}
-
-void log_in(Connection &connection) {
-  ASSERT_EQ(exchange(connection, CreateSession{build_settings::test_user_name}), password_prompt);
-  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_password}), question);
-  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
 }
 
 // The broker kept serving: a fresh client still gets an answer.
@@ -270,6 +262,24 @@ TEST(Serving, TracesEachRequestAndResponseByKind) {
   EXPECT_EQ(broker.err(), "");
 }
 
+TEST(Serving, EverythingRunsOnTheMainThread) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  // Short connections one after another, each closed before the next comes.
+  for (int i = 0; i < 5; ++i) {
+    Connection client = broker.connect();
+    EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
+    std::this_thread::sleep_for(60ms);
+  }
+  Connection client = broker.connect();
+  EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
+  std::vector<std::string> tasks;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(broker.pid()) + "/task")) {
+    tasks.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(broker.pid())});
+}
+
 struct BadClient {
   const char *name;
   std::string bytes;  // sent, then the sending side is closed
@@ -398,16 +408,62 @@ TEST(Limits, RunningOutOfDescriptorsOnlyPausesAccepting) {
   EXPECT_EQ(broker.err(), "");
 }
 
-TEST(Limits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+// The broker raises its soft limit to the hard one, for itself alone: the child starts with the
+// limits the broker was given.
+TEST(Limits, TheSoftDescriptorLimitIsRaisedForTheBrokerAlone) {
   temp_dir dir;
-  BrokerProcess broker(dir.path(), {"grep 'open files' /proc/$PPID/limits > limits"},
+  BrokerProcess broker(dir.path(), {"echo $(ulimit -S -n) $(ulimit -H -n) > limits"},
                        {"sh", "-c", "ulimit -S -n 64 && exec \"$0\" \"$@\""});
-  std::string limits = wait_for_file(dir / "limits");
-  std::istringstream words(limits.substr(limits.find("files") + 5));
+  std::istringstream child_limits(wait_for_file(dir / "limits"));
+  std::string child_soft, child_hard;
+  child_limits >> child_soft >> child_hard;
+  EXPECT_EQ(child_soft, "64");
+  expect_serving(broker);  // past the start-up, where the limit is raised
+  std::string limits = read_file("/proc/" + std::to_string(broker.pid()) + "/limits");
+  std::istringstream words(limits.substr(limits.find("Max open files") + 14));
   std::string soft, hard;
   words >> soft >> hard;
-  EXPECT_NE(soft, "64");
   EXPECT_EQ(soft, hard) << limits;
+  EXPECT_EQ(hard, child_hard);
+}
+
+// Once the child runs, nothing but a broker error ends the broker: with no descriptor left for a
+// connection or the child's exit, it keeps running and waits.
+TEST(Limits, TooFewDescriptorsAfterTheListenerStopNothing) {
+  temp_dir dir;
+  // No redirection: with seven descriptors the shell has no room to save one of its own.
+  BrokerProcess broker(dir.path(), {"touch", dir / "child-ran"}, {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
+  for (int i = 0; i < 1000 && !exists(dir / "child-ran"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(exists(dir / "child-ran")) << broker.err();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(broker.running());
+  EXPECT_EQ(broker.err(), "");
+}
+
+std::size_t resident_kib(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  return std::strtoul(status.c_str() + status.find("VmRSS:") + 6, nullptr, 10);
+}
+
+// What a client costs before its payload arrives is what it sent, not what it announced.
+TEST(Limits, AnnouncedPayloadsCostOnlyWhatArrived) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving(broker);
+  std::size_t before = resident_kib(broker.pid());
+  std::vector<Connection> announcers;
+  std::string announcement(4, '\0');
+  std::uint32_t length = 1024 * 1024;
+  std::memcpy(announcement.data(), &length, 4);
+  for (int i = 0; i < 32; ++i) {
+    announcers.push_back(broker.connect());
+    ASSERT_FALSE(announcers.back().send_bytes(announcement + "{"));
+  }
+  expect_serving(broker);  // served after the announcements were read
+  std::this_thread::sleep_for(200ms);
+  std::size_t after = resident_kib(broker.pid());
+  // A megabyte each would be 32 MiB.
+  EXPECT_LT(after - std::min(after, before), 8u * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
 TEST(Limits, ASecondBrokerInTheSameDirectoryTakesOverNewClients) {

@@ -24,22 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using kitbox::testing::temp_dir;
 using testing::BrokerProcess;
+using testing::exchange;
+using testing::log_in;
+using testing::password_prompt;
+using testing::question;
 
-Response exchange(Connection &connection, const Request &request) {
-  if (auto failure = connection.send(request)) throw std::runtime_error("send: " + failure->text);
-  auto response = connection.receive();
-  if (!response) throw std::runtime_error("receive: " + to_broker_error(response.error()).display());
-  return response.value();
-}
-
-const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
-const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
-
-void log_in(Connection &client) {
-  ASSERT_EQ(exchange(client, CreateSession{build_settings::test_user_name}), password_prompt);
-  ASSERT_EQ(exchange(client, PostAuthMessageResponse{build_settings::test_password}), question);
-  ASSERT_EQ(exchange(client, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
-}
 
 std::size_t occurrences(const std::string &text, const std::string &part) {
   std::size_t count = 0;

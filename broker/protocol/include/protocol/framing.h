@@ -1,5 +1,7 @@
 // The length-prefixed frame: a 4-byte native-order payload length, then the payload. The reader is fed
 // bytes and never wants more than the current frame still needs, so a following frame stays unread.
+// Its buffer grows with the bytes that have arrived, not with the length a peer announces: a peer that
+// announces a large frame and sends little of it costs little.
 #pragma once
 
 #include <array>
@@ -16,10 +18,13 @@ namespace lobby {
 
 // Longer announced lengths are refused before anything is allocated.
 inline constexpr std::uint32_t max_frame_length = 1024 * 1024;
+// The room offered for the first bytes of a payload; after that the room doubles as it fills.
+inline constexpr std::size_t first_payload_room = 4096;
 
 class FrameReader {
  public:
-  // Where the next bytes belong; never longer than what the current frame still lacks.
+  // Where the next bytes belong; never longer than what the current frame still lacks, nor than the
+  // payload bytes already in (or first_payload_room, when fewer are).
   std::span<char> next_read();
   // Records that n bytes were placed at next_read(); fails when the length announces too much.
   std::optional<CodecError> advance(std::size_t n);
@@ -31,7 +36,7 @@ class FrameReader {
   // Copies as much of bytes as the current frame needs.
   Fed feed(std::string_view bytes);
 
-  bool frame_complete() const { return in_payload_ && filled_ == payload_.size(); }
+  bool frame_complete() const { return in_payload_ && filled_ == payload_length_; }
   // The completed payload; the reader then waits for the next frame.
   std::string take_payload();
   // What the peer closing the stream at this point means.
@@ -39,7 +44,8 @@ class FrameReader {
 
  private:
   std::array<char, 4> length_{};
-  std::string payload_;
+  std::uint32_t payload_length_ = 0;
+  std::string payload_;     // the payload so far, then room for more
   std::size_t filled_ = 0;  // bytes of the length, then of the payload
   bool in_payload_ = false;
 };

@@ -1,24 +1,14 @@
-// Failures of the broker: codec failures of one frame, broker errors with their display text, and how
-// one becomes the other and an outcome becomes a response.
+// The broker's errors with their display text, and how a codec failure becomes one and the outcome of
+// a request becomes a response.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "protocol/errors.h"
 #include "protocol/messages.h"
 
 namespace lobby {
-
-struct CodecError {
-  enum class Kind { Serialization, Io, EndOfStream };
-  Kind kind;
-  std::string text;  // empty for EndOfStream
-
-  static CodecError serialization(std::string text) { return {Kind::Serialization, std::move(text)}; }
-  static CodecError io(std::string text) { return {Kind::Io, std::move(text)}; }
-  static CodecError end_of_stream() { return {Kind::EndOfStream, {}}; }
-  bool operator==(const CodecError &) const = default;
-};
 
 struct BrokerError {
   enum class Kind { Message, Authentication, Protocol, Io };
@@ -31,9 +21,6 @@ struct BrokerError {
   std::string display() const;
   bool operator==(const BrokerError &) const = default;
 };
-
-// "<description> (os error <n>)" for a system error number.
-std::string system_error_text(int error_number);
 
 BrokerError to_broker_error(const CodecError &error);
 

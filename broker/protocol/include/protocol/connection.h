@@ -29,8 +29,6 @@ class Connection {
   // Half-closes the sending side, so the broker sees the end of the stream.
   void finish_sending();
 
-  int fd() const { return fd_; }
-
  private:
   explicit Connection(int fd) : fd_(fd) {}
   int fd_ = -1;

@@ -1,0 +1,64 @@
+// Reads ask only for what the frame still lacks, so a following frame stays in the socket; a response
+// goes out as one buffer, the length and the text together.
+#include "transport.h"
+
+#include <string>
+#include <string_view>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "protocol/framing.h"
+#include "protocol/json_codec.h"
+
+namespace lobby {
+namespace {
+
+CodecError transport_error(const asio::error_code &error) {
+  if (error.category() == asio::system_category()) return CodecError::io(system_error_text(error.value()));
+  return CodecError::io(error.message());
+}
+
+asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket) {
+  FrameReader reader;
+  while (!reader.frame_complete()) {
+    std::span<char> room = reader.next_read();
+    asio::error_code error;
+    std::size_t n = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                                    asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::eof) co_return reader.error_at_close();
+    if (error) co_return transport_error(error);
+    if (auto failure = reader.advance(n)) co_return *failure;
+  }
+  co_return reader.take_payload();
+}
+
+asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string payload) {
+  std::string frame = encode_frame(payload);
+  std::string_view rest = frame;
+  while (!rest.empty()) {
+    asio::error_code error;
+    std::size_t n = co_await socket.async_write_some(asio::buffer(rest.data(), rest.size()),
+                                                     asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return transport_error(error);
+    if (n == 0) co_return CodecError::io("write zero");
+    rest.remove_prefix(n);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket) {
+  auto payload = co_await read_frame(socket);
+  if (!payload) co_return payload.error();
+  co_return decode_request(payload.value());
+}
+
+asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, Response response) {
+  co_return co_await write_frame(socket, encode_response(response));
+}
+
+}  // namespace lobby

@@ -1,0 +1,22 @@
+// Reading requests and writing responses as whole frames on a connection, from the connection's
+// coroutine; a wait for the socket holds up only that coroutine.
+#pragma once
+
+#include <optional>
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "protocol/errors.h"
+#include "protocol/messages.h"
+#include "protocol/result.h"
+
+namespace lobby {
+
+using Socket = asio::local::stream_protocol::socket;
+
+asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket);
+// The response is taken by value: the coroutine may run after the caller's temporaries are gone.
+asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, Response response);
+
+}  // namespace lobby
