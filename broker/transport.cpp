@@ -1,14 +1,14 @@
 // Reads ask only for what the frame still lacks, so a following frame stays in the socket; a response
-// goes out as one buffer, the length and the text together.
+// goes out as one buffer, the length and the text together, written whole by Asio.
 #include "transport.h"
 
 #include <string>
-#include <string_view>
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
@@ -37,15 +37,9 @@ asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket) {
 
 asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::string payload) {
   std::string frame = encode_frame(payload);
-  std::string_view rest = frame;
-  while (!rest.empty()) {
-    asio::error_code error;
-    std::size_t n = co_await socket.async_write_some(asio::buffer(rest.data(), rest.size()),
-                                                     asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return transport_error(error);
-    if (n == 0) co_return CodecError::io("write zero");
-    rest.remove_prefix(n);
-  }
+  asio::error_code error;
+  co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return transport_error(error);
   co_return std::nullopt;
 }
 
