@@ -125,18 +125,19 @@ conf_binding *find_hashed(unsigned hash, const char *section, const char *subsec
   return nullptr;
 }
 
-// The first binding in bucket order that matches; without a subsection any subsection matches.
+// Every matching binding: without a subsection a binding of any subsection matches, since the
+// plain binding that replaces them stands for all of them.
 void drop_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
   if (index_size == 0)
     return;
-  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next) {
+  for (conf_binding *b = index_chains[hash & (index_size - 1)], *next; b != nullptr; b = next) {
+    next = b->index_next;
     if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag))
       continue;
     if (subsection != nullptr && (b->subsection == nullptr || !conf_same_name(b->subsection, subsection)))
       continue;
     log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, tag, b->value);
     unlink_binding(b);
-    return;
   }
 }
 
