@@ -2,7 +2,7 @@
 // edited tag (does not mention it and does not continue a line that does) must come out byte for
 // byte and in order; only "Modified" comment lines may vanish besides. Lines end after a line feed
 // only, as the reader sees them (a carriage return inside belongs to the line); a last line without
-// an end may gain one.
+// an end may gain one (a line feed, or CRLF in a file whose lines end so).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -110,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     related = mentions(line, edit.tag) || continued;
     if (related || is_modified_comment(line)) continue;
     bool open_end = i + 1 == lines.size() && line.back() != '\n';
-    while (next < produced.size() && produced[next] != line && !(open_end && produced[next] == line + "\n"))
-      ++next;
+    auto ended = [&](const std::string &candidate) {
+      return open_end && (candidate == line + "\n" || candidate == line + "\r\n");
+    };
+    while (next < produced.size() && produced[next] != line && !ended(produced[next])) ++next;
     check(next < produced.size());
     ++next;
   }
