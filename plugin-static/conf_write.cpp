@@ -20,20 +20,18 @@ namespace {
 
 enum class outcome { done, failed, not_possible };
 
-// Writes the text over the start of the file.
-bool write_from_start(int fd, const char *text, size_t length) {
-  for (off_t at = 0; length > 0;) {
-    ssize_t n = pwrite(fd, text, length, at);
+// Writes the bytes [from, to) of the file's text at their places in the file.
+bool write_range(int fd, const char *text, size_t from, size_t to) {
+  while (from < to) {
+    ssize_t n = pwrite(fd, text + from, to - from, static_cast<off_t>(from));
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       if (n == 0)
-        errno = EIO;
+        errno = ENOSPC;
       return false;
     }
-    text += n;
-    at += n;
-    length -= static_cast<size_t>(n);
+    from += static_cast<size_t>(n);
   }
   return true;
 }
@@ -124,7 +122,7 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
                       ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
                        fchown(temp_fd, original.st_uid, original.st_gid) == 0);
     if (owner_kept && fchmod(temp_fd, original.st_mode & 07777) == 0) {
-      if (!write_from_start(temp_fd, text, length) || fsync(temp_fd) < 0) {
+      if (!write_range(temp_fd, text, 0, length) || fsync(temp_fd) < 0) {
         report_write_error(errno);
         result = outcome::failed;
       } else if (rename(temporary, path) == 0) {
@@ -150,23 +148,9 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
 bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
   if (new_length <= old_length)
     return true;
-  auto at = static_cast<off_t>(old_length);
-  if (fallocate(fd, 0, at, static_cast<off_t>(new_length - old_length)) == 0)
+  if (fallocate(fd, 0, static_cast<off_t>(old_length), static_cast<off_t>(new_length - old_length)) == 0)
     return true;
-  if (errno != EOPNOTSUPP)
-    return false;
-  while (at < static_cast<off_t>(new_length)) {
-    ssize_t n = pwrite(fd, text + at, new_length - static_cast<size_t>(at), at);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (n == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    at += n;
-  }
-  return true;
+  return errno == EOPNOTSUPP && write_range(fd, text, old_length, new_length);
 }
 
 // Overwrites the file with the new text; when that fails after all, the old text goes back.
@@ -178,7 +162,7 @@ int rewrite_in_place(int fd, const char *old_text, size_t old_length, const char
     report_write_error(error);
     return 1;
   }
-  if (!write_from_start(fd, text, length)) {
+  if (!write_range(fd, text, 0, length)) {
     report_write_error(errno);
   } else if (ftruncate(fd, static_cast<off_t>(length)) < 0) {
     log_message(log_kind_error, "Error truncating config file");
@@ -187,7 +171,7 @@ int rewrite_in_place(int fd, const char *old_text, size_t old_length, const char
   } else {
     return 0;
   }
-  if (!write_from_start(fd, old_text, old_length) || ftruncate(fd, static_cast<off_t>(old_length)) < 0)
+  if (!write_range(fd, old_text, 0, old_length) || ftruncate(fd, static_cast<off_t>(old_length)) < 0)
     log_message(log_kind_error, "conf_write: the old text could not be written back: %s", strerror(errno));
   return 1;
 }

@@ -7,12 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "conf.h"
+#include "conf-dump.h"
 #include "conf_internal.h"
 
 namespace conf_set_get {
@@ -58,17 +58,6 @@ inline std::string encode(const set_case &c, unsigned base_index) {
   return input;
 }
 
-inline std::string dump() {
-  char *text = nullptr;
-  std::size_t length = 0;
-  FILE *out = open_memstream(&text, &length);
-  conf_report(out);
-  std::fclose(out);
-  std::string copy(text, length);
-  std::free(text);
-  return copy;
-}
-
 inline void load(std::string_view text) {
   conf_free_all();
   conf_load_buffer(text.data(), text.size(), "set-get.conf");
@@ -101,10 +90,10 @@ inline std::string check(std::string_view input) {
   std::string first, second;
   if (!edit(c.base, &first)) return "";  // refused: nothing written
   load(ended(c.base));
-  std::string before = dump();
+  std::string before = conf_dump();
   load(first);
   if (comment_mode) {
-    if (dump() != before) return "the comment changed the bindings:\n" + first;
+    if (conf_dump() != before) return "the comment changed the bindings:\n" + first;
   } else {
     std::string expected;
     for (char ch : c.value) expected += ch == '\n' ? std::string("  ") : std::string(1, ch);
