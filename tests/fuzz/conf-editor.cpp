@@ -1,6 +1,7 @@
 // The configuration editor on arbitrary file contents: every line that has nothing to do with the
 // edited tag (does not mention it and does not continue a line that does) must come out byte for
-// byte and in order; only "Modified" comment lines may vanish besides. Lines end after a line feed
+// byte and in order; only "Modified" comment lines (with the lines that continue them) may vanish
+// besides. Lines end after a line feed
 // only, as the reader sees them (a carriage return inside belongs to the line); a last line without
 // an end may gain one (a line feed, or CRLF in a file whose lines end so).
 #include <cctype>
@@ -104,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::string> lines = split_lines(edit.text);
   std::size_t next = 0;  // in produced
   bool related = false;  // the previous line mentions the tag or continues one that does
+  bool stamp = false;    // the previous line is a "Modified" comment or continues one
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string &line = lines[i];
     bool continued = related && i > 0 && continues(lines[i - 1]);
     related = mentions(line, edit.tag) || continued;
-    if (related || is_modified_comment(line)) continue;
+    stamp = is_modified_comment(line) || (stamp && continues(lines[i - 1]));
+    if (related || stamp) continue;
     bool open_end = i + 1 == lines.size() && line.back() != '\n';
     auto ended = [&](const std::string &candidate) {
       return open_end && (candidate == line + "\n" || candidate == line + "\r\n");
