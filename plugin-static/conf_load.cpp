@@ -1,6 +1,5 @@
 // Reading configuration files: the whole-file read under a shared lock, the in-place line parser
 // with sections, continuations, quoting and includes, and the main-file / drop-in directory load.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
