@@ -1,225 +1,174 @@
 // The editor's text transformation: one tag of a configuration text set, added or removed (or a
-// comment tag in "#" mode) while every other line stays byte for byte as it was.
-#include <cctype>
+// comment tag in "#" mode) while every other line stays byte for byte as it was. Lines are taken
+// as the reader takes them: a line feed after a backslash continues the line, headers and tags are
+// found by the reader's own scanners, and new lines end the way the file's lines end.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "conf.h"
+#include "conf_internal.h"
+#include "conf_syntax.h"
 #include "log.h"
 #include "malloc_array.h"
 
 namespace {
 
+// One logical line: its physical lines as they are in the file, line ends included.
 struct line_ref {
   const char *text;
-  size_t length; // line end included
+  size_t length;
+};
+
+// The text of a logical line as the reader parses it: continuations joined (backslash and line
+// feed become two blanks) and the final line feed removed.
+struct line_view {
+  const char *start;
+  const char *end;
 };
 
 enum class action : char { keep, replace, drop };
 
-bool is_white(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 const char *skip_blanks(const char *p, const char *end) {
-  while (p < end && is_blank(*p))
+  while (p < end && conf_is_blank(*p))
     ++p;
   return p;
 }
 
+const char *skip_white(const char *p, const char *end) {
+  while (p < end && conf_is_white(*p))
+    ++p;
+  return p;
+}
+
+const char *trim_blanks(const char *start, const char *end) {
+  while (end > start && conf_is_blank(end[-1]))
+    --end;
+  return end;
+}
+
 bool same_name(const char *start, const char *end, const char *name) {
-  size_t length = static_cast<size_t>(end - start);
-  return strlen(name) == length && strncasecmp(start, name, length) == 0;
-}
-
-const char *line_end(const line_ref &line) { return line.text + line.length; }
-
-bool is_blank_line(const line_ref &line) {
-  for (const char *p = line.text; p < line_end(line); ++p)
-    if (!is_white(*p))
+  for (; start < end; ++start, ++name)
+    if (*name == '\0' || conf_fold(static_cast<unsigned char>(*start)) != conf_fold(static_cast<unsigned char>(*name)))
       return false;
-  return true;
+  return *name == '\0';
 }
 
-bool starts_with_hash(const line_ref &line) {
-  const char *p = skip_blanks(line.text, line_end(line));
-  return p < line_end(line) && *p == '#';
+bool same_prefix(const char *start, const char *end, const char *word) {
+  size_t length = strlen(word);
+  return static_cast<size_t>(end - start) >= length && same_name(start, start + length, word);
+}
+
+// The reader's rule: a line feed right after a backslash joins the next line to this one.
+bool feed_continues(const char *text, const char *feed) { return feed != text && feed[-1] == '\\'; }
+
+// Ended by a line feed that does not continue it.
+bool terminated(const line_ref &line) {
+  const char *end = line.text + line.length;
+  return line.length > 0 && end[-1] == '\n' && !feed_continues(line.text, end - 1);
+}
+
+bool is_blank_view(const line_view &view) { return skip_white(view.start, view.end) == view.end; }
+
+bool starts_with_hash(const line_view &view) {
+  const char *p = skip_blanks(view.start, view.end);
+  return p < view.end && *p == '#';
 }
 
 // "# Modified: ..." stamps are dropped on every rewrite.
-bool is_modified_stamp(const line_ref &line) {
-  const char *end = line_end(line);
-  const char *p = skip_blanks(line.text, end);
-  if (p == end || *p != '#')
+bool is_modified_stamp(const line_view &view) {
+  const char *p = skip_blanks(view.start, view.end);
+  if (p == view.end || *p != '#')
     return false;
-  p = skip_blanks(p + 1, end);
-  if (static_cast<size_t>(end - p) < 8 || strncasecmp(p, "modified", 8) != 0)
+  p = skip_blanks(p + 1, view.end);
+  if (!same_prefix(p, view.end, "modified"))
     return false;
-  p = skip_blanks(p + 8, end);
-  return p < end && *p == ':';
+  p = skip_blanks(p + 8, view.end);
+  return p < view.end && *p == ':';
 }
 
-bool is_comment_tag(const line_ref &line, const char *tag) {
-  const char *end = line_end(line);
-  const char *p = skip_blanks(line.text, end);
-  if (p == end || *p != '#')
+bool is_comment_tag(const line_view &view, const char *tag) {
+  const char *p = skip_blanks(view.start, view.end);
+  if (p == view.end || *p != '#')
     return false;
-  const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+  const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(view.end - p)));
   if (colon == nullptr)
     return false;
   const char *name = skip_blanks(p + 1, colon);
-  const char *name_end = colon;
-  while (name_end > name && is_blank(name_end[-1]))
-    --name_end;
-  return same_name(name, name_end, tag);
+  return same_name(name, trim_blanks(name, colon), tag);
 }
 
-bool is_assignment_of(const char *start, const char *end, const char *tag) {
-  const char *equals = static_cast<const char *>(memchr(start, '=', static_cast<size_t>(end - start)));
-  if (equals == nullptr)
+// An assignment of the tag, from its first character (leading white space skipped) on.
+bool assigns(const char *start, const char *end, const char *tag) {
+  const char *tag_end = conf_scan_tag(start, end);
+  if (tag_end == nullptr)
     return false;
-  if (memchr(start, '\n', static_cast<size_t>(equals - start)) != nullptr ||
-      memchr(start, '\r', static_cast<size_t>(equals - start)) != nullptr) {
+  if (memchr(start, '\r', static_cast<size_t>(tag_end - start)) != nullptr) {
     log_warning("conf_write: warning: malformed tag name");
     return false;
   }
-  const char *name = skip_blanks(start, equals);
-  const char *name_end = equals;
-  while (name_end > name && is_blank(name_end[-1]))
-    --name_end;
-  if (name < name_end && *name == '"') {
-    ++name;
-    const char *quote = static_cast<const char *>(memchr(name, '"', static_cast<size_t>(name_end - name)));
-    if (quote != nullptr)
-      name_end = quote;
-  }
-  return same_name(name, name_end, tag);
+  return same_name(start, tag_end, tag);
 }
 
-bool is_commented_assignment_of(const line_ref &line, const char *tag) {
-  const char *end = line_end(line);
-  const char *p = line.text;
-  while (p < end && is_white(*p))
-    ++p;
-  return p < end && *p == '#' && is_assignment_of(p + 1, end, tag);
+bool is_assignment_of(const line_view &view, const char *tag) {
+  const char *p = skip_white(view.start, view.end);
+  return p < view.end && strchr("[#;", *p) == nullptr && assigns(p, view.end, tag);
 }
 
-bool continues(const line_ref &line) {
-  const char *end = line_end(line);
-  while (end > line.text && (end[-1] == '\n' || end[-1] == '\r'))
-    --end;
-  return end > line.text && end[-1] == '\\';
+bool is_commented_assignment_of(const line_view &view, const char *tag) {
+  const char *p = skip_white(view.start, view.end);
+  if (p == view.end || *p != '#')
+    return false;
+  p = skip_white(p + 1, view.end);
+  return p < view.end && assigns(p, view.end, tag);
 }
 
-bool header_names(const line_ref &line, const char *section, const char *subsection) {
-  const char *end = line_end(line);
-  const char *p = line.text;
-  while (p < end && (*p == '[' || is_white(*p)))
-    ++p;
-  const char *cut = static_cast<const char *>(memchr(p, ']', static_cast<size_t>(end - p)));
-  if (cut == nullptr) {
+bool is_header(const line_view &view) {
+  const char *p = skip_white(view.start, view.end);
+  return p < view.end && *p == '[';
+}
+
+// Whether the header line names the section and subsection, as the reader would read it.
+bool header_names(const line_view &view, const char *section, const char *subsection) {
+  conf_header header = conf_scan_header(skip_white(view.start, view.end), view.end);
+  if (header.status == conf_header_status::no_bracket) {
     log_warning("conf_write: warning: malformed section name");
     return false;
   }
-  while (cut > p && (cut[-1] == ']' || is_blank(cut[-1])))
-    --cut;
-  const char *quote = static_cast<const char *>(memchr(p, '"', static_cast<size_t>(cut - p)));
-  if (quote == nullptr)
-    return subsection == nullptr && same_name(p, cut, section);
-  const char *sub = quote + 1;
-  const char *sub_end = static_cast<const char *>(memchr(sub, '"', static_cast<size_t>(cut - sub)));
-  if (sub_end == nullptr) {
-    log_warning("conf_write: warning: malformed sub-section name");
+  if (header.status == conf_header_status::no_quote)
+    log_warning("conf_write: warning: malformed sub-section name"); // the reader keeps the section alone
+  if (!same_name(header.section, header.section_end, section))
     return false;
-  }
-  const char *name_end = quote;
-  while (name_end > p && is_blank(name_end[-1]))
-    --name_end;
-  return subsection != nullptr && same_name(p, name_end, section) && same_name(sub, sub_end, subsection);
-}
-
-// A composed line holding line feeds is written as backslash-continued lines.
-char *compose(const char *failure, const char *format, ...) __attribute__((format(printf, 2, 3)));
-char *compose(const char *failure, const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  char *plain = nullptr;
-  int length = vasprintf(&plain, format, arguments);
-  va_end(arguments);
-  if (length < 0) {
-    log_message(log_kind_error, "%s", failure);
-    return nullptr;
-  }
-  size_t inner_feeds = 0;
-  for (int i = 0; i + 1 < length; ++i)
-    inner_feeds += plain[i] == '\n';
-  if (inner_feeds == 0)
-    return plain;
-  char *escaped = static_cast<char *>(malloc(static_cast<size_t>(length) + inner_feeds + 1));
-  if (escaped == nullptr) {
-    log_message(log_kind_error, "malloc error composing output");
-    free(plain);
-    return nullptr;
-  }
-  char *out = escaped;
-  for (int i = 0; i < length; ++i) {
-    if (plain[i] == '\n' && i + 1 < length)
-      *out++ = '\\';
-    *out++ = plain[i];
-  }
-  *out = '\0';
-  free(plain);
-  return escaped;
-}
-
-// The reader cuts unquoted values at '#' and ';', trims their ends and treats a leading quote or a
-// trailing backslash specially; such values are quoted so that they read back as written.
-char *compose_tag_line(const char *tag, const char *value) {
-  size_t length = strlen(value);
-  bool needs_quotes = length > 0 && (is_white(value[0]) || is_white(value[length - 1]) ||
-                                     strpbrk(value, "#;") != nullptr || value[0] == '"' ||
-                                     value[0] == '\'' || value[length - 1] == '\\');
-  const char *failure = "malloc error composing a tag line";
-  if (!needs_quotes)
-    return compose(failure, "%s = %s\n", tag, value);
-  if (strchr(value, '"') == nullptr)
-    return compose(failure, "%s = \"%s\"\n", tag, value);
-  if (strchr(value, '\'') == nullptr)
-    return compose(failure, "%s = '%s'\n", tag, value);
-  log_message(log_kind_error, "conf_write: the value of \"%s\" holds both quote characters and cannot be written",
-              tag);
-  return nullptr;
-}
-
-char *compose_header(const char *section, const char *subsection) {
-  const char *failure = "malloc error composing section header";
-  if (subsection != nullptr)
-    return compose(failure, "[%s \"%s\"]\n", section, subsection);
-  return compose(failure, "[%s]\n", section);
-}
-
-char *compose_comment(const char *tag, const char *value) {
-  const char *failure = "malloc error composing header";
-  if (tag[0] != '\0')
-    return compose(failure, "# %s: %s\n", tag, value);
-  return compose(failure, "# %s\n", value);
+  if (header.subsection == nullptr || subsection == nullptr)
+    return header.subsection == subsection;
+  return same_name(header.subsection, header.subsection_end, subsection);
 }
 
 // Names that the reader would split, trim or take as another kind of line are refused.
 bool names_readable(const char *section, const char *subsection, const char *tag) {
+  size_t section_length = strlen(section), tag_length = strlen(tag);
   const char *problem = nullptr;
-  if (section[0] == '\0' || is_white(section[0]) || strpbrk(section, "]\"\n\r") != nullptr)
+  if (section_length == 0 || conf_is_white(section[0]) || section[0] == '[' ||
+      conf_is_white(section[section_length - 1]) || strpbrk(section, "]\"\n\r") != nullptr)
     problem = section;
-  else if (subsection != nullptr && strpbrk(subsection, "\"\n\r") != nullptr)
+  else if (subsection != nullptr && strpbrk(subsection, "]\"\n\r") != nullptr)
     problem = subsection;
-  else if (tag[0] == '\0' || strchr("[#;", tag[0]) != nullptr || is_white(tag[0]) ||
-           is_white(tag[strlen(tag) - 1]) || strpbrk(tag, "=\n\r") != nullptr || strcasecmp(tag, "include") == 0)
+  else if (tag_length == 0 || strchr("[#;\"", tag[0]) != nullptr || conf_is_white(tag[0]) ||
+           conf_is_white(tag[tag_length - 1]) || strpbrk(tag, "=\n\r") != nullptr || same_name(tag, tag + tag_length, "include"))
     problem = tag;
   if (problem != nullptr)
     log_message(log_kind_error, "conf_write: the name \"%s\" cannot be written as it would not read back", problem);
   return problem == nullptr;
+}
+
+// A comment tag is found again by the text between "#" and the first colon, blanks trimmed.
+bool comment_tag_readable(const char *tag) {
+  size_t length = strlen(tag);
+  if (length == 0 || (!conf_is_blank(tag[0]) && !conf_is_blank(tag[length - 1]) && strpbrk(tag, ":\n\r") == nullptr))
+    return true;
+  log_message(log_kind_error, "conf_write: the name \"%s\" cannot be written as it would not read back", tag);
+  return false;
 }
 
 class editor {
@@ -231,25 +180,59 @@ public:
   ~editor() {
     free(new_line_);
     free(header_);
+    free(joined_);
   }
 
   bool run(const char *text, size_t length, char **out, size_t *out_length) {
+    bool comment_mode = strcmp(section_, "#") == 0;
+    if (comment_mode ? !comment_tag_readable(tag_) : !names_readable(section_, subsection_, tag_))
+      return false;
     if (!split(text, length))
       return false;
-    bool comment_mode = strcmp(section_, "#") == 0;
     if (comment_mode ? !edit_comments() : !edit_sections())
       return false;
     return assemble(out, out_length);
   }
 
 private:
+  // The view of a logical line; valid until the next call.
+  line_view view(const line_ref &line) {
+    const char *end = line.text + line.length;
+    if (line.length > 0 && end[-1] == '\n' && !feed_continues(line.text, end - 1))
+      --end;
+    const char *feed = static_cast<const char *>(memchr(line.text, '\n', static_cast<size_t>(end - line.text)));
+    if (feed == nullptr)
+      return {line.text, end};
+    size_t length = static_cast<size_t>(end - line.text);
+    if (length > joined_capacity_) {
+      char *grown = static_cast<char *>(realloc(joined_, length));
+      if (grown == nullptr)
+        return {line.text, feed}; // the first physical line alone, which still holds the names
+      joined_ = grown;
+      joined_capacity_ = length;
+    }
+    memcpy(joined_, line.text, length);
+    for (size_t i = 1; i < length; ++i)
+      if (joined_[i] == '\n' && joined_[i - 1] == '\\')
+        joined_[i - 1] = joined_[i] = ' ';
+    return {joined_, joined_ + length};
+  }
+
   bool split(const char *text, size_t length) {
     const char *end = text + length;
+    const char *first_feed = static_cast<const char *>(memchr(text, '\n', length));
+    if (first_feed != nullptr && first_feed != text && first_feed[-1] == '\r')
+      ending_ = "\r\n";
     for (const char *p = text; p < end;) {
-      const char *feed = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-      const char *next = feed != nullptr ? feed + 1 : end;
+      const char *next = p;
+      for (;;) {
+        const char *feed = static_cast<const char *>(memchr(next, '\n', static_cast<size_t>(end - next)));
+        next = feed != nullptr ? feed + 1 : end;
+        if (feed == nullptr || !feed_continues(text, feed))
+          break;
+      }
       line_ref line{p, static_cast<size_t>(next - p)};
-      if (!is_modified_stamp(line) && !lines_.push(line)) {
+      if (!is_modified_stamp(view(line)) && !lines_.push(line)) {
         log_message(log_kind_error, "malloc error reading line");
         return false;
       }
@@ -258,12 +241,81 @@ private:
     return true;
   }
 
-  bool emit(const char *text) {
-    if (output_.push(line_ref{text, strlen(text)}))
-      return true;
-    log_message(log_kind_error, "malloc error creating outbuffer");
-    return false;
+  // A composed line holding line feeds is written as backslash-continued lines; it ends as the
+  // file's lines end.
+  char *compose(const char *failure, const char *format, ...) __attribute__((format(printf, 3, 4))) {
+    va_list arguments;
+    va_start(arguments, format);
+    char *plain = nullptr;
+    int length = vasprintf(&plain, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+      log_message(log_kind_error, "%s", failure);
+      return nullptr;
+    }
+    size_t inner_feeds = 0;
+    for (int i = 0; i < length; ++i)
+      inner_feeds += plain[i] == '\n';
+    char *escaped = static_cast<char *>(malloc(static_cast<size_t>(length) + inner_feeds + strlen(ending_) + 1));
+    if (escaped == nullptr) {
+      log_message(log_kind_error, "malloc error composing output");
+      free(plain);
+      return nullptr;
+    }
+    char *out = escaped;
+    for (int i = 0; i < length; ++i) {
+      if (plain[i] == '\n')
+        *out++ = '\\';
+      *out++ = plain[i];
+    }
+    strcpy(out, ending_);
+    free(plain);
+    return escaped;
   }
+
+  // The reader cuts unquoted values at '#' and ';', trims their ends and treats a leading quote or
+  // a trailing backslash specially; such values are quoted so that they read back as written.
+  char *compose_tag_line() {
+    const char *value = value_;
+    size_t length = strlen(value);
+    bool needs_quotes = length > 0 && (conf_is_white(value[0]) || conf_is_white(value[length - 1]) ||
+                                       strpbrk(value, "#;") != nullptr || value[0] == '"' || value[0] == '\'' ||
+                                       value[length - 1] == '\\');
+    const char *failure = "malloc error composing a tag line";
+    if (!needs_quotes)
+      return compose(failure, "%s = %s", tag_, value);
+    if (strchr(value, '"') == nullptr)
+      return compose(failure, "%s = \"%s\"", tag_, value);
+    if (strchr(value, '\'') == nullptr)
+      return compose(failure, "%s = '%s'", tag_, value);
+    log_message(log_kind_error,
+                "conf_write: the value of \"%s\" holds both quote characters and cannot be written", tag_);
+    return nullptr;
+  }
+
+  char *compose_header() {
+    const char *failure = "malloc error composing section header";
+    if (subsection_ != nullptr)
+      return compose(failure, "[%s \"%s\"]", section_, subsection_);
+    return compose(failure, "[%s]", section_);
+  }
+
+  // A comment cannot be quoted: one ending in a backslash would swallow the line after it, one
+  // ending in a carriage return would end as if the file's lines ended in CRLF.
+  char *compose_comment() {
+    size_t length = strlen(value_);
+    if (length > 0 && (value_[length - 1] == '\\' || value_[length - 1] == '\r')) {
+      log_message(log_kind_error,
+                  "conf_write: the comment \"%s\" ends in a backslash or carriage return and cannot be written", tag_);
+      return nullptr;
+    }
+    const char *failure = "malloc error composing header";
+    if (tag_[0] != '\0')
+      return compose(failure, "# %s: %s", tag_, value_);
+    return compose(failure, "# %s", value_);
+  }
+
+  bool emit(const char *text) { return emit(line_ref{text, strlen(text)}); }
 
   bool emit(const line_ref &line) {
     if (output_.push(line))
@@ -272,19 +324,19 @@ private:
     return false;
   }
 
-  bool last_line_ends_paragraph(bool hash_counts) const {
+  bool last_line_ends_paragraph(bool hash_counts) {
     if (lines_.size() == 0)
       return true;
-    const line_ref &last = lines_[lines_.size() - 1];
-    return is_blank_line(last) || (hash_counts && starts_with_hash(last));
+    line_view last = view(lines_[lines_.size() - 1]);
+    return is_blank_view(last) || (hash_counts && starts_with_hash(last));
   }
 
   bool edit_comments() {
-    if (value_ != nullptr && (new_line_ = compose_comment(tag_, value_)) == nullptr)
+    if (value_ != nullptr && (new_line_ = compose_comment()) == nullptr)
       return false;
     bool matched = false;
     for (size_t i = 0; i < lines_.size(); ++i) {
-      if (tag_[0] != '\0' && is_comment_tag(lines_[i], tag_)) {
+      if (tag_[0] != '\0' && is_comment_tag(view(lines_[i]), tag_)) {
         matched = true;
         if (value_ != nullptr && !emit(new_line_))
           return false;
@@ -294,42 +346,32 @@ private:
     }
     if (matched || value_ == nullptr)
       return true;
-    return (last_line_ends_paragraph(true) || emit("\n")) && emit(new_line_);
+    return (last_line_ends_paragraph(true) || emit(ending_)) && emit(new_line_);
   }
 
   bool edit_sections() {
-    if (!names_readable(section_, subsection_, tag_))
-      return false;
-    if (value_ != nullptr && (new_line_ = compose_tag_line(tag_, value_)) == nullptr)
+    if (value_ != nullptr && (new_line_ = compose_tag_line()) == nullptr)
       return false;
     size_t i = 0;
-    for (; i < lines_.size() && lines_[i].text[0] != '['; ++i)
+    for (; i < lines_.size() && !is_header(view(lines_[i])); ++i)
       if (!emit(lines_[i]))
         return false;
     while (i < lines_.size()) {
       size_t start = i++;
-      while (i < lines_.size() && lines_[i].text[0] != '[')
+      while (i < lines_.size() && !is_header(view(lines_[i])))
         ++i;
       if (!edit_chunk(start, i))
         return false;
     }
     if (written_ || value_ == nullptr)
       return true;
-    if ((header_ = compose_header(section_, subsection_)) == nullptr)
+    if ((header_ = compose_header()) == nullptr)
       return false;
-    return (last_line_ends_paragraph(false) || emit("\n")) && emit(header_) && emit(new_line_);
-  }
-
-  // Marks line `at` and the lines it continues; returns the index after them.
-  size_t mark_replaced(malloc_array<action> &actions, size_t start, size_t at, size_t end) {
-    actions[at - start] = action::replace;
-    while (continues(lines_[at]) && at + 1 < end)
-      actions[++at - start] = action::drop;
-    return at + 1;
+    return (last_line_ends_paragraph(false) || emit(ending_)) && emit(header_) && emit(new_line_);
   }
 
   bool edit_chunk(size_t start, size_t end) {
-    if (!header_names(lines_[start], section_, subsection_)) {
+    if (!header_names(view(lines_[start]), section_, subsection_)) {
       for (size_t i = start; i < end; ++i)
         if (!emit(lines_[i]))
           return false;
@@ -344,26 +386,23 @@ private:
     // Every assignment of the tag in the section gets the new value: the reader keeps the last one,
     // so leaving an older duplicate below would undo the edit.
     bool found = false;
-    for (size_t i = start + 1; i < end;) {
-      if (is_assignment_of(lines_[i].text, line_end(lines_[i]), tag_)) {
-        i = mark_replaced(actions, start, i, end);
+    for (size_t i = start + 1; i < end; ++i)
+      if (is_assignment_of(view(lines_[i]), tag_)) {
+        actions[i - start] = action::replace;
         found = true;
-      } else {
-        ++i;
       }
-    }
     size_t insert_after = end;
     if (!found && !written_) {
       for (size_t i = start + 1; i < end && !found; ++i)
-        if (is_commented_assignment_of(lines_[i], tag_)) {
-          mark_replaced(actions, start, i, end);
+        if (is_commented_assignment_of(view(lines_[i]), tag_)) {
+          actions[i - start] = action::replace;
           found = true;
         }
       if (!found && value_ != nullptr) {
         insert_after = end - 1;
-        while (insert_after > start && starts_with_hash(lines_[insert_after]))
+        while (insert_after > start && starts_with_hash(view(lines_[insert_after])))
           --insert_after;
-        while (insert_after > start && is_blank_line(lines_[insert_after]))
+        while (insert_after > start && is_blank_view(view(lines_[insert_after])))
           --insert_after;
         found = true;
       }
@@ -384,7 +423,7 @@ private:
   bool assemble(char **out, size_t *out_length) {
     size_t total = 0;
     for (size_t i = 0; i < output_.size(); ++i)
-      total += output_[i].length + 1;
+      total += output_[i].length + 2 * strlen(ending_);
     char *text = static_cast<char *>(malloc(total + 1));
     if (text == nullptr) {
       log_message(log_kind_error, "malloc error creating outbuffer");
@@ -395,9 +434,13 @@ private:
       const line_ref &piece = output_[i];
       memcpy(cursor, piece.text, piece.length);
       cursor += piece.length;
-      // Only the file's last line can lack its line end; text placed after it must not join it.
-      if (i + 1 < output_.size() && (piece.length == 0 || piece.text[piece.length - 1] != '\n'))
-        *cursor++ = '\n';
+      // Only the file's last line can be open; text placed after it must not join it. Ending a
+      // line that stops in a backslash takes a second line end with bare line feeds.
+      for (line_ref written{cursor - piece.length, piece.length};
+           i + 1 < output_.size() && !terminated(written); written.length += strlen(ending_)) {
+        strcpy(cursor, ending_);
+        cursor += strlen(ending_);
+      }
     }
     *cursor = '\0';
     *out = text;
@@ -409,8 +452,11 @@ private:
   const char *subsection_;
   const char *tag_;
   const char *value_;
+  const char *ending_ = "\n";
   char *new_line_ = nullptr;
   char *header_ = nullptr;
+  char *joined_ = nullptr;
+  size_t joined_capacity_ = 0;
   bool written_ = false;
   malloc_array<line_ref> lines_;
   malloc_array<line_ref> output_;

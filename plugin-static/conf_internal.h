@@ -56,8 +56,3 @@ inline bool conf_same_name(const char *a, const char *b) {
   }
 }
 bool conf_same_subsection(const char *a, const char *b);
-
-// Memory of bindings and queued requests (conf_store.cpp): like malloc and free, for records that
-// are made and dropped in large numbers at once. Null when memory runs out.
-void *conf_store_alloc(size_t size);
-void conf_store_free(void *record);

@@ -1,6 +1,5 @@
 // Reading configuration files: the whole-file read under a shared lock, the in-place line parser
 // with sections, continuations, quoting and includes, and the main-file / drop-in directory load.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "conf.h"
 #include "conf_internal.h"
+#include "conf_syntax.h"
 #include "log.h"
 
 namespace {
@@ -28,17 +28,8 @@ struct include_frame {
   const include_frame *outer;
 };
 
-bool is_white(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-void trim_trailing_blanks(char *start, char *end) {
-  while (end > start && is_blank(end[-1]))
-    --end;
-  *end = '\0';
-}
-
-char *copy_lowered(const char *text) {
-  char *copy = strdup(text);
+char *copy_lowered(const char *start, const char *end) {
+  char *copy = strndup(start, static_cast<size_t>(end - start));
   if (copy != nullptr)
     for (char *c = copy; *c != '\0'; ++c)
       *c = static_cast<char>(conf_fold(static_cast<unsigned char>(*c)));
@@ -59,43 +50,73 @@ struct parse_state {
   conf_section_key section_key{}; // of *section, renewed when the section changes
 };
 
-void parse_text(parse_state &state, char *text);
+// The whole file, NUL-terminated, and its size. Only regular files are read: opening a FIFO or a
+// device could block or act on it, so they are skipped, checked before the open and again on the
+// descriptor (opened without blocking, in case the name changed in between).
+char *read_file(const char *path, size_t *length) {
+  struct stat info {};
+  if (stat(path, &info) < 0 && errno == ENOENT)
+    return nullptr;
+  mode_t type = S_IFREG; // when stat fails for another reason, the open tells why
+  if (info.st_mode != 0)
+    type = info.st_mode & S_IFMT;
+  int fd = -1;
+  if (type == S_IFREG && (fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 && fstat(fd, &info) == 0)
+    type = info.st_mode & S_IFMT;
+  if (type != S_IFREG || fd < 0) {
+    if (type != S_IFREG && type != S_IFDIR)
+      log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
+    else
+      log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
+    if (fd >= 0)
+      close(fd);
+    return nullptr;
+  }
+  char *text = nullptr;
+  off_t size = -1;
+  if (flock(fd, LOCK_SH) < 0) {
+    log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
+  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+    log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
+  } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
+    log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
+  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
+    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
+                static_cast<unsigned long>(size));
+    free(text);
+    text = nullptr;
+  } else {
+    text[size] = '\0';
+    *length = static_cast<size_t>(size);
+  }
+  close(fd);
+  return text;
+}
+
+void parse_text(parse_state &state, char *text, size_t length);
 
 void parse_header(parse_state &state, char *line, int line_number) {
   replace(state.section, nullptr);
   replace(state.subsection, nullptr);
   state.section_key = {}; // the next section's copy may reuse the freed one's address
-  char *name = line + 1;
-  while (is_blank(*name))
-    ++name;
-  char *close = strchr(name, ']');
-  if (close == nullptr) {
+  conf_header header = conf_scan_header(line, line + strlen(line));
+  if (header.status == conf_header_status::no_bracket) {
     log_warning("config error at %s:%d: non-matched ']', ignoring until next section", state.file_name, line_number);
     return;
   }
-  trim_trailing_blanks(name, close);
-  char *quote = strchr(name, '"');
-  if (quote == nullptr) {
-    *state.section = copy_lowered(name);
-    if (*state.section == nullptr)
-      log_warning("config error at %s:%d:malloc failed", state.file_name, line_number);
-    return;
-  }
-  char *sub = quote + 1;
-  char *sub_end = strchr(sub, '"');
-  trim_trailing_blanks(name, quote);
-  *state.section = copy_lowered(name);
+  *state.section = copy_lowered(header.section, header.section_end);
   if (*state.section == nullptr) {
     log_warning("config error at %s:%d:malloc failed", state.file_name, line_number);
     return;
   }
-  if (sub_end == nullptr) {
+  if (header.status == conf_header_status::no_quote) {
     log_warning("config error at %s:%d: non-matched '\"', ignoring until next section", state.file_name,
                 line_number);
     return;
   }
-  *sub_end = '\0';
-  *state.subsection = strdup(sub);
+  if (header.subsection == nullptr)
+    return;
+  *state.subsection = strndup(header.subsection, static_cast<size_t>(header.subsection_end - header.subsection));
   if (*state.subsection == nullptr)
     log_warning("config error at %s:%d: malloc failed", state.file_name, line_number);
 }
@@ -129,7 +150,8 @@ void parse_include(const parse_state &state, const char *value, int line_number)
       }
     }
   }
-  char *text = value[0] != '\0' ? conf_readfile(path) : nullptr;
+  size_t length = 0;
+  char *text = value[0] != '\0' ? read_file(path, &length) : nullptr;
   if (text == nullptr) {
     if (!optional)
       log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
@@ -140,7 +162,7 @@ void parse_include(const parse_state &state, const char *value, int line_number)
   char *subsection = section != nullptr && *state.subsection != nullptr ? strdup(*state.subsection) : nullptr;
   include_frame frame{info.st_dev, info.st_ino, state.chain};
   parse_state inner{state.transaction, &section, &subsection, path, &frame};
-  parse_text(inner, text);
+  parse_text(inner, text, length);
   free(section);
   free(subsection);
   free(text);
@@ -148,8 +170,9 @@ void parse_include(const parse_state &state, const char *value, int line_number)
 }
 
 void parse_assignment(parse_state &state, char *line, int line_number) {
-  char *equals = strchr(line, '=');
-  if (equals == nullptr) {
+  char *line_end = line + strlen(line);
+  char *tag_end = const_cast<char *>(conf_scan_tag(line, line_end));
+  if (tag_end == nullptr) {
     if (strspn(line, " \t") != strlen(line))
       log_warning("config error at %s:%d: line not empty and not an assignment", state.file_name, line_number);
     return;
@@ -158,12 +181,9 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     log_warning("config error at %s:%d: ignoring line not in a section", state.file_name, line_number);
     return;
   }
-  char *tag_end = equals;
-  while (tag_end > line && is_blank(tag_end[-1]))
-    --tag_end;
+  char *value = strchr(tag_end, '=') + 1;
   *tag_end = '\0';
-  char *value = equals + 1;
-  while (is_blank(*value))
+  while (conf_is_blank(*value))
     ++value;
   char *value_end;
   if (*value == '"' || *value == '\'') {
@@ -175,7 +195,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     ++value;
   } else {
     value_end = value + strcspn(value, "#;");
-    while (value_end > value && is_white(value_end[-1]))
+    while (value_end > value && conf_is_white(value_end[-1]))
       --value_end;
   }
   *value_end = '\0';
@@ -196,7 +216,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
 }
 
 void parse_line(parse_state &state, char *line, int line_number) {
-  while (is_white(*line))
+  while (conf_is_white(*line))
     ++line;
   if (*line == '\0' || *line == '#' || *line == ';')
     return;
@@ -206,11 +226,17 @@ void parse_line(parse_state &state, char *line, int line_number) {
     parse_assignment(state, line, line_number);
 }
 
-void parse_text(parse_state &state, char *text) {
+// Lines end at line feeds; a NUL byte ends the text the reader can use, with a warning, since
+// what follows it cannot be told apart from the end of the text.
+void parse_text(parse_state &state, char *text, size_t length) {
+  char *end = text + length;
+  char *nul = static_cast<char *>(memchr(text, '\0', length));
+  if (nul != nullptr)
+    end = nul;
   int line_number = 0;
   char *line = text;
   for (char *cursor = text;;) {
-    char *feed = strchr(cursor, '\n');
+    char *feed = static_cast<char *>(memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
     if (feed == nullptr)
       break;
     if (feed != text && feed[-1] == '\\') {
@@ -223,14 +249,28 @@ void parse_text(parse_state &state, char *text) {
     parse_line(state, line, ++line_number);
     line = cursor = feed + 1;
   }
-  if (*line != '\0')
+  if (nul != nullptr)
+    log_warning("config error at %s:%d: NUL byte, rest of the file ignored", state.file_name, line_number + 1);
+  else if (line != end)
     log_warning("conf_parse: last line non-terminated, ignored.");
 }
 
-void parse_file_text(int transaction, char *text, const char *file_name) {
+// Parses the text of state.file_name, which an include of itself must not read again.
+void parse_with_top_frame(parse_state &state, char *text, size_t length) {
+  struct stat info {};
+  include_frame top{};
+  if (stat(state.file_name, &info) == 0) {
+    top = {info.st_dev, info.st_ino, nullptr};
+    state.chain = &top;
+  }
+  parse_text(state, text, length);
+}
+
+void parse_file_text(int transaction, char *text, size_t length, const char *file_name) {
   char *section = nullptr;
   char *subsection = nullptr;
-  conf_parse(transaction, text, &section, &subsection, file_name);
+  parse_state state{transaction, &section, &subsection, file_name, nullptr};
+  parse_with_top_frame(state, text, length);
   free(section);
   free(subsection);
 }
@@ -242,52 +282,22 @@ bool is_candidate(const dirent *entry) {
 } // namespace
 
 char *conf_readfile(const char *path) {
-  struct stat info {};
-  if (stat(path, &info) < 0 && errno == ENOENT)
-    return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))) {
-    log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
-    if (fd >= 0)
-      close(fd);
-    return nullptr;
-  }
-  char *text = nullptr;
-  off_t size = -1;
-  if (flock(fd, LOCK_SH) < 0) {
-    log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
-  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
-    log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
-  } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
-    log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
-  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
-    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
-                static_cast<unsigned long>(size));
-    free(text);
-    text = nullptr;
-  } else {
-    text[size] = '\0';
-  }
-  close(fd);
-  return text;
+  size_t length = 0;
+  return read_file(path, &length);
 }
 
 void conf_parse(int transaction, char *text, char **section, char **subsection, const char *file_name) {
-  struct stat info {};
-  include_frame top{};
-  bool known = stat(file_name, &info) == 0;
-  top.device = info.st_dev;
-  top.inode = info.st_ino;
-  parse_state state{transaction, section, subsection, file_name, known ? &top : nullptr};
-  parse_text(state, text);
+  parse_state state{transaction, section, subsection, file_name, nullptr};
+  parse_with_top_frame(state, text, strlen(text));
 }
 
 void conf_load_main_file(const char *path) {
   int transaction = conf_new_transaction();
-  char *text = conf_readfile(path);
+  size_t length = 0;
+  char *text = read_file(path, &length);
   if (text == nullptr)
     return;
-  parse_file_text(transaction, text, path);
+  parse_file_text(transaction, text, length, path);
   free(text);
   conf_clear_bindings();
   conf_end(transaction, 1);
@@ -324,8 +334,8 @@ void conf_init_dir(const char *main_path) {
       log_message(log_kind_general, "conf_init_dir: %s: invalid file extension", name);
     } else if (static_cast<size_t>(snprintf(path, sizeof path, "%s/%s", directory, name)) >= sizeof path) {
       log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
-    } else if (char *text = conf_readfile(path); text != nullptr) {
-      parse_file_text(transaction, text, path);
+    } else if (size_t text_length = 0; char *text = read_file(path, &text_length)) {
+      parse_file_text(transaction, text, text_length, path);
       free(text);
       parsed = true;
     }
@@ -367,7 +377,7 @@ void conf_load_buffer(const char *data, size_t length, const char *file_name) {
   memcpy(text, data, length);
   text[length] = '\0';
   int transaction = conf_new_transaction();
-  parse_file_text(transaction, text, file_name);
+  parse_file_text(transaction, text, length, file_name);
   free(text);
   conf_end(transaction, 1);
 }

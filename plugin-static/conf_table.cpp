@@ -32,31 +32,12 @@ int transaction_counter;
 
 constexpr int max_dollar_hops = 64;
 
-// Eight bytes at once: ASCII capitals become small letters, every other byte stays.
-uint64_t fold_word(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101u;
-  uint64_t seven_bits = word & (0x7f * ones); // no byte can carry into the next below
-  uint64_t from_a = seven_bits + (0x80 - 'A') * ones;
-  uint64_t past_z = seven_bits + (0x80 - 'Z' - 1) * ones;
-  uint64_t capitals = from_a & ~past_z & ~word & (0x80 * ones);
-  return word | capitals >> 2;
-}
-
-// Hashes the case-folded text a word at a time; names are hashed on every lookup and every
-// binding a file loads.
+// FNV-1a over the case-folded bytes, going on from seed (a section's hash, for the tags in it);
+// the final mix spreads the upper bits into the low ones the index uses.
 unsigned fold_hash(unsigned seed, const char *text, size_t length) {
-  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15u;
-  uint64_t hash = seed;
-  for (; length >= 8; text += 8, length -= 8) {
-    uint64_t word;
-    memcpy(&word, text, 8);
-    hash = (hash ^ fold_word(word)) * multiplier;
-  }
-  uint64_t tail = 0;
+  uint64_t hash = 0xcbf29ce484222325u ^ seed;
   for (size_t i = 0; i < length; ++i)
-    tail |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-  hash = (hash ^ fold_word(tail)) * multiplier;
-  // The multiplications carry information only upwards; the index uses the low bits.
+    hash = (hash ^ conf_fold(static_cast<unsigned char>(text[i]))) * 0x100000001b3u;
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdu;
   hash ^= hash >> 33;
@@ -112,7 +93,7 @@ void unlink_binding(conf_binding *binding) {
     binding->next->prev = binding->prev;
   index_remove(binding);
   --binding_count;
-  conf_store_free(binding);
+  free(binding);
 }
 
 conf_binding *find_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
@@ -125,25 +106,26 @@ conf_binding *find_hashed(unsigned hash, const char *section, const char *subsec
   return nullptr;
 }
 
-// The first binding in bucket order that matches; without a subsection any subsection matches.
+// Every matching binding: without a subsection a binding of any subsection matches, since the
+// plain binding that replaces them stands for all of them.
 void drop_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
   if (index_size == 0)
     return;
-  for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next) {
+  for (conf_binding *b = index_chains[hash & (index_size - 1)], *next; b != nullptr; b = next) {
+    next = b->index_next;
     if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag))
       continue;
     if (subsection != nullptr && (b->subsection == nullptr || !conf_same_name(b->subsection, subsection)))
       continue;
     log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, tag, b->value);
     unlink_binding(b);
-    return;
   }
 }
 
 // Takes ownership of the binding.
 void add_binding(conf_binding *binding) {
   if ((binding_count >= index_size && !index_grow()) || index_size == 0) {
-    conf_store_free(binding);
+    free(binding);
     log_warning("conf_set: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_binding)));
     return;
   }
@@ -167,7 +149,7 @@ void commit_set(const conf_request &request) {
   } else if (lookup_resolving(b->section, b->subsection, b->tag, 0) != nullptr) {
     if (!b->is_default)
       log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...", b->section, b->tag);
-    conf_store_free(b);
+    free(b);
     return;
   }
   add_binding(b);
@@ -201,7 +183,7 @@ void apply(const conf_request &request) {
   default:
     log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request.operation);
   }
-  conf_store_free(b);
+  free(b);
 }
 
 // A string and its length; absent when text is null.
@@ -238,7 +220,7 @@ conf_binding *new_names(const request_text &text, int is_default) {
   const piece section{text.section.name, text.section.length};
   size_t total = sizeof(conf_binding) + stored_size(section) + stored_size(text.subsection) +
                  stored_size(text.tag) + stored_size(text.value);
-  auto *names = static_cast<conf_binding *>(conf_store_alloc(total));
+  auto *names = static_cast<conf_binding *>(malloc(total));
   if (names == nullptr)
     return nullptr;
   memset(names, 0, sizeof *names);
@@ -257,7 +239,7 @@ conf_binding *new_names(const request_text &text, int is_default) {
 int queue_request(int transaction, int operation, const request_text &text, int override, int is_default) {
   conf_binding *names = new_names(text, is_default);
   if (names == nullptr || !queue.push(conf_request{transaction, operation, override, names})) {
-    conf_store_free(names);
+    free(names);
     log_warning("conf_trans_node: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(conf_request)));
     return 1;
   }
@@ -324,7 +306,7 @@ void conf_clear_bindings() {
   for (conf_binding *&head : buckets) {
     for (conf_binding *b = head; b != nullptr;) {
       conf_binding *next = b->next;
-      conf_store_free(b);
+      free(b);
       b = next;
     }
     head = nullptr;
@@ -372,7 +354,7 @@ int conf_end(int transaction, int commit) {
     if (commit)
       apply(request);
     else
-      conf_store_free(request.names);
+      free(request.names);
   }
   queue.truncate(kept);
   return 0;
@@ -381,6 +363,6 @@ int conf_end(int transaction, int commit) {
 void conf_free_all() {
   conf_clear_bindings();
   for (size_t i = 0; i < queue.size(); ++i)
-    conf_store_free(queue[i].names);
+    free(queue[i].names);
   queue.truncate(0);
 }

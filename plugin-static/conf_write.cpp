@@ -1,6 +1,7 @@
 // Editing one tag of a configuration file on disk: the edit runs under an exclusive lock, and the
 // result replaces the file atomically (temporary file, flush, rename) so that a failed write never
-// loses the configuration; where that cannot be done the file is rewritten in place.
+// loses the configuration; where that cannot be done the file is rewritten in place, with room for
+// the new text reserved first and the old text written back if the rewrite still fails.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +20,18 @@ namespace {
 
 enum class outcome { done, failed, not_possible };
 
-bool write_all(int fd, const char *text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, text, length);
+// Writes the bytes [from, to) of the file's text at their places in the file.
+bool write_range(int fd, const char *text, size_t from, size_t to) {
+  while (from < to) {
+    ssize_t n = pwrite(fd, text + from, to - from, static_cast<off_t>(from));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n <= 0) {
+      if (n == 0)
+        errno = ENOSPC;
       return false;
-    text += n;
-    length -= static_cast<size_t>(n);
+    }
+    from += static_cast<size_t>(n);
   }
   return true;
 }
@@ -88,6 +92,12 @@ bool replaceable(int fd, const struct stat &original) {
   return original.st_nlink <= 1 && flistxattr(fd, nullptr, 0) <= 0;
 }
 
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT; }
+
+void report_write_error(int error) { log_message(log_kind_error, "Error writing to config file: %s", strerror(error)); }
+
+// A temporary file that cannot be made or renamed for lack of room means the in-place rewrite
+// would run out of room too: that is a failure, not a reason to fall back.
 outcome replace_atomically(const char *path, int fd, const struct stat &original, const char *text,
                            size_t length) {
   if (!replaceable(fd, original))
@@ -101,18 +111,26 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
   if (directory == nullptr || base_copy == nullptr ||
       asprintf(&temporary, "%s/.%s.XXXXXX", directory, basename(base_copy)) < 0) {
     temporary = nullptr;
-  } else if ((temp_fd = mkostemp(temporary, O_CLOEXEC)) >= 0) {
+  } else if ((temp_fd = mkostemp(temporary, O_CLOEXEC)) < 0) {
+    if (out_of_room(errno)) {
+      report_write_error(errno);
+      result = outcome::failed;
+    }
+  } else {
     struct stat made {};
     bool owner_kept = fstat(temp_fd, &made) == 0 &&
                       ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
                        fchown(temp_fd, original.st_uid, original.st_gid) == 0);
     if (owner_kept && fchmod(temp_fd, original.st_mode & 07777) == 0) {
-      if (!write_all(temp_fd, text, length) || fsync(temp_fd) < 0) {
-        log_message(log_kind_error, "Error writing to config file: %s", strerror(errno));
+      if (!write_range(temp_fd, text, 0, length) || fsync(temp_fd) < 0) {
+        report_write_error(errno);
         result = outcome::failed;
       } else if (rename(temporary, path) == 0) {
         sync_directory(directory);
         result = outcome::done;
+      } else if (out_of_room(errno)) {
+        report_write_error(errno);
+        result = outcome::failed;
       }
     }
     close(temp_fd);
@@ -125,17 +143,37 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
   return result;
 }
 
-// The whole new text exists before the truncation, so only a failing write can leave it short.
-int rewrite_in_place(int fd, const char *text, size_t length) {
-  if (ftruncate(fd, 0) < 0) {
+// Makes the file new_length bytes long without touching its first old_length bytes, so that the
+// rewrite cannot run out of room half-way. Where fallocate is not supported the bytes are written.
+bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
+  if (new_length <= old_length)
+    return true;
+  if (fallocate(fd, 0, static_cast<off_t>(old_length), static_cast<off_t>(new_length - old_length)) == 0)
+    return true;
+  return errno == EOPNOTSUPP && write_range(fd, text, old_length, new_length);
+}
+
+// Overwrites the file with the new text; when that fails after all, the old text goes back.
+int rewrite_in_place(int fd, const char *old_text, size_t old_length, const char *text, size_t length) {
+  if (!reserve(fd, text, old_length, length)) {
+    int error = errno;
+    if (ftruncate(fd, static_cast<off_t>(old_length)) < 0)
+      log_message(log_kind_error, "Error truncating config file");
+    report_write_error(error);
+    return 1;
+  }
+  if (!write_range(fd, text, 0, length)) {
+    report_write_error(errno);
+  } else if (ftruncate(fd, static_cast<off_t>(length)) < 0) {
     log_message(log_kind_error, "Error truncating config file");
-    return 1;
+  } else if (fsync(fd) < 0) {
+    report_write_error(errno);
+  } else {
+    return 0;
   }
-  if (lseek(fd, 0, SEEK_SET) < 0 || !write_all(fd, text, length) || fsync(fd) < 0) {
-    log_message(log_kind_error, "Error writing to config file: %s", strerror(errno));
-    return 1;
-  }
-  return 0;
+  if (!write_range(fd, old_text, 0, old_length) || ftruncate(fd, static_cast<off_t>(old_length)) < 0)
+    log_message(log_kind_error, "conf_write: the old text could not be written back: %s", strerror(errno));
+  return 1;
 }
 
 bool names_same_file(const char *path, int fd) {
@@ -186,17 +224,19 @@ int edit_locked(const char *path, int fd, bool created, const char *section, con
   char *edited = nullptr;
   size_t edited_length = 0;
   int result = conf_edit(text, length, section, subsection, tag, value, &edited, &edited_length);
-  free(text);
-  if (result != 0)
+  if (result != 0) {
+    free(text);
     return result;
+  }
   struct stat original {};
   outcome replaced = outcome::not_possible;
   if (!created && fstat(fd, &original) == 0)
     replaced = replace_atomically(path, fd, original, edited, edited_length);
   if (replaced == outcome::not_possible)
-    result = rewrite_in_place(fd, edited, edited_length);
+    result = rewrite_in_place(fd, text, length, edited, edited_length);
   else
     result = replaced == outcome::done ? 0 : 1;
+  free(text);
   free(edited);
   return result;
 }

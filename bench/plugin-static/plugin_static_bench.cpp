@@ -1,17 +1,18 @@
-// Figures for plugin-static: a 100,000-line configuration loaded by the library against one plain
-// read of the same file (the floor), and user_to_uid through the plug-in against a direct
-// getpwnam_r of the same user. Prints the figures and the ratios to their targets.
+// Figures for plugin-static: a 100,000-line configuration loaded by the library against the same
+// file parsed by inih into a hash map of owned strings (what a program might use instead), a
+// realistic 50-line configuration loaded on its own, and user_to_uid through the plug-in against a
+// direct getpwnam_r of the same user. Prints the figures and the ratios to their targets.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <ini.h>
 #include <pwd.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "conf.h"
@@ -76,34 +77,62 @@ size_t write_config(const std::string &path, size_t *bindings) {
   return text.size();
 }
 
-void plain_read(const std::string &path, size_t size) {
-  int fd = open(path.c_str(), O_RDONLY);
-  char *buffer = static_cast<char *>(malloc(size + 1));
-  if (read(fd, buffer, size) != static_cast<ssize_t>(size))
-    abort();
-  buffer[size] = '\0';
-  close(fd);
-  free(buffer);
+using ini_table = std::unordered_map<std::string, std::string>;
+
+int add_to_table(void *user, const char *section, const char *name, const char *value) {
+  std::string key = section;
+  key += '\0';
+  key += name;
+  (*static_cast<ini_table *>(user))[std::move(key)] = value;
+  return 1;
 }
 
-void bench_load(const std::string &dir) {
+void bench_large_load(const std::string &dir) {
   std::string path = dir + "/large.conf";
   size_t bindings = 0;
   size_t size = write_config(path, &bindings);
   const int rounds = 15;
-  double read_time = median_seconds(rounds, [&] { plain_read(path, size); });
+  ini_table table;
+  double ini_time = median_seconds(
+      rounds, [&] { ini_table().swap(table); },
+      [&] {
+        if (ini_parse(path.c_str(), add_to_table, &table) != 0)
+          abort();
+      });
   // A first load finds the table empty; a reload first discards the bindings it holds.
   double load_time = median_seconds(rounds, conf_free_all, [&] { conf_setup(path.c_str()); });
   double reload_time = median_seconds(rounds, [&] { conf_setup(path.c_str()); });
   double mb = static_cast<double>(size) / 1e6;
   printf("load of %d lines (%.1f MB, %zu bindings):\n", total_lines, mb, bindings);
-  printf("  plain read          %9.3f ms  %8.0f MB/s\n", read_time * 1e3, mb / read_time);
-  printf("  conf_setup (load)   %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", load_time * 1e3, mb / load_time,
+  printf("  inih into a hash map %9.3f ms  %8.0f MB/s\n", ini_time * 1e3, mb / ini_time);
+  printf("  conf_setup (load)    %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", load_time * 1e3, mb / load_time,
          static_cast<double>(bindings) / load_time);
-  printf("  conf_setup (reload) %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", reload_time * 1e3, mb / reload_time,
+  printf("  conf_setup (reload)  %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", reload_time * 1e3, mb / reload_time,
          static_cast<double>(bindings) / reload_time);
-  printf("  ratio load/read %.1fx, reload/read %.1fx (target: within 5x)\n", load_time / read_time,
-         reload_time / read_time);
+  printf("  ratio load/inih %.2fx, reload/inih %.2fx (target: at most 1.0x)\n", load_time / ini_time,
+         reload_time / ini_time);
+  conf_free_all();
+}
+
+// The shape of a real /etc/nfs.conf: a few sections, most lines comments, a small Static table.
+void bench_small_load(const std::string &dir) {
+  std::string path = dir + "/nfs.conf";
+  FILE *out = fopen(path.c_str(), "w");
+  fputs("# This is a general configuration for the NFS daemons and tools\n#\n[general]\n"
+        "pipefs-directory=/run/rpc_pipefs\n#\n[nfsrahead]\n# nfs=15000\n# nfs4=16000\n#\n"
+        "[exportfs]\n# debug=0\n#\n[gssd]\nuse-gss-proxy=1\n# avoid-dns=1\n# limit-to-legacy-enctypes=0\n"
+        "# context-timeout=0\n# rpc-timeout=5\n#\n[lockd]\n# port=0\n# udp-port=0\n#\n"
+        "[mountd]\n# debug=0\nmanage-gids=y\n# descriptors=0\n# port=0\n# threads=1\n#\n"
+        "[nfsd]\n# debug=0\nthreads=8\n# host=\n# port=0\n# grace-time=90\nvers3=y\nvers4.2=y\n"
+        "rdma=n\n#\n[statd]\n# debug=0\n# port=0\n#\n[Static]\nalice@EXAMPLE.ORG = alice\n"
+        "bob@EXAMPLE.ORG = bob\n\"carol\"@EXAMPLE.ORG = carol\nbackup/host.example.org@EXAMPLE.ORG = backup\n"
+        "nfs/server.example.org@EXAMPLE.ORG = nobody\n",
+        out);
+  fclose(out);
+  const int rounds = 2001;
+  double load_time = median_seconds(rounds, conf_free_all, [&] { conf_setup(path.c_str()); });
+  printf("load of a 50-line nfs.conf:\n");
+  printf("  conf_setup (load)    %9.2f us (target: under 50 us)\n", load_time * 1e6);
   conf_free_all();
 }
 
@@ -157,8 +186,10 @@ int main(int argc, char **argv) {
   if (mkdtemp(dir) == nullptr)
     return 1;
   log_to_syslog(0);
-  if (only != "lookup")
-    bench_load(dir);
+  if (only != "lookup") {
+    bench_large_load(dir);
+    bench_small_load(dir);
+  }
   if (only != "load")
     bench_user_to_uid(dir);
   std::string cleanup = std::string("rm -rf ") + dir;

@@ -16,7 +16,7 @@
 
 namespace kitbox::faults {
 
-small_filesystem::small_filesystem(std::size_t size) : mount_point_(scratch_ / "fs") {
+small_filesystem::small_filesystem(std::size_t size, std::size_t inodes) : mount_point_(scratch_ / "fs") {
   if (::mkdir(mount_point_.c_str(), 0755) != 0) throw std::runtime_error("mkdir: " + std::string(strerror(errno)));
   if (::unshare(CLONE_NEWNS) != 0) {
     reason_ = std::string("cannot make a private mount namespace: ") + strerror(errno);
@@ -27,6 +27,7 @@ small_filesystem::small_filesystem(std::size_t size) : mount_point_(scratch_ / "
     return;
   }
   std::string options = "size=" + std::to_string(size) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   if (::mount("kitbox-faults", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     reason_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
     return;

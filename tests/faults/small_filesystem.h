@@ -11,8 +11,9 @@ namespace kitbox::faults {
 
 class small_filesystem {
  public:
-  // Mounts a tmpfs of size bytes; usable() is false (with reason()) where the machine cannot mount.
-  explicit small_filesystem(std::size_t size);
+  // Mounts a tmpfs of size bytes (and at most inodes files and directories, when not 0); usable() is
+  // false (with reason()) where the machine cannot mount.
+  explicit small_filesystem(std::size_t size, std::size_t inodes = 0);
   ~small_filesystem();
   small_filesystem(const small_filesystem &) = delete;
   small_filesystem &operator=(const small_filesystem &) = delete;

@@ -1,8 +1,9 @@
 // The configuration editor on arbitrary file contents: every line that has nothing to do with the
-// edited tag (does not mention it and does not continue a line that does) must come out byte for
-// byte and in order; only "Modified" comment lines may vanish besides. Lines end after a line feed
-// only, as the reader sees them (a carriage return inside belongs to the line); a last line without
-// an end may gain one.
+// edited tag must come out byte for byte and in order; only "Modified" comment lines may vanish
+// besides. Lines are the reader's: physical lines end after a line feed (a carriage return inside
+// belongs to the line), and a line feed right after a backslash joins the next physical line to
+// the same line, so a line mentions the tag when any of its physical lines does. A last line
+// without an end may gain one (a line feed, or CRLF in a file whose lines end so).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -53,11 +54,8 @@ bool mentions(const std::string &line, const std::string &tag) {
   return lower(line).find(lower(tag)) != std::string::npos;
 }
 
-// Ends, before its line ends, in a backslash: the next line belongs to it.
-bool continues(const std::string &line) {
-  std::size_t end = line.find_last_not_of("\r\n");
-  return end != std::string::npos && line[end] == '\\';
-}
+// Ends in a backslash and a line feed: the next physical line belongs to the same line.
+bool continues(const std::string &line) { return line.ends_with("\\\n"); }
 
 // Splits the input at NUL bytes: flags, section, subsection, tag, value, then the file text.
 struct Edit {
@@ -102,16 +100,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::free(out);
 
   std::vector<std::string> lines = split_lines(edit.text);
+  // Whether each physical line belongs to a line that is edited or dropped.
+  std::vector<bool> may_change(lines.size());
+  for (std::size_t first = 0, last; first < lines.size(); first = last + 1) {
+    bool mentioned = false;
+    std::string joined;  // as the reader sees the line: each backslash and line feed two blanks
+    for (last = first;; ++last) {
+      mentioned = mentioned || mentions(lines[last], edit.tag);
+      joined += lines[last];
+      if (last + 1 == lines.size() || !continues(lines[last])) break;
+      joined.replace(joined.size() - 2, 2, "  ");
+    }
+    bool changes = mentioned || is_modified_comment(joined);
+    for (std::size_t i = first; i <= last; ++i) may_change[i] = changes;
+  }
   std::size_t next = 0;  // in produced
-  bool related = false;  // the previous line mentions the tag or continues one that does
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (may_change[i]) continue;
     const std::string &line = lines[i];
-    bool continued = related && i > 0 && continues(lines[i - 1]);
-    related = mentions(line, edit.tag) || continued;
-    if (related || is_modified_comment(line)) continue;
     bool open_end = i + 1 == lines.size() && line.back() != '\n';
-    while (next < produced.size() && produced[next] != line && !(open_end && produced[next] == line + "\n"))
-      ++next;
+    auto ended = [&](const std::string &candidate) {
+      return open_end && (candidate == line + "\n" || candidate == line + "\r\n");
+    };
+    while (next < produced.size() && produced[next] != line && !ended(produced[next])) ++next;
     check(next < produced.size());
     ++next;
   }

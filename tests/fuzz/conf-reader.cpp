@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "conf.h"
+#include "conf-dump.h"
 #include "conf-quiet.h"
 #include "fuzz-check.h"
 
 namespace {
-
-std::string dump() {
-  char *text = nullptr;
-  std::size_t length = 0;
-  FILE *out = open_memstream(&text, &length);
-  conf_report(out);
-  std::fclose(out);
-  std::string copy(text, length);
-  std::free(text);
-  return copy;
-}
 
 bool tags_contain(const char *section, const char *subsection, const std::string &tag) {
   conf_list *tags = conf_get_tags(section, subsection);
@@ -103,9 +93,9 @@ void check_dumped_bindings(const std::string &text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const char *text = reinterpret_cast<const char *>(data);
   conf_load_buffer(text, size, "fuzz.conf");
-  check_dumped_bindings(dump());
+  check_dumped_bindings(conf_dump());
   conf_load_buffer(text, size, "fuzz.conf");
-  check_dumped_bindings(dump());
+  check_dumped_bindings(conf_dump());
 
   std::string head(text, std::min<std::size_t>(size, 64));
   head = head.substr(0, head.find_first_of(std::string_view("\0\n", 2)));
@@ -117,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t decoded_length = 0;
   if (conf_unbase64(decoded, &decoded_length, head.c_str())) check(decoded_length <= head.size() / 4 * 3);
   conf_free_all();
-  check(dump().empty());
+  check(conf_dump().empty());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "conf_fixture.h"
@@ -70,6 +71,11 @@ const dump_case dump_cases[] = {
     {"subsection_case_kept", "[S \"MiXed\"]\nt = 1\n", "[s \"MiXed\"]\n t = 1\n"},
     {"text_after_bracket_ignored", "[s] junk\nt = 1\n", "[s]\n t = 1\n"},
     {"unterminated_last_line_lost", "[s]\na = 1\nb = 2", "[s]\n a = 1\n"},
+    {"plain_binding_replaces_every_subsection_and_older_plain_one",
+     "[Static]\nu = daemon\n[Static \"x\"]\nu = games\n[Static \"y\"]\nu = bin\n[Static]\nu = postgres\n",
+     "[static]\n u = postgres\n"},
+    {"subsection_binding_replaces_only_its_subsection", "[s \"x\"]\nt = 1\n[s \"y\"]\nt = 2\n[s \"X\"]\nt = 3\n",
+     "[s \"X\"]\n t = 3\n\n[s \"y\"]\n t = 2\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(lines, reader_dump, ::testing::ValuesIn(dump_cases),
@@ -107,6 +113,46 @@ const warning_case warning_cases[] = {
     {"optional_include_silent", "[s]\ninclude = -nowhere.conf\n", ""},
     {"last_line", "[s]\nt = 1", ": conf_parse: last line non-terminated, ignored.\n"},
 };
+
+// A NUL byte ends what the reader can see of the file; it is reported as what it is, with the
+// number of the (logical) line that holds it, and the lines before it still count.
+TEST_F(reader, nul_byte_names_file_and_line) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char *> cases[] = {
+      {"[s]\na = 1 \\\n 2\nb\0 = 2\nc = 3\n"s, "3"},
+      {"[s]\na = 1\n\0"s, "3"},
+      {"[s]\na = 1\n\0\n"s, "3"},
+  };
+  for (const auto &[text, line] : cases) {
+    EXPECT_EQ(load(text), ": config error at " + main_path() + ":" + line + ": NUL byte, rest of the file ignored\n");
+    EXPECT_EQ(lookup("s", nullptr, "a").substr(0, 1), "1");
+    EXPECT_EQ(lookup("s", nullptr, "c"), "<absent>");
+  }
+}
+
+// Only regular files are read: a FIFO (named directly, through a drop-in link or by an include)
+// is skipped with a warning naming it instead of blocking the load.
+TEST_F(reader, files_that_are_not_regular_are_skipped) {
+  std::string fifo = dir / "pipe.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "nfs.conf.d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (dir / "nfs.conf.d/50-pipe.conf").c_str()), 0);
+  write_file(dir / "nfs.conf.d/60-ok.conf", "[s]\nd = 4\n");
+  write_file(main_path(), "[s]\na = 1\ninclude = pipe.fifo\nb = 2\n");
+  int status = kitbox::testing::in_child([&] {
+    alarm(20); // a blocked open ends the child instead of the test run
+    std::string log = captured_stderr([&] { conf_setup(main_path().c_str()); });
+    std::string skipped = ": conf_readfile: \"" + fifo + "\" is not a regular file, skipped\n";
+    std::string expected = skipped + ": config error at " + main_path() + ":3: error loading included config\n" +
+                           ": conf_readfile: \"" + dir / "nfs.conf.d/50-pipe.conf" + "\" is not a regular file, skipped\n";
+    if (log != expected) {
+      fprintf(stdout, "%s", log.c_str());
+      return 1;
+    }
+    return report() == "[s]\n a = 1\n b = 2\n d = 4\n" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(faults, reader_warning, ::testing::ValuesIn(warning_cases),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -52,8 +52,9 @@ TEST_P(editor, rewrites_exactly) {
 }
 
 const edit_case edit_cases[] = {
+    // A backslash before a carriage return does not continue a line, for the reader or the editor.
     {"replaces_line_and_its_continuations", "[s]\na = 1\nt = old \\\n  more\\\r\n end\nb = 2\n", "s", nullptr, "T", "new",
-     "[s]\na = 1\nT = new\nb = 2\n"},
+     "[s]\na = 1\nT = new\n end\nb = 2\n"},
     {"replaces_commented_assignment", "[s]\n  # t = old\nb = 2\n", "s", nullptr, "t", "new", "[s]\nt = new\nb = 2\n"},
     {"inserts_before_trailing_comments_and_blanks", "[s]\na = 1\n\n# for u\n[u]\nx = 1\n", "s", nullptr, "t", "v",
      "[s]\na = 1\nt = v\n\n# for u\n[u]\nx = 1\n"},
@@ -66,7 +67,33 @@ const edit_case edit_cases[] = {
     {"plain_section_is_not_a_subsection", "[s \"x\"]\nt = 2\n", "s", nullptr, "t", "3",
      "[s \"x\"]\nt = 2\n\n[s]\nt = 3\n"},
     {"header_with_blanks_and_case", "[ S ]\nt = 1\n", "s", nullptr, "t", "2", "[ S ]\nt = 2\n"},
-    {"quoted_tag_in_file", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2", "[s]\nt = 2\n"},
+    // The reader takes the quotes as part of the tag, so "t" is another tag than t.
+    {"quoted_tag_in_file_is_another_tag", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2", "[s]\n\"t\" = 1\nt = 2\n"},
+    // Continuation lines are part of the line they continue, as the reader sees them.
+    {"insert_after_the_whole_continued_line", "[s]\na = one \\\n\n[u]\n", "s", nullptr, "b", "v",
+     "[s]\na = one \\\n\nb = v\n[u]\n"},
+    {"continued_text_is_not_a_tag", "[s]\na = one \\\nt = 1\n", "s", nullptr, "t", "v",
+     "[s]\na = one \\\nt = 1\nt = v\n"},
+    {"continued_text_is_not_a_header", "[u]\nx = 1 \\\n[s]\nt = 1\n", "s", nullptr, "t", "2",
+     "[u]\nx = 1 \\\n[s]\nt = 1\n\n[s]\nt = 2\n"},
+    {"continued_header_names", "[s \\\n]\nt = 1\n", "s", nullptr, "t", "2", "[s \\\n]\nt = 2\n"},
+    {"line_continued_into_the_end_is_ended", "[s]\na = 1 \\\n", "s", nullptr, "t", "v", "[s]\na = 1 \\\n\nt = v\n"},
+    {"open_last_line_in_a_backslash_is_ended", "[s]\na = 1 \\", "s", nullptr, "t", "v", "[s]\na = 1 \\\n\nt = v\n"},
+    {"continued_modified_stamp_dropped_whole", "# Modified: x \\\n y\n[s]\nt = 1\n", "s", nullptr, "t", "2",
+     "[s]\nt = 2\n"},
+    // Headers are found where the reader finds them.
+    {"indented_header", "  [s]\nt = 1\n", "s", nullptr, "t", "2", "  [s]\nt = 2\n"},
+    {"bracket_inside_section_name", "[[s]\nt = 1\n", "s", nullptr, "t", "2", "[[s]\nt = 1\n\n[s]\nt = 2\n"},
+    {"header_without_closing_quote_is_the_plain_section", "[s \"x]\nt = 1\n", "s", nullptr, "t", "2",
+     "[s \"x]\nt = 2\n"},
+    {"indented_tag", "[s]\n\t t = 1\n", "s", nullptr, "t", "2", "[s]\nt = 2\n"},
+    // New and changed lines end as the file's lines end.
+    {"crlf_replace", "[s]\r\nt = 1\r\nu = 2\r\n", "s", nullptr, "t", "2", "[s]\r\nt = 2\r\nu = 2\r\n"},
+    {"crlf_append_section", "[u]\r\nx = 1\r\n", "s", "x", "t", "v", "[u]\r\nx = 1\r\n\r\n[s \"x\"]\r\nt = v\r\n"},
+    {"crlf_open_last_line_is_ended", "[s]\r\na = 1", "s", nullptr, "t", "v", "[s]\r\na = 1\r\nt = v\r\n"},
+    {"crlf_line_feed_in_value_continues_with_a_bare_line_feed", "[s]\r\n", "s", nullptr, "t", "a\nb",
+     "[s]\r\nt = a\\\nb\r\n"},
+    {"crlf_comment", "[s]\r\n", "#", nullptr, "owner", "me", "[s]\r\n\r\n# owner: me\r\n"},
     {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr, "t", "9",
      "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
     {"removes_tag", "[s]\na = 1\nt = 2 \\\n 3\nb = 4\n", "s", nullptr, "t", nullptr, "[s]\na = 1\nb = 4\n"},
@@ -93,6 +120,9 @@ const edit_case edit_cases[] = {
     {"comment_tag_appended_after_comment", "[s]\n# c\n", "#", nullptr, "Owner", "me", "[s]\n# c\n# Owner: me\n"},
     {"comment_without_tag", "[s]\n", "#", nullptr, "", "note", "[s]\n\n# note\n"},
     {"comment_tag_removed", "# Owner: x\n[s]\n# owner: y\n", "#", nullptr, "owner", nullptr, "[s]\n"},
+    // A comment tag written over several lines is replaced whole: no line of it stays live.
+    {"continued_comment_tag_replaced_whole", "[s]\n# note: x\\\nmode = 0\n", "#", nullptr, "note", "y",
+     "[s]\n# note: y\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, editor, ::testing::ValuesIn(edit_cases),
@@ -137,6 +167,43 @@ TEST_F(write_file_test, refuses_what_cannot_read_back_and_leaves_file) {
   EXPECT_EQ(log.find("not found"), std::string::npos) << log;
   struct stat info {};
   EXPECT_NE(stat(file().c_str(), &info), 0);
+}
+
+// Names the reader would put somewhere else (a subsection cut at ']', a trimmed section, a header
+// inside the name, a quoted tag) and comment tags the editor could not find again are refused with
+// status 1 before the file is touched; without the refusal each set would add another copy.
+TEST_F(write_file_test, refuses_names_that_would_read_back_elsewhere) {
+  const std::string original = "[s]\nt = 1\n";
+  write_file(file(), original);
+  struct refused {
+    const char *section, *subsection, *tag, *value, *message;
+  };
+  const char *name_message = "cannot be written as it would not read back";
+  const refused cases[] = {
+      {"s", "a]b", "t", "v", name_message},   {"s ", nullptr, "t", "v", name_message},
+      {"s\t", nullptr, "t", "v", name_message}, {"[s", nullptr, "t", "v", name_message},
+      {"s", nullptr, "\"t", "v", name_message}, {"#", nullptr, "a:b", "v", name_message},
+      {"#", nullptr, " note", "v", name_message}, {"#", nullptr, "note", "C:\\", "ends in a backslash"},
+  };
+  for (const refused &c : cases) {
+    int result = -1;
+    std::string log = captured_stderr([&] { result = conf_write(file().c_str(), c.section, c.subsection, c.tag, c.value); });
+    EXPECT_EQ(result, 1) << c.section << " " << c.tag;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(read_file(file()), original) << c.section << " " << c.tag;
+  }
+}
+
+// A value with a line end in a comment stays comment: no live assignment appears, and the next set
+// of the comment tag replaces all of it.
+TEST_F(write_file_test, comment_with_a_line_end_stays_comment) {
+  write_file(file(), "[s]\nt = 1\n");
+  ASSERT_EQ(edit("#", "note", "x\nmode = 0"), 0);
+  conf_setup(file().c_str());
+  EXPECT_EQ(conf_test::report(), "[s]\n t = 1\n");
+  ASSERT_EQ(edit("#", "note", "y"), 0);
+  EXPECT_EQ(read_file(file()), "[s]\nt = 1\n\n# note: y\n");
+  conf_free_all();
 }
 
 TEST_F(write_file_test, missing_arguments) {
