@@ -34,7 +34,8 @@ struct run_result {
   std::string err{}; // captured standard error
 };
 
-// Runs argv[0] (searched in PATH when it holds no '/') with the given arguments.
+// Runs argv[0] (searched in PATH when it holds no '/') with the given arguments, in a process group
+// of its own that is killed when the program ends, so that nothing it started outlives the run.
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 
 // Runs fn in a forked child; returns the child's exit status (fn's result), or 128 + signal.
