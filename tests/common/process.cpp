@@ -184,4 +184,11 @@ int as_nobody(const std::function<int()> &fn) {
   });
 }
 
+std::string why_nobody_cannot_run(const std::string &path) {
+  const int error = as_nobody([&] { return access(path.c_str(), X_OK) == 0 ? 0 : errno; });
+  if (error == 0) return {};
+  return "uid 65534 cannot run " + path + " (" + strerror(error) +
+         "): the build tree lies where that user cannot reach it";
+}
+
 }  // namespace kitbox::testing

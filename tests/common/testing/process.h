@@ -47,4 +47,8 @@ int as_nobody(const std::function<int()> &fn);
 // Gives up root's identity in the calling process (for use inside a forked child); false on failure.
 bool drop_to_nobody();
 
+// Why uid 65534 cannot run the program at path (for example a build tree inside a directory closed
+// to others), as a reason to skip a test with; empty when it can.
+std::string why_nobody_cannot_run(const std::string &path);
+
 }  // namespace kitbox::testing
