@@ -58,4 +58,4 @@ pot: deps
 	scripts/pot.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-deliverables

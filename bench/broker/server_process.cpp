@@ -40,10 +40,8 @@ ServerProcess::ServerProcess(std::vector<std::string> argv) {
 }
 
 ServerProcess::~ServerProcess() {
-  if (!reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  kill(-pid_, SIGKILL);  // with the front-end a broker started
+  if (!reaped_) waitpid(pid_, nullptr, 0);
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
 }

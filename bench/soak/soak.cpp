@@ -173,7 +173,7 @@ long resident_kib_with_announcers(const std::string &mock, const std::string &di
   std::this_thread::sleep_for(500ms);
   long kib = clients.size() == count ? resident_kib(broker) : -1;
   for (int fd : clients) close(fd);
-  kill(broker, SIGKILL);
+  kill(-broker, SIGKILL);  // with its front-end
   waitpid(broker, nullptr, 0);
   return kib;
 }
@@ -264,10 +264,10 @@ int run(const Options &options) {
     std::printf("soak: leak check in the broker: %s\n", leaks_ok ? "no leaks" : "LEAKS (report follows)");
     if (!leaks_ok) std::fputs(read_all(scratch + "/err").c_str(), stdout);
   }
-  if (still_to_stop) {
-    kill(broker, SIGKILL);
-    waitpid(broker, nullptr, 0);
-  }
+  // The broker, unless the leak check has ended it, and in any case its front-end, which spawn_in
+  // put in the broker's process group.
+  kill(-broker, SIGKILL);
+  if (still_to_stop) waitpid(broker, nullptr, 0);
   // Under the sanitizer the memory is mostly its quarantine of freed blocks: only leaks count there.
   bool memory_counts = options.leak_probe.empty();
   bool announcers_small = true;

@@ -8,16 +8,19 @@
 
 namespace {
 
-// Taken when the stack limit cannot be read or is unlimited.
-constexpr std::size_t default_stack_budget = 4u << 20;
+// Taken when the stack limit cannot be read: half of the common 8 MiB.
+constexpr std::size_t unknown_limit_budget = 4u << 20;
 
 std::uintptr_t stack_start = 0;
 std::size_t stack_budget = 0;  // 0: not read yet
 
 std::size_t read_stack_budget() {
   rlimit limit;
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return default_stack_budget;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return unknown_limit_budget;
+  // An unlimited stack grows until it meets another mapping, and with an unlimited limit the
+  // kernel places those terabytes below it; the nesting is bounded long before that by the size
+  // of a command line, so no budget is needed.
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   return static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 

@@ -7,5 +7,6 @@
 void mark_stack_start();
 
 // False once the evaluation has used half of the stack limit (the other half is left to the
-// argument strings, which the system counts against the same limit, and to the callers).
+// argument strings, which the system counts against the same limit, and to the callers); never
+// false with an unlimited stack.
 bool stack_room_left();

@@ -63,10 +63,9 @@ BrokerProcess::BrokerProcess(const std::string &directory, const std::vector<std
 }
 
 BrokerProcess::~BrokerProcess() {
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  // The whole group: the broker's front-end and whatever that started go with it.
+  ::kill(-pid_, SIGKILL);
+  if (!reaped_) ::waitpid(pid_, nullptr, 0);
 }
 
 Connection BrokerProcess::connect() {

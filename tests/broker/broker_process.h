@@ -1,5 +1,5 @@
 // A lobby-mock running in the background for one test: started in a directory with a command, its
-// standard output and error kept in files, killed at the end.
+// standard output and error kept in files, killed at the end together with the processes it started.
 #pragma once
 
 #include <sys/types.h>

@@ -73,6 +73,7 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
   if (pid == 0) {
+    setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     if (options.close_stdout) {
@@ -96,6 +97,7 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     execvp(args[0], args.data());
     child_fail(args[0]);
   }
+  setpgid(pid, pid);  // also here, so that the group exists before either side goes on
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -114,7 +116,7 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     long long left = deadline - now_ms();
     if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       killed = true;
     }
     int n = poll(fds, 3, left > 0 ? static_cast<int>(left) : 1000);
@@ -144,6 +146,12 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
   }
   if (in[1] >= 0) close(in[1]);
 
+  // Whatever the program left running in its group ends with it. Until the program is reaped its
+  // pid, and so the group's id, cannot pass to another process.
+  siginfo_t exited;
+  while (waitid(P_PID, pid, &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -174,6 +182,13 @@ int as_nobody(const std::function<int()> &fn) {
     }
     return fn();
   });
+}
+
+std::string why_nobody_cannot_run(const std::string &path) {
+  const int error = as_nobody([&] { return access(path.c_str(), X_OK) == 0 ? 0 : errno; });
+  if (error == 0) return {};
+  return "uid 65534 cannot run " + path + " (" + strerror(error) +
+         "): the build tree lies where that user cannot reach it";
 }
 
 }  // namespace kitbox::testing

@@ -21,6 +21,8 @@ class OrdinaryUser : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "dropping to uid 65534 needs root";
+    if (std::string reason = kitbox::testing::why_nobody_cannot_run(INSTALL_PROGRAM); !reason.empty())
+      GTEST_SKIP() << reason;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     write_file(dir / "src", "payload\n", 0644);
     nobody.as_nobody = true;

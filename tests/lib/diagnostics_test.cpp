@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/process.h"
@@ -213,6 +214,17 @@ INSTANTIATE_TEST_SUITE_P(Forms, ProgramName, testing::Values(
     name_case{"./x/.libs/lt-", "|"},
     // "/.libs/" must precede the base in full; a bare relative ".libs/" does not count.
     name_case{".libs/lt-test", ".libs/lt-test|lt-test"}));
+
+TEST(ProgramName, WrapperDirectoryAtTheStartOfTheName) {
+  // Exactly the seven characters "/.libs/" before the base; only exec can give such a name.
+  for (const auto &[invoked_as, expected] : {std::pair{"/.libs/lt-test", "test|test"},
+                                             std::pair{"/.libs/install", "install|install"}}) {
+    const run_result result = run_program(
+        {"/bin/bash", "-c", "exec -a \"$1\" \"$0\" test names", probe, invoked_as}, c_locale());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(expected) + "\n") << invoked_as;
+  }
+}
 
 TEST(ProgramName, ShortNamePrefixesDiagnosticsOfAWrappedProgram) {
   kitbox::testing::temp_dir dir;

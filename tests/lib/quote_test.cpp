@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(MinimalShellForm, QuotingStyle, testing::Values(
     style_case{"a\n\nb", file_form, "'a'$'\\n\\n''b'"},
     style_case{std::string("a\0b", 3), file_form, "'a'$'\\0''b'"},
     style_case{std::string("a\0b", 3), file_colon_form, "'a'$'\\0''b'"},
+    // The shell reads at most three octal digits after "\", so a digit after a NUL needs no
+    // padding there, unlike in C strings.
+    style_case{std::string("a\0" "1", 3), file_form, "'a'$'\\0''1'"},
+    style_case{std::string("a\0" "1", 3), file_colon_form, "'a'$'\\0''1'"},
     style_case{"\n", file_form, "''$'\\n'"}));
 
 // Styles that the utilities reach only through an options record.

@@ -83,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(Multibyte, Utf8Quoting, testing::Values(
     utf8_case{"\xF4\x90\x80\x80", {c_string}, "\"\\364\\220\\200\\200\""},
     // A sequence cut short by the end of the text is escaped as a whole.
     utf8_case{"a\xE2\x82", {shell_escape_minimal}, "'a'$'\\342\\202'"},
+    // One cut short by a NUL inside the given length: its bytes are invalid, and the text goes on
+    // after the NUL.
+    utf8_case{std::string("a\xE2\x82\0b", 5), {c_string}, "\"a\\342\\202\\0b\""},
+    utf8_case{std::string("a\xE2\x82\0b", 5), {locale_quotes},
+              left_mark + "a\\342\\202\\0b" + right_mark},
+    utf8_case{std::string("a\xE2\x82\0b", 5), file_colon_form, "'a'$'\\342\\202\\0''b'"},
     // Without backslash escapes an invalid byte is written as it is.
     utf8_case{"a\xFFz", {shell_quoted}, "'a\xFFz'"},
     // An unprintable character beyond ASCII (U+0085, NEXT LINE) is escaped byte by byte.

@@ -6,7 +6,6 @@
 
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,26 +20,18 @@ using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 
-bool component_built(const std::string &component) {
-  std::istringstream list(KITBOX_COMPONENTS);
-  for (std::string item; std::getline(list, item, ',');)
-    if (item == component) return true;
-  return false;
-}
-
 struct page {
-  const char *file;       // under the manual directory
-  const char *component;  // the component that installs it
-  const char *program;    // whose --help the page must cover, or null
+  const char *file;     // under the manual directory
+  const char *program;  // whose --help the page must cover, or null
 };
 
 const page pages[] = {
-    {"man1/install.1", "utils", "install"},
-    {"man1/test.1", "utils", nullptr},
-    {"man1/lobby-mock.1", "broker", nullptr},
-    {"man1/lobby-login.1", "broker", "lobby-login"},
-    {"man8/xlator-static.8", "plugin-static", "xlator-static"},
-    {"man5/static.5", "plugin-static", nullptr},
+    {"man1/install.1", "install"},
+    {"man1/test.1", nullptr},
+    {"man1/lobby-mock.1", nullptr},
+    {"man1/lobby-login.1", "lobby-login"},
+    {"man8/xlator-static.8", "xlator-static"},
+    {"man5/static.5", nullptr},
 };
 
 class ManualPages : public testing::Test {
@@ -81,7 +72,6 @@ std::string ManualPages::install_failure_;
 
 TEST_F(ManualPages, EveryPageIsInstalledAndLintClean) {
   for (const page &p : pages) {
-    if (!component_built(p.component)) continue;
     struct stat status {};
     ASSERT_EQ(stat(path_of(p).c_str(), &status), 0) << p.file << " is not installed";
     const run_result r = run_program({MANDOC, "-T", "lint", "-W", "warning", path_of(p)});
@@ -92,7 +82,6 @@ TEST_F(ManualPages, EveryPageIsInstalledAndLintClean) {
 
 TEST_F(ManualPages, EveryPageHasTheSectionsReadersLookFor) {
   for (const page &p : pages) {
-    if (!component_built(p.component)) continue;
     const std::string source = read_file(path_of(p));
     std::vector<std::string> wanted = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
                                        "ENVIRONMENT", "EXAMPLES", "SEE ALSO"};
@@ -135,7 +124,7 @@ bool mentions(const std::string &text, const std::string &word) {
 
 TEST_F(ManualPages, EveryOptionOfTheHelpIsInThePage) {
   for (const page &p : pages) {
-    if (!component_built(p.component) || p.program == nullptr) continue;
+    if (p.program == nullptr) continue;
     const std::set<std::string> options =
         options_in_help(staged_->path() + INSTALL_FULL_BINDIR "/" + p.program);
     ASSERT_GE(options.size(), 2u) << p.program << " --help lists no options";

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "test-runner.h"
 
 TEST(Grammar, NoArgumentsIsFalse) { expect_case({{}, 1, ""}); }
@@ -64,6 +68,8 @@ TEST(Grammar, FourWords) {
       {{"!", "x", "=", "x"}, 1, ""},
       {{"!", "x", "=", "y"}, 0, ""},
       {{"(", "-n", "x", ")"}, 0, ""},
+      // The parenthesised pair is "-n" and ")", so the first ")" is the operand.
+      {{"(", "-n", ")", ")"}, 0, ""},
       {{"(", "!", "", ")"}, 0, ""},
       {{"(", "abc", "def", ")"}, 2, "missing argument after ')'"},
       {{"(", "x", "-a", "y"}, 2, "')' expected"},
@@ -109,6 +115,8 @@ TEST(Grammar, Parentheses) {
       {{"(", "(", "x", ")", "-a", "y", ")"}, 2, "missing argument after ')'"},
       {{"(", "-l", "ab", "-eq", "2", ")", "-a", "x"}, 0, ""},
       {{"(", "x", "-a", "y", "-a", "z", ")"}, 0, ""},
+      // Four words before the ")": the four-word rule, which negates all of x -a ''.
+      {{"(", "!", "x", "-a", "", ")"}, 0, ""},
       {{"(", "x", "y", ")", "-a", "z"}, 2, "missing argument after 'z'"},
       {{"(", "x", "-a", "y", "z", "-o", "w"}, 2, "')' expected, found 'z'"},
       {{"x", "-a", "(", "y", "-o", ""}, 2, "')' expected"},
@@ -156,29 +164,61 @@ TEST(Grammar, LongExpression) {
   expect_case({words, 0, ""});
 }
 
-TEST(Grammar, DeepNesting) {
-  // ( x -a ( x -a ... ( x ) ... ) ): every level is a group that the next one completes.
+namespace {
+
+// ( x -a ( x -a ... ( x ) ... ) ): every level is a group that the next one completes.
+std::vector<std::string> nested(int levels) {
   std::vector<std::string> words;
-  for (int i = 0; i < 1000; ++i) words.insert(words.end(), {"(", "x", "-a"});
+  for (int i = 0; i < levels; ++i) words.insert(words.end(), {"(", "x", "-a"});
   words.push_back("x");
-  words.insert(words.end(), 1000, ")");
-  expect_case({words, 0, ""});
+  words.insert(words.end(), levels, ")");
+  return words;
 }
 
-TEST(Grammar, NestingBeyondTheStackEndsCleanly) {
-  // The program inherits this limit; 100000 levels need far more than half of it.
+// Runs the words under a stack limit (RLIM_INFINITY: unlimited), which the program inherits.
+// Empty when this process may not set that limit.
+std::optional<kitbox::testing::run_result> run_with_stack_limit(
+    const std::vector<std::string> &words, rlim_t limit) {
   rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = 8 << 20;
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur)
-    limited.rlim_cur = saved.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_STACK, &limited), 0);
-  std::vector<std::string> words(100000, "(");
-  words.push_back("x");
+  if (getrlimit(RLIMIT_STACK, &saved) != 0) return std::nullopt;
+  rlimit changed = saved;
+  changed.rlim_cur = limit;
+  if (saved.rlim_max != RLIM_INFINITY && (limit == RLIM_INFINITY || saved.rlim_max < limit))
+    changed.rlim_max = limit;
+  if (setrlimit(RLIMIT_STACK, &changed) != 0) return std::nullopt;
   kitbox::testing::run_result result = run_test(words);
   setrlimit(RLIMIT_STACK, &saved);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "test: memory exhausted\n");
+  return result;
+}
+
+}  // namespace
+
+TEST(Grammar, DeepNesting) { expect_case({nested(1000), 0, ""}); }
+
+TEST(Grammar, NestingBeyondTheStackEndsCleanly) {
+  // 100000 levels need far more than half of 8 MiB.
+  std::vector<std::string> words(100000, "(");
+  words.push_back("x");
+  std::optional<kitbox::testing::run_result> result = run_with_stack_limit(words, 8 << 20);
+  if (!result) GTEST_SKIP() << "cannot set a stack limit of 8 MiB here";
+  EXPECT_EQ(result->signal, 0);
+  EXPECT_EQ(result->status, 2);
+  EXPECT_EQ(result->err, "test: memory exhausted\n");
+}
+
+TEST(Grammar, AnUnlimitedStackNestsAsDeepAsALimitedOne) {
+  // The deepest of these that a 64 MiB stack accepts (where instrumentation makes each level
+  // larger, not the first); 100000 levels need more than 4 MiB.
+  for (int levels : {100000, 25000, 6000}) {
+    std::optional<kitbox::testing::run_result> limited =
+        run_with_stack_limit(nested(levels), rlim_t{64} << 20);
+    if (!limited) GTEST_SKIP() << "cannot set a stack limit of 64 MiB here";
+    if (limited->status != 0) continue;
+    std::optional<kitbox::testing::run_result> unlimited =
+        run_with_stack_limit(nested(levels), RLIM_INFINITY);
+    if (!unlimited) GTEST_SKIP() << "cannot lift the stack limit here";
+    EXPECT_EQ(unlimited->status, 0) << levels << " levels: " << unlimited->err;
+    return;
+  }
+  FAIL() << "a 64 MiB stack accepts not even 6000 levels";
 }

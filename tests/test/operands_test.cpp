@@ -134,6 +134,8 @@ TEST(Lengths, LengthOperands) {
       // "-l" alone, or without an operator two words on, is an ordinary word.
       {{"-l"}, 0, ""},
       {{"-l", "=", "-l"}, 0, ""},
+      // A left length takes four words; with three left "-l" is read as a unary operator.
+      {{"x", "-a", "-l", "y", "-eq"}, 2, "'-l': unary operator expected"},
   });
 }
 

@@ -48,6 +48,9 @@ TEST(Terminal, InheritedDescriptors) {
       {{"-t", " " + terminal + " "}, 0, ""},
       {{"-t", "+" + terminal}, 0, ""},
       {{"-t", "000" + terminal}, 0, ""},
+      // Numbers past the descriptor range are false, also where they would wrap around to it.
+      {{"-t", std::to_string((1ULL << 32) + pty.slave)}, 1, ""},
+      {{"-t", std::to_string((1ULL << 31) + pty.slave)}, 1, ""},
       {{"!", "-t", terminal}, 1, ""},
       {{"-t", std::to_string(file)}, 1, ""},
       {{"-t", std::to_string(unused)}, 1, ""},

@@ -34,7 +34,8 @@ struct run_result {
   std::string err{}; // captured standard error
 };
 
-// Runs argv[0] (searched in PATH when it holds no '/') with the given arguments.
+// Runs argv[0] (searched in PATH when it holds no '/') with the given arguments, in a process group
+// of its own that is killed when the program ends, so that nothing it started outlives the run.
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 
 // Runs fn in a forked child; returns the child's exit status (fn's result), or 128 + signal.
@@ -45,5 +46,9 @@ int as_nobody(const std::function<int()> &fn);
 
 // Gives up root's identity in the calling process (for use inside a forked child); false on failure.
 bool drop_to_nobody();
+
+// Why uid 65534 cannot run the program at path (for example a build tree inside a directory closed
+// to others), as a reason to skip a test with; empty when it can.
+std::string why_nobody_cannot_run(const std::string &path);
 
 }  // namespace kitbox::testing
