@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "acl-mode.h"
+#include "acl_mode.h"
 #include "error.h"
 #include "i18n.h"
 #include "quote.h"

@@ -9,8 +9,8 @@
 #include <cwctype>
 #include <string_view>
 
-#include "decode-char.h"
-#include "locale-marks.h"
+#include "decode_char.h"
+#include "locale_marks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fd-util.h"
+#include "fd_util.h"
 
 namespace {
 

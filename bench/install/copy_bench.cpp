@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "copy-regular.h"
+#include "copy_regular.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup-name.h"
-#include "file-name.h"
-#include "rename-at-flags.h"
+#include "backup_name.h"
+#include "file_name.h"
+#include "rename_at_flags.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "copy-regular.h"
+#include "copy_regular.h"
 
 // What the installer finally gives every installed file.
 struct final_attributes {

@@ -14,14 +14,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "acl-mode.h"
-#include "copy-regular.h"
+#include "acl_mode.h"
+#include "copy_regular.h"
 #include "error.h"
-#include "file-name.h"
+#include "file_name.h"
 #include "hash.h"
 #include "i18n.h"
 #include "quote.h"
-#include "rename-at-flags.h"
+#include "rename_at_flags.h"
 #include "xalloc.h"
 
 // The system library's reporter of failed assertions, also present when assertions are compiled

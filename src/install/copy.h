@@ -3,8 +3,8 @@
 // puts a backup back when the creation fails.
 #pragma once
 
-#include "copy-options.h"
-#include "copy-regular.h"
+#include "copy_options.h"
+#include "copy_regular.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.
 void valid_options(const copy_options *options);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "error.h"
-#include "file-name.h"
+#include "file_name.h"
 #include "i18n.h"
 #include "quote.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "error.h"
-#include "help-trailer.h"
+#include "help_trailer.h"
 #include "i18n.h"
-#include "option-help.h"
+#include "option_help.h"
 
 namespace {
 

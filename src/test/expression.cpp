@@ -9,7 +9,7 @@
 #include "i18n.h"
 #include "primaries.h"
 #include "quote.h"
-#include "stack-room.h"
+#include "stack_room.h"
 #include "syntax.h"
 
 namespace {

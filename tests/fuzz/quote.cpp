@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "quote.h"
-#include "fuzz-check.h"
+#include "fuzz_check.h"
 
 namespace {
 

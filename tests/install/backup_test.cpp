@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "copy-test-support.h"
-#include "rename-at-flags.h"
+#include "copy_test_support.h"
+#include "rename_at_flags.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The regular-file copy on real files: contents of every size, holes kept by SEEK_HOLE and by
 // zero detection, the fallback across file systems, cloning on a loop-mounted btrfs, the
 // destination cases and the debug line.
-#include "copy-regular.h"
+#include "copy_regular.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "copy-test-support.h"
+#include "copy_test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

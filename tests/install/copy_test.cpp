@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "copy-test-support.h"
+#include "copy_test_support.h"
 #include "hash.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install-runner.h"
+#include "install_runner.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The four invocation forms, operand errors, validation order, and leading-directory creation.
 #include <gtest/gtest.h>
 
-#include "install-runner.h"
+#include "install_runner.h"
 
 namespace {
 

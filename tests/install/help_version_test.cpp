@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "help-trailer.h"
-#include "option-help.h"
-#include "package-info.h"
+#include "help_trailer.h"
+#include "option_help.h"
+#include "package_info.h"
 #include "testing/process.h"
-#include "version-text.h"
+#include "version_text.h"
 
 namespace {
 

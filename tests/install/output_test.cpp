@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install-runner.h"
+#include "install_runner.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Permission bits with ACLs, on a file system with ACL support (the temporary directory) and
 // on one without (a ramfs in a private mount namespace).
-#include "acl-mode.h"
+#include "acl_mode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fs-fixtures.h"
+#include "fs_fixtures.h"
 #include "testing/process.h"
 
 namespace {

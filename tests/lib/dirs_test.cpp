@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "fs-fixtures.h"
-#include "install-dir.h"
+#include "fs_fixtures.h"
+#include "install_dir.h"
 #include "mkancesdirs.h"
 #include "testing/process.h"
 

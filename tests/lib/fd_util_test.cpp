@@ -1,5 +1,5 @@
 // Descriptors above standard error and directory operands.
-#include "fd-util.h"
+#include "fd_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "fs-fixtures.h"
+#include "fs_fixtures.h"
 #include "testing/process.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Ownership of a copy: privileged changes, the narrowed mode of an existing destination, and
 // the quiet fallback of an ordinary user.
-#include "copy-owner.h"
+#include "copy_owner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "fs-fixtures.h"
+#include "fs_fixtures.h"
 #include "testing/process.h"
 
 namespace {

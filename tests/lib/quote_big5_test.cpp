@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "decode-char.h"
-#include "generated-locale.h"
-#include "quote-check.h"
+#include "decode_char.h"
+#include "generated_locale.h"
+#include "quote_check.h"
 #include "quote.h"
 
 namespace {

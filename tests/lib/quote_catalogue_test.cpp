@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "generated-locale.h"
-#include "quote-check.h"
+#include "generated_locale.h"
+#include "quote_check.h"
 #include "quote.h"
 
 namespace {

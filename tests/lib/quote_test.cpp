@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "decode-char.h"
-#include "quote-check.h"
+#include "decode_char.h"
+#include "quote_check.h"
 #include "quote.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <clocale>
 #include <string>
 
-#include "decode-char.h"
-#include "quote-check.h"
+#include "decode_char.h"
+#include "quote_check.h"
 #include "quote.h"
 
 namespace {

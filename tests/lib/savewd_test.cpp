@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <string>
 
-#include "fs-fixtures.h"
+#include "fs_fixtures.h"
 #include "testing/process.h"
 
 namespace {

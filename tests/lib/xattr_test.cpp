@@ -1,6 +1,6 @@
 // Copying extended attributes: what is copied, the security-label filter, and which errors are
 // reported onto a file system without extended attributes.
-#include "xattr-copy.h"
+#include "xattr_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "fs-fixtures.h"
+#include "fs_fixtures.h"
 #include "testing/process.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "../fuzz/conf-set-get.h"
+#include "../fuzz/conf_set_get.h"
 #include "log.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "test-runner.h"
+#include "test_runner.h"
 
 using kitbox::testing::nobody_gid;
 using kitbox::testing::nobody_uid;

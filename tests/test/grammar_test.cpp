@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test-runner.h"
+#include "test_runner.h"
 
 TEST(Grammar, NoArgumentsIsFalse) { expect_case({{}, 1, ""}); }
 

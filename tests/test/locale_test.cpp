@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test-runner.h"
+#include "test_runner.h"
 
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "test-runner.h"
+#include "test_runner.h"
 
 TEST(Strings, EqualityComparesBytes) {
   expect_cases({

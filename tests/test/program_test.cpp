@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test-runner.h"
+#include "test_runner.h"
 
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "test-runner.h"
+#include "test_runner.h"
 
 namespace {
 

@@ -1,0 +1,526 @@
+// Creating and filling the destination of a regular source: clone, kernel copy, then read and
+// write, keeping holes found by SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
+#include "copy_regular.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "acl_mode.h"
+#include "error.h"
+#include "fd_util.h"
+#include "i18n.h"
+#include "quote.h"
+
+namespace {
+
+constexpr std::size_t preferred_io_size = 262144;
+constexpr std::size_t largest_read_write = 0x7ff00000;
+constexpr std::size_t hole_block_size = 512;
+// The largest request copy_file_range takes in one call, kept aligned to 1 GiB.
+constexpr std::size_t largest_copy_request = 0x7fffffffc0000000;
+constexpr off_t no_byte_limit = INT64_MAX;
+
+// What the data copy of the current file used, for the --debug line.
+enum debug_state { debug_unknown, debug_no, debug_yes, debug_external, debug_external_internal,
+                   debug_avoided, debug_unsupported };
+
+struct {
+  debug_state offload;
+  debug_state reflink;
+  debug_state sparse_detection;
+} copy_debug;
+
+const char *offload_word(debug_state state) {
+  switch (state) {
+    case debug_unknown: return "unknown";
+    case debug_no: return "no";
+    case debug_yes: return "yes";
+    case debug_avoided: return "avoided";
+    default: return "unsupported";
+  }
+}
+
+const char *sparse_word(debug_state state) {
+  switch (state) {
+    case debug_no: return "no";
+    case debug_yes: return "zeros";
+    case debug_external: return "SEEK_HOLE";
+    case debug_external_internal: return "SEEK_HOLE + zeros";
+    default: return "unknown";
+  }
+}
+
+enum class scan_kind { plain, zeros, extents };
+
+// The copy buffer of one file: allocated on first use, freed when the file is done.
+struct copy_buffer {
+  char *data = nullptr;
+  std::size_t size;
+  char *get() {
+    if (data == nullptr) {
+      data = static_cast<char *>(aligned_alloc(getpagesize(), size));
+      if (data == nullptr)
+        report_out_of_memory();
+    }
+    return data;
+  }
+  ~copy_buffer() { free(data); }
+};
+
+bool is_all_zero(const char *block, std::size_t size) {
+  return block[0] == 0 && memcmp(block, block + 1, size - 1) == 0;
+}
+
+// Skips size bytes of the destination, releasing any space they held; the new offset or -1.
+off_t make_hole(int fd, const char *name, off_t size) {
+  off_t offset = lseek(fd, size, SEEK_CUR);
+  if (offset < 0) {
+    error(0, errno, _("cannot lseek %s"), quote_file(name));
+    return -1;
+  }
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset - size, size) < 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    error(0, errno, _("error deallocating %s"), quote_file_n(0, name));
+    return -1;
+  }
+  return offset;
+}
+
+// Errors of copy_file_range that mean it cannot serve this pair of files, so that reading and
+// writing may still work.
+bool kernel_copy_unusable(int errnum) {
+  switch (errnum) {
+    case EPERM: case ENOENT: case EBADF: case EACCES: case EXDEV: case EINVAL: case ENOTTY:
+    case ETXTBSY: case ENOSYS: case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct copy_names {
+  const char *src;
+  const char *dst;
+};
+
+// Copies up to limit bytes from the current offsets; with hole (the zero run carried in), runs
+// of zero blocks become holes and the zero run left at the end is given back through it.
+// Returns the bytes read, or -1 after a reported error.
+off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed,
+                const copy_names &names, off_t limit, off_t *hole) {
+  if (copy_debug.sparse_detection == debug_unknown)
+    copy_debug.sparse_detection = hole ? debug_yes : debug_no;
+  else if (hole && copy_debug.sparse_detection == debug_external)
+    copy_debug.sparse_detection = debug_external_internal;
+
+  off_t total = 0;
+  if (hole == nullptr && offload_allowed) {
+    while (limit > 0) {
+      std::size_t request = std::min<std::size_t>(limit, largest_copy_request);
+      ssize_t copied = copy_file_range(src_fd, nullptr, dst_fd, nullptr, request, 0);
+      if (copied == 0) {
+        // Some special files claim to be empty to the kernel copy; read them instead.
+        if (total == 0)
+          break;
+        copy_debug.offload = debug_yes;
+        return total;
+      }
+      if (copied < 0) {
+        if (errno == EFBIG)
+          break;
+        copy_debug.offload = debug_unsupported;
+        if (total == 0 && kernel_copy_unusable(errno))
+          break;
+        if (errno == EINTR) {
+          copy_debug.offload = debug_yes;
+          continue;
+        }
+        error(0, errno, _("error copying %s to %s"), quote_file_n(0, names.src),
+              quote_file_n(1, names.dst));
+        return -1;
+      }
+      copy_debug.offload = debug_yes;
+      limit -= copied;
+      total += copied;
+    }
+    if (limit == 0)
+      return total;
+  } else {
+    copy_debug.offload = debug_avoided;
+  }
+
+  // The pending run: zeros may carry over into the next read, data never does.
+  off_t pending = hole ? *hole : 0;
+  bool pending_zero = pending > 0;
+  const char *pending_start = nullptr;
+  while (limit > 0) {
+    char *data = buffer.get();
+    ssize_t got = read(src_fd, data, std::min<std::size_t>(limit, buffer.size));
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      error(0, errno, _("error reading %s"), quote_file(names.src));
+      return -1;
+    }
+    if (got == 0)
+      break;
+    std::size_t block = hole ? hole_block_size : got;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += block) {
+      std::size_t length = std::min<std::size_t>(block, got - at);
+      bool zero = hole && is_all_zero(data + at, length);
+      if (pending > 0 && zero != pending_zero) {
+        if (pending_zero) {
+          if (make_hole(dst_fd, names.dst, pending) < 0)
+            return -1;
+        } else if (write_fully(dst_fd, pending_start, pending) != static_cast<std::size_t>(pending)) {
+          error(0, errno, _("error writing %s"), quote_file(names.dst));
+          return -1;
+        }
+        pending = 0;
+      }
+      if (pending == 0) {
+        pending_zero = zero;
+        pending_start = data + at;
+      }
+      if (__builtin_add_overflow(pending, static_cast<off_t>(length), &pending)) {
+        error(0, 0, _("overflow reading %s"), quote_file(names.src));
+        return -1;
+      }
+    }
+    if (pending > 0 && !pending_zero) {
+      if (write_fully(dst_fd, pending_start, pending) != static_cast<std::size_t>(pending)) {
+        error(0, errno, _("error writing %s"), quote_file(names.dst));
+        return -1;
+      }
+      pending = 0;
+    }
+    limit -= got;
+    total += got;
+  }
+  if (hole)
+    *hole = pending_zero ? pending : 0;
+  return total;
+}
+
+// Copies the data extents the file system reports, skipping the holes between them. Returns
+// the source size reached (the caller extends the destination to it), with the hole after the
+// last extent in *hole; -1 after a reported error.
+off_t copy_extents(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed,
+                   const copy_names &names, off_t first_data, off_t first_hole, off_t src_size,
+                   off_t *hole) {
+  copy_debug.sparse_detection = debug_external;
+  off_t previous_end = 0;
+  for (off_t start = first_data; start >= 0;) {
+    off_t end = start == first_data && first_hole >= 0 ? first_hole
+                                                       : lseek(src_fd, start, SEEK_HOLE);
+    if (end < 0) {
+      if (errno != ENXIO)
+        goto cannot_lseek;
+      end = src_size;
+      if (end <= start) {
+        // The source grew since it was measured.
+        src_size = lseek(src_fd, 0, SEEK_END);
+        if (src_size < 0)
+          goto cannot_lseek;
+        if (src_size <= start)
+          break;
+        end = src_size;
+      }
+    }
+    src_size = std::max(src_size, end);
+    if (lseek(src_fd, start, SEEK_SET) < 0)
+      goto cannot_lseek;
+    if (start > previous_end && make_hole(dst_fd, names.dst, start - previous_end) < 0)
+      return -1;
+
+    off_t length = end - start;
+    off_t copied = copy_data(src_fd, dst_fd, buffer, offload_allowed, names, length, nullptr);
+    if (copied < 0)
+      return -1;
+    previous_end = start + copied;
+    if (copied < length) {
+      // The source shrank.
+      src_size = previous_end;
+      break;
+    }
+    start = lseek(src_fd, previous_end, SEEK_DATA);
+    if (start < 0 && errno != ENXIO)
+      goto cannot_lseek;
+  }
+  *hole = src_size - previous_end;
+  return src_size;
+
+cannot_lseek:
+  error(0, errno, _("cannot lseek %s"), quote_file(names.src));
+  return -1;
+}
+
+struct scan_result {
+  scan_kind kind;
+  off_t first_data = -1;  // extents only: -1 when the file is one hole
+  off_t first_hole = -1;  // extents only, when first_data is 0
+};
+
+// Decides how to look for holes; asks the file system only when the block count says that the
+// source has some. False after a reported error.
+bool scan_source(int src_fd, const char *src_name, const struct stat &status, scan_result &scan) {
+  scan.kind = scan_kind::plain;
+  if (!(S_ISREG(status.st_mode) && status.st_blocks < status.st_size / 512))
+    return true;
+  off_t data = lseek(src_fd, 0, SEEK_DATA);
+  if (data < 0) {
+    if (errno == EINVAL || errno == EOPNOTSUPP) {
+      scan.kind = scan_kind::zeros;
+      return true;
+    }
+    if (errno != ENXIO)
+      goto cannot_lseek;
+    scan.kind = scan_kind::extents;
+    return true;
+  }
+  scan.first_data = data;
+  if (data > 0) {
+    scan.kind = scan_kind::extents;
+    return true;
+  }
+  scan.first_hole = lseek(src_fd, 0, SEEK_HOLE);
+  if (scan.first_hole < 0) {
+    scan.kind = scan_kind::zeros;
+  } else if (scan.first_hole < status.st_size) {
+    scan.kind = scan_kind::extents;
+  } else if (lseek(src_fd, 0, SEEK_SET) < 0) {
+    goto cannot_lseek;
+  }
+  return true;
+
+cannot_lseek:
+  error(0, errno, _("cannot lseek %s"), quote_file(src_name));
+  return false;
+}
+
+std::size_t least_common_multiple(std::size_t a, std::size_t b) {
+  std::size_t x = a, y = b;
+  while (y != 0) {
+    std::size_t r = x % y;
+    x = y;
+    y = r;
+  }
+  std::size_t result;
+  if (__builtin_mul_overflow(a / x, b, &result) || result > largest_read_write)
+    return std::max(a, b);
+  return result;
+}
+
+// Opens (or creates) the destination; -1 after a reported failure.
+int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relname,
+                     const copy_options *options, mode_t mode, bool *new_dst) {
+  if (!*new_dst) {
+    int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_TRUNC);
+    if (fd >= 0)
+      return fd;
+    if (errno != ENOENT) {
+      if (!options->unlink_dest_after_failed_open) {
+        error(0, errno, _("cannot open %s for writing"), quote_file(dst_name));
+        return -1;
+      }
+      if (unlinkat(dst_dirfd, dst_relname, 0) != 0 && errno != ENOENT) {
+        error(0, errno, _("cannot remove %s"), quote_file(dst_name));
+        return -1;
+      }
+      if (options->verbose)
+        printf(_("removed %s\n"), quote_file(dst_name));
+    }
+    *new_dst = true;
+  }
+
+  int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (fd >= 0)
+    return fd;
+  int open_errno = errno;
+  char link_byte;
+  if (open_errno == EEXIST && readlinkat(dst_dirfd, dst_relname, &link_byte, 1) >= 0) {
+    error(0, 0, _("not writing through dangling symlink %s"), quote_file(dst_name));
+    return -1;
+  }
+  std::size_t dst_length = strlen(dst_name);
+  if (open_errno == EISDIR && dst_length != 0 && dst_name[dst_length - 1] == '/')
+    open_errno = ENOTDIR;
+  error(0, open_errno, _("cannot create regular file %s"), quote_file(dst_name));
+  return -1;
+}
+
+// Fills the open destination from the open source; false after a reported error.
+bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
+                   const struct stat &src_status) {
+  if (options->reflink_mode != REFLINK_NEVER) {
+    if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
+      copy_debug.reflink = debug_yes;
+      return true;
+    }
+    // Out of space or a failing device would fail every other way of copying too.
+    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
+      error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
+            quote_file_n(1, names.src));
+      return false;
+    }
+    copy_debug.reflink = debug_unsupported;
+  }
+
+  struct stat dst_status;
+  if (fstat(dst_fd, &dst_status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote_file(names.dst));
+    return false;
+  }
+  copy_buffer buffer;
+  buffer.size = io_block_size(dst_status);
+
+  scan_result scan;
+  if (!scan_source(src_fd, names.src, src_status, scan))
+    return false;
+  bool make_holes = S_ISREG(dst_status.st_mode) &&
+                    (options->sparse_mode == SPARSE_ALWAYS ||
+                     (options->sparse_mode == SPARSE_AUTO && scan.kind != scan_kind::plain));
+  if (!make_holes) {
+    std::size_t multiple = least_common_multiple(io_block_size(src_status), buffer.size);
+    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size))
+      buffer.size = src_status.st_size + 1;
+    buffer.size = (buffer.size + multiple - 1) / multiple * multiple;
+  }
+
+  bool offload_allowed = options->reflink_mode != REFLINK_NEVER;
+  off_t hole = 0;
+  off_t copied = make_holes && scan.kind == scan_kind::extents
+                     ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names,
+                                    scan.first_data, scan.first_hole, src_status.st_size, &hole)
+                     : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, no_byte_limit,
+                                 make_holes ? &hole : nullptr);
+  if (copied < 0)
+    return false;
+  if (hole > 0) {
+    if (ftruncate(dst_fd, copied) != 0) {
+      error(0, errno, _("failed to extend %s"), quote_file(names.dst));
+      return false;
+    }
+    if (fallocate(dst_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied - hole, hole) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      error(0, errno, _("error deallocating %s"), quote_file(names.dst));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t io_block_size(const struct stat &status) {
+  std::size_t size = 0 < status.st_blksize && status.st_blksize <= (INT64_C(1) << 61)
+                         ? static_cast<std::size_t>(status.st_blksize)
+                         : preferred_io_size;
+  size += (preferred_io_size - 1) - (preferred_io_size - 1) % size;
+  if (S_ISREG(status.st_mode) && !std::has_single_bit(size))
+    size = std::bit_ceil(size);
+  return std::min(size, largest_read_write);
+}
+
+std::size_t write_fully(int fd, const void *data, std::size_t count) {
+  const char *bytes = static_cast<const char *>(data);
+  std::size_t done = 0;
+  std::size_t largest = SIZE_MAX;
+  while (done < count) {
+    std::size_t request = std::min(count - done, largest);
+    ssize_t written = write(fd, bytes + done, request);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno == EINVAL && request > largest_read_write) {
+        largest = largest_read_write;
+        continue;
+      }
+      break;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += written;
+  }
+  return done;
+}
+
+bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
+                  const char *dst_relname, const copy_options *options, mode_t dst_perms,
+                  mode_t omitted_perms, bool *new_dst, struct stat *src_status,
+                  file_identity *written) {
+  copy_debug.offload = debug_unknown;
+  copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
+  copy_debug.sparse_detection = debug_unknown;
+
+  int src_fd = open_nonstd(src_name, O_RDONLY | (options->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
+  if (src_fd < 0) {
+    error(0, errno, _("cannot open %s for reading"), quote_file(src_name));
+    return false;
+  }
+
+  bool ok = false;
+  int dst_fd = -1;
+  const copy_names names = {src_name, dst_name};
+  struct stat opened;
+  if (fstat(src_fd, &opened) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote_file(src_name));
+    goto close_source;
+  }
+  if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"),
+          quote_file(src_name));
+    goto close_source;
+  }
+  *src_status = opened;
+
+  dst_fd = open_destination(dst_name, dst_dirfd, dst_relname, options,
+                            dst_perms & ~omitted_perms, new_dst);
+  if (dst_fd < 0)
+    goto close_source;
+  if (written != nullptr) {
+    struct stat dst_status;
+    if (fstat(dst_fd, &dst_status) == 0)
+      *written = file_identity::of(dst_status);
+  }
+
+  ok = copy_contents(src_fd, dst_fd, names, options, opened);
+  if (ok && options->preserve_timestamps) {
+    const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+    if (futimens(dst_fd, times) != 0 &&
+        (errno != ENOSYS || utimensat(dst_dirfd, dst_relname, times, 0) != 0)) {
+      error(0, errno, _("preserving times for %s"), quote_file(dst_name));
+      if (options->require_preserve)
+        ok = false;
+    }
+  }
+  if (ok && options->set_mode && set_mode_acl(dst_name, dst_fd, options->mode) != 0)
+    ok = false;
+
+  if (close(dst_fd) != 0) {
+    error(0, errno, _("failed to close %s"), quote_file(dst_name));
+    ok = false;
+  }
+close_source:
+  if (close(src_fd) != 0) {
+    error(0, errno, _("failed to close %s"), quote_file(src_name));
+    ok = false;
+  }
+  if (options->debug)
+    printf("copy offload: %s, reflink: %s, sparse detection: %s\n",
+           offload_word(copy_debug.offload), offload_word(copy_debug.reflink),
+           sparse_word(copy_debug.sparse_detection));
+  return ok;
+}
