@@ -4,19 +4,26 @@ namespace lobby {
 
 std::string BrokerError::display() const {
   switch (kind) {
-    case Kind::Message: return text;
-    case Kind::Authentication: return "authentication error: " + text;
-    case Kind::Protocol: return "protocol error: " + text;
-    case Kind::Io: return "i/o error: " + text;
+    case Kind::Message:
+      return text;
+    case Kind::Authentication:
+      return "authentication error: " + text;
+    case Kind::Protocol:
+      return "protocol error: " + text;
+    case Kind::Io:
+      return "i/o error: " + text;
   }
   return text;
 }
 
 BrokerError to_broker_error(const CodecError &error) {
   switch (error.kind) {
-    case CodecError::Kind::Serialization: return {BrokerError::Kind::Protocol, error.text};
-    case CodecError::Kind::Io: return {BrokerError::Kind::Io, error.text};
-    case CodecError::Kind::EndOfStream: break;
+    case CodecError::Kind::Serialization:
+      return {BrokerError::Kind::Protocol, error.text};
+    case CodecError::Kind::Io:
+      return {BrokerError::Kind::Io, error.text};
+    case CodecError::Kind::EndOfStream:
+      break;
   }
   return {BrokerError::Kind::Io, "EOF"};
 }

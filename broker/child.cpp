@@ -45,7 +45,8 @@ Result<pid_t, std::error_code> spawn_shell(const std::string &command, const std
   int error_number = posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   pid_t pid = -1;
   if (error_number == 0) {
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command.c_str()), nullptr};
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command.c_str()),
+                    nullptr};
     error_number = posix_spawnp(&pid, "sh", &actions, &attributes, argv, environ);
   }
   posix_spawnattr_destroy(&attributes);

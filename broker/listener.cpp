@@ -39,8 +39,10 @@ bool transient(int error_number) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM: return true;
-    default: return false;
+    case ENOMEM:
+      return true;
+    default:
+      return false;
   }
 }
 

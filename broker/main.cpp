@@ -40,7 +40,8 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
   // Only now: the child keeps the limits the broker was given.
   raise_descriptor_limit();
 
-  ClientShares shares{std::make_shared<SessionState>(), std::make_shared<const TestAccount>(built_in_account())};
+  ClientShares shares{std::make_shared<SessionState>(),
+                      std::make_shared<const TestAccount>(built_in_account())};
   std::optional<BrokerError> ended;
   asio::co_spawn(io, accept_loop(listener.value(), std::move(shares)),
                  [&](std::exception_ptr thrown, BrokerError error) {

@@ -49,24 +49,25 @@ Response next_prompt(const SessionState &session) {
 }
 
 Reply handle_request(SessionState &session, const TestAccount &account, const Request &request) {
-  return std::visit(Overloaded{
-                        [&](const CreateSession &create) {
-                          session.username = create.username;
-                          return answer_now(next_prompt(session));
-                        },
-                        [&](const PostAuthMessageResponse &post) { return post_answer(session, account, post); },
-                        [&](const StartSession &) {
-                          if (!session.authenticated) {
-                            return answer_now(to_response(BrokerError::message("not yet dammit")));
-                          }
-                          return Reply{Success{}, start_delay};
-                        },
-                        [&](const CancelSession &) {
-                          reset_session(session);
-                          return answer_now(Success{});
-                        },
-                    },
-                    request);
+  return std::visit(
+      Overloaded{
+          [&](const CreateSession &create) {
+            session.username = create.username;
+            return answer_now(next_prompt(session));
+          },
+          [&](const PostAuthMessageResponse &post) { return post_answer(session, account, post); },
+          [&](const StartSession &) {
+            if (!session.authenticated) {
+              return answer_now(to_response(BrokerError::message("not yet dammit")));
+            }
+            return Reply{Success{}, start_delay};
+          },
+          [&](const CancelSession &) {
+            reset_session(session);
+            return answer_now(Success{});
+          },
+      },
+      request);
 }
 
 void finish_request(SessionState &session, const Response &response) {

@@ -13,8 +13,8 @@ struct StartupStop {
   int status;
 };
 
-inline constexpr int stop_status = 101;     // start-up stops without a broker error
-inline constexpr int failure_status = 1;    // a broker error ended the program
+inline constexpr int stop_status = 101;   // start-up stops without a broker error
+inline constexpr int failure_status = 1;  // a broker error ended the program
 
 struct Places {
   std::string child_directory;  // the working directory as the system reports it

@@ -13,9 +13,7 @@ void write_out(std::FILE *stream, std::string_view text) {
 
 }  // namespace
 
-void Trace::request(std::string_view name) {
-  pending_.assign("req: ").append(name).push_back('\n');
-}
+void Trace::request(std::string_view name) { pending_.assign("req: ").append(name).push_back('\n'); }
 
 void Trace::flush() {
   if (pending_.empty()) return;

@@ -13,9 +13,9 @@ struct exception_ptr_handle {
 
 }  // namespace
 
-extern "C" bool exception_ptr_equal(const exception_ptr_handle &left,
-                                    const exception_ptr_handle &right)
-    __asm__("_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_");
+extern "C" bool exception_ptr_equal(
+    const exception_ptr_handle &left,
+    const exception_ptr_handle &right) __asm__("_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_");
 
 // Compares the handles only: reference counts and the exception objects stay untouched.
 bool exception_ptr_equal(const exception_ptr_handle &left, const exception_ptr_handle &right) {

@@ -104,8 +104,7 @@ int set_mode_acl(const char *name, int fd, mode_t mode) {
   return -1;
 }
 
-int copy_mode_acl(const char *src_name, int src_fd, const char *dst_name, int dst_fd,
-                  mode_t mode) {
+int copy_mode_acl(const char *src_name, int src_fd, const char *dst_name, int dst_fd, mode_t mode) {
   int result = change_mode(dst_name, dst_fd, mode);
   if (result == 0) {
     result = src_fd > 0 && dst_fd > 0
@@ -146,8 +145,7 @@ bool nfs4_acl_is_trivial(const unsigned char *value, std::size_t size) {
 
     int who = -1;
     for (int n = 0; n < 3; n++) {
-      if (std::strlen(special_names[n]) == name_length &&
-          std::memcmp(p, special_names[n], name_length) == 0)
+      if (std::strlen(special_names[n]) == name_length && std::memcmp(p, special_names[n], name_length) == 0)
         who = n;
     }
     if (who < 0) return false;
@@ -176,8 +174,7 @@ bool file_has_acl(const char *name, int fd) {
   bool has_nfs4, has_posix;
   if (length >= 0) {
     has_nfs4 = list_holds(list, length, nfs4_acl);
-    has_posix = list_holds(list, length, posix_acl_access) ||
-                list_holds(list, length, posix_acl_default);
+    has_posix = list_holds(list, length, posix_acl_access) || list_holds(list, length, posix_acl_default);
   } else if (errno == E2BIG || errno == EACCES || acls_unsupported(errno)) {
     has_nfs4 = probe_attr(name, fd, nfs4_acl);
     has_posix = probe_attr(name, fd, posix_acl_access) || probe_attr(name, fd, posix_acl_default);

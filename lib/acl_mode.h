@@ -17,8 +17,7 @@ int apply_mode_acl(const char *name, int fd, mode_t mode);
 // Gives the destination `mode` and the source's permission-related extended attributes
 // (descriptors are used when both are above 0, else the names). 0, or -1 after reporting
 // "preserving permissions for %s".
-int copy_mode_acl(const char *src_name, int src_fd, const char *dst_name, int dst_fd,
-                  mode_t mode);
+int copy_mode_acl(const char *src_name, int src_fd, const char *dst_name, int dst_fd, mode_t mode);
 
 // Whether the file (by descriptor, or by name without following a final symbolic link when
 // fd is -1) carries an ACL; an NFSv4 ACL equivalent to plain mode bits does not count.

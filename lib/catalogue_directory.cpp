@@ -18,8 +18,8 @@ const char *catalogue_directory() {
   char *last_slash = std::strrchr(program, '/');
   if (last_slash == nullptr) return locale_directory;
   *last_slash = '\0';
-  const int written = std::snprintf(beside_program, sizeof beside_program, "%s/%s", program,
-                                    locale_directory_from_programs);
+  const int written =
+      std::snprintf(beside_program, sizeof beside_program, "%s/%s", program, locale_directory_from_programs);
   struct stat status {};
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof beside_program ||
       stat(beside_program, &status) != 0 || !S_ISDIR(status.st_mode))

@@ -39,8 +39,7 @@ bool close_standard_stream(FILE *stream) {
 // a following process sees the unread bytes.
 bool close_stdin() {
   bool ok = true;
-  if (unread_buffered_bytes(stdin) > 0 && fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0)
-    ok = false;
+  if (unread_buffered_bytes(stdin) > 0 && fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0) ok = false;
   if (!close_standard_stream(stdin)) ok = false;
   return ok;
 }

@@ -14,20 +14,17 @@
 
 namespace {
 
-bool lacks_privilege_error(int errnum) {
-  return errnum == EPERM || errnum == EACCES || errnum == EINVAL;
-}
+bool lacks_privilege_error(int errnum) { return errnum == EPERM || errnum == EACCES || errnum == EINVAL; }
 
 int change_owner(int dirfd, const char *relname, int fd, uid_t owner, gid_t group) {
-  return fd == -1 ? fchownat(dirfd, relname, owner, group, AT_SYMLINK_NOFOLLOW)
-                  : fchown(fd, owner, group);
+  return fd == -1 ? fchownat(dirfd, relname, owner, group, AT_SYMLINK_NOFOLLOW) : fchown(fd, owner, group);
 }
 
 }  // namespace
 
 int copy_owner(const owner_copy_options &options, const char *dst_name, int dst_dirfd,
-               const char *dst_relname, int fd, mode_t src_mode, uid_t owner, gid_t group,
-               bool new_dst, mode_t dst_mode) {
+               const char *dst_relname, int fd, mode_t src_mode, uid_t owner, gid_t group, bool new_dst,
+               mode_t dst_mode) {
   if (!new_dst && (options.preserve_mode || options.move_mode || options.set_mode)) {
     mode_t new_mode = options.preserve_mode || options.move_mode ? src_mode : options.mode;
     mode_t temporary_mode = dst_mode & new_mode & S_IRWXU;

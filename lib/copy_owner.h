@@ -9,7 +9,7 @@ struct owner_copy_options {
   bool preserve_mode;  // keep the source's mode
   bool move_mode;
   bool set_mode;
-  mode_t mode;         // the mode to set when set_mode
+  mode_t mode;  // the mode to set when set_mode
   bool require_preserve;
   bool chown_privileges;
   bool owner_privileges;
@@ -19,5 +19,5 @@ struct owner_copy_options {
 // 1 owner and group set; 0 an acceptable failure for lack of privilege (the group alone was
 // tried); -require_preserve after a reported failure.
 int copy_owner(const owner_copy_options &options, const char *dst_name, int dst_dirfd,
-               const char *dst_relname, int fd, mode_t src_mode, uid_t owner, gid_t group,
-               bool new_dst, mode_t dst_mode);
+               const char *dst_relname, int fd, mode_t src_mode, uid_t owner, gid_t group, bool new_dst,
+               mode_t dst_mode);

@@ -54,8 +54,7 @@ bool held_bytes_are_partial_sequence(const decode_state &state) {
   return true;
 }
 
-std::size_t decode_utf8(char32_t *out, const unsigned char *bytes, std::size_t length,
-                        decode_state *state) {
+std::size_t decode_utf8(char32_t *out, const unsigned char *bytes, std::size_t length, decode_state *state) {
   const std::size_t already_held = state->held_count;
   if (already_held != 0 && !held_bytes_are_partial_sequence(*state)) {
     errno = EINVAL;
@@ -91,8 +90,7 @@ std::size_t decode_utf8(char32_t *out, const unsigned char *bytes, std::size_t l
   return value == 0 ? 0 : total - already_held;
 }
 
-std::size_t decode_with_system(char32_t *out, const char *bytes, std::size_t length,
-                               decode_state *state) {
+std::size_t decode_with_system(char32_t *out, const char *bytes, std::size_t length, decode_state *state) {
   const std::size_t result = mbrtoc32(out, bytes, length, &state->system);
   if (result == static_cast<std::size_t>(-3)) abort();
   if (result == decode_invalid || result == decode_incomplete) {

@@ -42,9 +42,8 @@ bool check_policy(hash_table *table) {
   const growth_policy *p = table->policy;
   if (p == &default_growth_policy) return true;
   constexpr float margin = 0.1f;
-  if (margin < p->growth_threshold && p->growth_threshold < 1 - margin &&
-      1 + margin < p->growth_factor && 0 <= p->shrink_threshold &&
-      p->shrink_threshold + margin < p->shrink_factor && p->shrink_factor <= 1 &&
+  if (margin < p->growth_threshold && p->growth_threshold < 1 - margin && 1 + margin < p->growth_factor &&
+      0 <= p->shrink_threshold && p->shrink_threshold + margin < p->shrink_factor && p->shrink_factor <= 1 &&
       p->shrink_threshold + margin < p->growth_threshold)
     return true;
   table->policy = &default_growth_policy;
@@ -341,9 +340,7 @@ void *hash_table_lookup(const hash_table *table, const void *probe) {
   return locate(const_cast<hash_table *>(table), probe, &bucket, false);
 }
 
-void hash_table_set_policy(hash_table *table, const growth_policy *policy) {
-  table->policy = policy;
-}
+void hash_table_set_policy(hash_table *table, const growth_policy *policy) { table->policy = policy; }
 
 std::size_t hash_table_bucket_count(const hash_table *table) { return table->bucket_count; }
 std::size_t hash_table_buckets_in_use(const hash_table *table) { return table->buckets_in_use; }

@@ -34,7 +34,7 @@ int set_dir_owner_and_mode(int fd, const char *name, bool created, const install
     bool unknown_bits = false;
     if ((o.owner != static_cast<uid_t>(-1) && o.owner != st.st_uid) ||
         (o.group != static_cast<gid_t>(-1) && o.group != st.st_gid)) {
-      result = fd >= 0 ? fchown(fd, o.owner, o.group)
+      result = fd >= 0   ? fchown(fd, o.owner, o.group)
                : created ? lchown(name, o.owner, o.group)
                          : chown(name, o.owner, o.group);
       // The system may have cleared the set-id bits of an executable directory.
@@ -44,8 +44,7 @@ int set_dir_owner_and_mode(int fd, const char *name, bool created, const install
     // bits do not show, so it always gets its mode through the ACL.
     if (result == 0 && (created || ((st.st_mode ^ o.mode) & o.mode_bits) != 0 || unknown_bits)) {
       mode_t new_mode = o.mode | (st.st_mode & mode_mask & ~o.mode_bits);
-      result = fd < 0 && created ? lchmod(name, new_mode)
-                                 : apply_mode_acl(name, fd, S_IFDIR | new_mode);
+      result = fd < 0 && created ? lchmod(name, new_mode) : apply_mode_acl(name, fd, S_IFDIR | new_mode);
     }
   }
   if (fd >= 0) {
@@ -77,10 +76,8 @@ int make_install_dir(const char *dir, savewd *wd, const install_dir_options &opt
   if (prefix == -1) return cannot_create(dir, errno);
   const char *last = dir + prefix;
 
-  bool keep_owner = options.owner == static_cast<uid_t>(-1) &&
-                    options.group == static_cast<gid_t>(-1);
-  bool keep_special = (options.mode_bits & (S_ISUID | S_ISGID)) == 0 &&
-                      (options.mode & S_ISVTX) == 0;
+  bool keep_owner = options.owner == static_cast<uid_t>(-1) && options.group == static_cast<gid_t>(-1);
+  bool keep_special = (options.mode_bits & (S_ISUID | S_ISGID)) == 0 && (options.mode & S_ISVTX) == 0;
   mode_t mkdir_mode = options.mode;
   if (!keep_owner)
     mkdir_mode &= ~(S_IRWXG | S_IRWXO);
@@ -93,8 +90,7 @@ int make_install_dir(const char *dir, savewd *wd, const install_dir_options &opt
   if (created) {
     if (options.verbose) announce_directory(dir);
     // mkdir alone gave the exact mode when no bit it masked is wanted.
-    if (keep_owner && keep_special && (options.mode & options.mode_bits & 0777) == 0)
-      return EXIT_SUCCESS;
+    if (keep_owner && keep_special && (options.mode & options.mode_bits & 0777) == 0) return EXIT_SUCCESS;
     chdir_options |= savewd_chdir_nofollow;
   } else if (mkdir_errno == ENOENT || mkdir_errno == ENOTDIR) {
     return cannot_create(dir, mkdir_errno);

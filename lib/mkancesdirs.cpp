@@ -64,8 +64,8 @@ long make_ancestor_dirs(char *file, savewd *wd, bool verbose) {
         mkdir_errno = errno;
       }
       int opened[2] = {-1, 0};
-      int chdir_result = savewd_chdir(wd, component, made_here ? savewd_chdir_nofollow : 0,
-                                      made_here ? opened : nullptr);
+      int chdir_result =
+          savewd_chdir(wd, component, made_here ? savewd_chdir_nofollow : 0, made_here ? opened : nullptr);
       *component_end = '/';
       if (chdir_result != 0) {
         if (opened[0] >= 0) close(opened[0]);

@@ -15,8 +15,7 @@ hyperlink_mode link_mode = hyperlink_mode::undecided;
 // Whether standard output is a terminal does not matter: pagers and terminal logs show links too.
 hyperlink_mode decide_link_mode() {
   const char *term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
-    return hyperlink_mode::plain;
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return hyperlink_mode::plain;
   return hyperlink_mode::rich;
 }
 
@@ -72,11 +71,10 @@ void print_option_help(const char *command_name, const char *entry) {
 
   std::fwrite(entry, 1, lead, stdout);
   if (std::strncmp(anchor.start, "--help", 6) == 0 || std::strncmp(anchor.start, "--version", 9) == 0)
-    std::printf("\033]8;;%s%s#%s%.*s", package_home_address, command_name, command_name,
-                anchor_length, anchor.start);
-  else
-    std::printf("\033]8;;%s#%s%.*s", package_manual_address, command_name, anchor_length,
+    std::printf("\033]8;;%s%s#%s%.*s", package_home_address, command_name, command_name, anchor_length,
                 anchor.start);
+  else
+    std::printf("\033]8;;%s#%s%.*s", package_manual_address, command_name, anchor_length, anchor.start);
   std::fputs("\033\\\033[1m", stdout);
   std::fwrite(first, 1, static_cast<std::size_t>(end - first), stdout);
   std::fputs("\033[0m\033]8;;\033\\", stdout);

@@ -18,13 +18,20 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char c_escape_letter(unsigned char c) {
   switch (c) {
-    case '\a': return 'a';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\v': return 'v';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    default: return 't';
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\v':
+      return 'v';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    default:
+      return 't';
   }
 }
 
@@ -39,9 +46,8 @@ bool is_shell_special_trail(char c) { return c != '\0' && strchr("[\\^`|", c) !=
 // they reorder or hide what surrounds them, so a name holding one can read as another name.
 // The styles that escape unprintable characters escape these too.
 bool is_invisible_format_character(char32_t c) {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-         c == 0x200F || c == 0x061C || (c >= 0x200B && c <= 0x200D) || c == 0x2060 ||
-         c == 0xFEFF;
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+         c == 0x061C || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
 }
 
 // Bytes that are safe everywhere and compatible with both shell and C quoting.
@@ -61,8 +67,8 @@ bool is_trigraph_end(char c) { return c != '\0' && strchr("!'()-/<=>", c) != nul
 class quoting_engine {
  public:
   quoting_engine(char *buffer, std::size_t buffer_size, const char *text, std::size_t text_length,
-                 quoting_style style, std::uint32_t flags, const std::uint32_t *extra,
-                 const char *left_quote, const char *right_quote)
+                 quoting_style style, std::uint32_t flags, const std::uint32_t *extra, const char *left_quote,
+                 const char *right_quote)
       : buffer_(buffer),
         buffer_size_(buffer_size),
         caller_buffer_size_(buffer_size),
@@ -84,8 +90,8 @@ class quoting_engine {
       if (out_ == 0 && shell_style() && omit_outer_quotes_) return run_with_outer_quotes();
       if (shell_style() && !omit_outer_quotes_ && single_quote_seen_) {
         if (all_compatible_)
-          return quote_into_buffer(buffer_, saved_buffer_size_, text_, text_length_, c_string,
-                                   flags_, extra_, left_quote_, right_quote_);
+          return quote_into_buffer(buffer_, saved_buffer_size_, text_, text_length_, c_string, flags_, extra_,
+                                   left_quote_, right_quote_);
         if (buffer_size_ == 0 && saved_buffer_size_ != 0) {
           // The measuring pass found no shorter form: write this one for real. A $'...' run
           // left open at its end must not carry over, or the written form would outgrow the
@@ -179,11 +185,9 @@ class quoting_engine {
   // The outer quotes protect everything the minimal form had to avoid, so the extra set and the
   // omission are dropped.
   std::size_t run_with_outer_quotes() const {
-    const quoting_style style =
-        shell_style() && backslash_escapes_ ? shell_escape_quoted : style_;
+    const quoting_style style = shell_style() && backslash_escapes_ ? shell_escape_quoted : style_;
     return quote_into_buffer(buffer_, caller_buffer_size_, text_, text_length_, style,
-                             flags_ & ~std::uint32_t{omit_outer_quotes}, nullptr, left_quote_,
-                             right_quote_);
+                             flags_ & ~std::uint32_t{omit_outer_quotes}, nullptr, left_quote_, right_quote_);
   }
 
   void write(char c) {
@@ -238,8 +242,7 @@ class quoting_engine {
   void quote_text() {
     // Fixed by the set-up for the whole pass.
     watch_closing_quote_ = backslash_escapes_ && !shell_style() && closing_quote_[0] != '\0';
-    check_extra_set_ =
-        extra_ != nullptr && ((backslash_escapes_ && !shell_style()) || omit_outer_quotes_);
+    check_extra_set_ = extra_ != nullptr && ((backslash_escapes_ && !shell_style()) || omit_outer_quotes_);
     const bool plain_bytes_need_no_checks = !watch_closing_quote_ && !check_extra_set_;
     for (std::size_t i = 0; !at_end(i) && !restart_; ++i) {
       const unsigned char c = static_cast<unsigned char>(text_[i]);
@@ -318,8 +321,21 @@ class quoting_engine {
       case ' ':
         compatible_ = true;
         [[fallthrough]];
-      case '!': case '"': case '$': case '&': case '(': case ')': case '*': case ';': case '<':
-      case '=': case '>': case '[': case '^': case '`': case '|':
+      case '!':
+      case '"':
+      case '$':
+      case '&':
+      case '(':
+      case ')':
+      case '*':
+      case ';':
+      case '<':
+      case '=':
+      case '>':
+      case '[':
+      case '^':
+      case '`':
+      case '|':
         if (shell_style() && omit_outer_quotes_) return give_up();
         break;
       case '\'':
@@ -380,8 +396,7 @@ class quoting_engine {
       }
       if (used == decode_incomplete) {
         extent.printable = false;
-        while (i + extent.length < text_length_ && text_[i + extent.length] != '\0')
-          ++extent.length;
+        while (i + extent.length < text_length_ && text_[i + extent.length] != '\0') ++extent.length;
         break;
       }
       if (shell_style() && omit_outer_quotes_)
@@ -454,9 +469,7 @@ class quoting_engine {
 
 std::size_t quote_into_buffer(char *buffer, std::size_t buffer_size, const char *text,
                               std::size_t text_length, quoting_style style, std::uint32_t flags,
-                              const std::uint32_t *extra, const char *left_quote,
-                              const char *right_quote) {
-  return quoting_engine(buffer, buffer_size, text, text_length, style, flags, extra, left_quote,
-                        right_quote)
+                              const std::uint32_t *extra, const char *left_quote, const char *right_quote) {
+  return quoting_engine(buffer, buffer_size, text, text_length, style, flags, extra, left_quote, right_quote)
       .run();
 }

@@ -28,9 +28,9 @@ enum quoting_flags : std::uint32_t {
 struct quote_options {
   quoting_style style;
   std::uint32_t flags;
-  std::uint32_t extra[8];  // bit c set: byte c must be escaped or must force quoting
-  const char *left_quote;  // custom_quotes only
-  const char *right_quote; // custom_quotes only
+  std::uint32_t extra[8];   // bit c set: byte c must be escaped or must force quoting
+  const char *left_quote;   // custom_quotes only
+  const char *right_quote;  // custom_quotes only
 };
 
 extern quote_options default_quote_options;
@@ -42,18 +42,17 @@ inline constexpr std::size_t text_runs_to_nul = SIZE_MAX;
 // returns the length of the complete quoted form (buffer_size 0 only measures).
 std::size_t quote_into_buffer(char *buffer, std::size_t buffer_size, const char *text,
                               std::size_t text_length, quoting_style style, std::uint32_t flags,
-                              const std::uint32_t *extra, const char *left_quote,
-                              const char *right_quote);
+                              const std::uint32_t *extra, const char *left_quote, const char *right_quote);
 
 // Quotes text into the numbered slot; the result stays valid until the slot is reused.
 // errno is preserved.
 char *quote_slot(int slot, const char *text, const quote_options *options);
 
-char *quote_locale(const char *text);                // slot 0, default_quote_options
-char *quote_locale_n(int slot, const char *text);    // given slot, default_quote_options
-char *quote_file(const char *text);                  // slot 0, shell_escape_quoted
-char *quote_file_n(int slot, const char *text);      // given slot, shell_escape_quoted
-char *quote_file_colon(const char *text);            // slot 0, shell_escape_minimal + ':'
+char *quote_locale(const char *text);              // slot 0, default_quote_options
+char *quote_locale_n(int slot, const char *text);  // given slot, default_quote_options
+char *quote_file(const char *text);                // slot 0, shell_escape_quoted
+char *quote_file_n(int slot, const char *text);    // given slot, shell_escape_quoted
+char *quote_file_colon(const char *text);          // slot 0, shell_escape_minimal + ':'
 
 // The slot vector's current extent, for callers that watch memory use.
 int quote_slot_count();

@@ -43,8 +43,8 @@ void grow_slots(int wanted) {
 
 std::size_t quote_into_slot(const slot &target, const char *text, const quote_options &options,
                             std::uint32_t flags) {
-  return quote_into_buffer(target.buffer, target.size, text, text_runs_to_nul, options.style,
-                           flags, options.extra, options.left_quote, options.right_quote);
+  return quote_into_buffer(target.buffer, target.size, text, text_runs_to_nul, options.style, flags,
+                           options.extra, options.left_quote, options.right_quote);
 }
 
 constexpr std::uint32_t colon_bit = 1u << (':' % 32);
@@ -82,7 +82,5 @@ char *quote_locale_n(int slot_number, const char *text) {
   return quote_slot(slot_number, text, &default_quote_options);
 }
 char *quote_file(const char *text) { return quote_slot(0, text, &file_options); }
-char *quote_file_n(int slot_number, const char *text) {
-  return quote_slot(slot_number, text, &file_options);
-}
+char *quote_file_n(int slot_number, const char *text) { return quote_slot(slot_number, text, &file_options); }
 char *quote_file_colon(const char *text) { return quote_slot(0, text, &file_colon_options); }

@@ -7,17 +7,17 @@
 struct savewd {
   enum state_kind : int {
     initial = 0,
-    fd_saved = 1,      // saved, not yet left
-    fd_post_chdir = 2, // saved and left
+    fd_saved = 1,       // saved, not yet left
+    fd_post_chdir = 2,  // saved and left
     forking = 3,
     error_state = 4,
     final_state = 5,
   };
   int state;
   union {
-    int fd;      // fd_saved, fd_post_chdir
-    int errnum;  // error_state
-    pid_t child; // forking: -1 before the fork, 0 in the child, the child's id in the parent
+    int fd;       // fd_saved, fd_post_chdir
+    int errnum;   // error_state
+    pid_t child;  // forking: -1 before the fork, 0 in the child, the child's id in the parent
   } val;
 };
 
@@ -27,9 +27,7 @@ inline void savewd_init(savewd *wd) {
 }
 
 // The saver's error number: the stored one in the error state, else 0.
-inline int savewd_errno(const savewd *wd) {
-  return wd->state == savewd::error_state ? wd->val.errnum : 0;
-}
+inline int savewd_errno(const savewd *wd) { return wd->state == savewd::error_state ? wd->val.errnum : 0; }
 
 enum savewd_chdir_option : int {
   savewd_chdir_nofollow = 1,       // do not follow a final symbolic link

@@ -70,8 +70,7 @@ void release_quoted(error_context *, const char *) {}
 
 int is_permission_attr(const char *name, error_context *ctx) {
   return std::strcmp(name, "system.posix_acl_access") == 0 ||
-         std::strcmp(name, "system.posix_acl_default") == 0 ||
-         std::strcmp(name, "system.nfs4_acl") == 0 ||
+         std::strcmp(name, "system.posix_acl_default") == 0 || std::strcmp(name, "system.nfs4_acl") == 0 ||
          attr_copy_action(name, ctx) == ATTR_ACTION_PERMISSIONS;
 }
 
@@ -84,14 +83,12 @@ bool copy_xattrs(const char *src_name, int src_fd, const char *dst_name, int dst
   bool all_errors = !options.data_copy_required || options.require_preserve_xattr;
   bool some_errors = !all_errors && !options.reduce_diagnostics;
   int (*check)(const char *, error_context *) =
-      options.preserve_security_context || options.set_security_context ? skip_selinux_attr
-                                                                         : nullptr;
+      options.preserve_security_context || options.set_security_context ? skip_selinux_attr : nullptr;
   quoting_context context = {
       {all_errors ? report_all_errors : report_some_errors, quote_attr_name, release_quoted}, 0};
   error_context *ctx = all_errors || some_errors ? &context.base : nullptr;
 
-  int result = src_fd != -1 && dst_fd != -1
-                   ? attr_copy_fd(src_name, src_fd, dst_name, dst_fd, check, ctx)
-                   : attr_copy_file(src_name, dst_name, check, ctx);
+  int result = src_fd != -1 && dst_fd != -1 ? attr_copy_fd(src_name, src_fd, dst_name, dst_fd, check, ctx)
+                                            : attr_copy_file(src_name, dst_name, check, ctx);
   return result == 0;
 }

@@ -44,8 +44,8 @@ bool conf_match_num(const char *section, const char *tag, int x);
 
 // Transactions.
 int conf_new_transaction();
-int conf_set(int transaction, const char *section, const char *subsection, const char *tag,
-             const char *value, int override, int is_default);
+int conf_set(int transaction, const char *section, const char *subsection, const char *tag, const char *value,
+             int override, int is_default);
 int conf_remove(int transaction, const char *section, const char *tag);
 int conf_remove_section(int transaction, const char *section);
 int conf_end(int transaction, int commit);
@@ -59,8 +59,8 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
                const char *value);
 // The pure text transformation behind conf_write: 0 and *out (malloc'd, NUL-terminated, length
 // *out_length) holding the edited text, or 1 after a diagnostic.
-int conf_edit(const char *text, size_t length, const char *section, const char *subsection,
-              const char *tag, const char *value, char **out, size_t *out_length);
+int conf_edit(const char *text, size_t length, const char *section, const char *subsection, const char *tag,
+              const char *value, char **out, size_t *out_length);
 
 // The system root under which conf_setup finds "/etc/nfs.conf" and its "/usr" variant; "" (the
 // default) is the real root. Tests point it at a scratch tree.

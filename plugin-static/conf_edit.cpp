@@ -31,26 +31,24 @@ struct line_view {
 enum class action : char { keep, replace, drop };
 
 const char *skip_blanks(const char *p, const char *end) {
-  while (p < end && conf_is_blank(*p))
-    ++p;
+  while (p < end && conf_is_blank(*p)) ++p;
   return p;
 }
 
 const char *skip_white(const char *p, const char *end) {
-  while (p < end && conf_is_white(*p))
-    ++p;
+  while (p < end && conf_is_white(*p)) ++p;
   return p;
 }
 
 const char *trim_blanks(const char *start, const char *end) {
-  while (end > start && conf_is_blank(end[-1]))
-    --end;
+  while (end > start && conf_is_blank(end[-1])) --end;
   return end;
 }
 
 bool same_name(const char *start, const char *end, const char *name) {
   for (; start < end; ++start, ++name)
-    if (*name == '\0' || conf_fold(static_cast<unsigned char>(*start)) != conf_fold(static_cast<unsigned char>(*name)))
+    if (*name == '\0' ||
+        conf_fold(static_cast<unsigned char>(*start)) != conf_fold(static_cast<unsigned char>(*name)))
       return false;
   return *name == '\0';
 }
@@ -79,22 +77,18 @@ bool starts_with_hash(const line_view &view) {
 // "# Modified: ..." stamps are dropped on every rewrite.
 bool is_modified_stamp(const line_view &view) {
   const char *p = skip_blanks(view.start, view.end);
-  if (p == view.end || *p != '#')
-    return false;
+  if (p == view.end || *p != '#') return false;
   p = skip_blanks(p + 1, view.end);
-  if (!same_prefix(p, view.end, "modified"))
-    return false;
+  if (!same_prefix(p, view.end, "modified")) return false;
   p = skip_blanks(p + 8, view.end);
   return p < view.end && *p == ':';
 }
 
 bool is_comment_tag(const line_view &view, const char *tag) {
   const char *p = skip_blanks(view.start, view.end);
-  if (p == view.end || *p != '#')
-    return false;
+  if (p == view.end || *p != '#') return false;
   const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(view.end - p)));
-  if (colon == nullptr)
-    return false;
+  if (colon == nullptr) return false;
   const char *name = skip_blanks(p + 1, colon);
   return same_name(name, trim_blanks(name, colon), tag);
 }
@@ -102,8 +96,7 @@ bool is_comment_tag(const line_view &view, const char *tag) {
 // An assignment of the tag, from its first character (leading white space skipped) on.
 bool assigns(const char *start, const char *end, const char *tag) {
   const char *tag_end = conf_scan_tag(start, end);
-  if (tag_end == nullptr)
-    return false;
+  if (tag_end == nullptr) return false;
   if (memchr(start, '\r', static_cast<size_t>(tag_end - start)) != nullptr) {
     log_warning("conf_write: warning: malformed tag name");
     return false;
@@ -118,8 +111,7 @@ bool is_assignment_of(const line_view &view, const char *tag) {
 
 bool is_commented_assignment_of(const line_view &view, const char *tag) {
   const char *p = skip_white(view.start, view.end);
-  if (p == view.end || *p != '#')
-    return false;
+  if (p == view.end || *p != '#') return false;
   p = skip_white(p + 1, view.end);
   return p < view.end && assigns(p, view.end, tag);
 }
@@ -137,11 +129,9 @@ bool header_names(const line_view &view, const char *section, const char *subsec
     return false;
   }
   if (header.status == conf_header_status::no_quote)
-    log_warning("conf_write: warning: malformed sub-section name"); // the reader keeps the section alone
-  if (!same_name(header.section, header.section_end, section))
-    return false;
-  if (header.subsection == nullptr || subsection == nullptr)
-    return header.subsection == subsection;
+    log_warning("conf_write: warning: malformed sub-section name");  // the reader keeps the section alone
+  if (!same_name(header.section, header.section_end, section)) return false;
+  if (header.subsection == nullptr || subsection == nullptr) return header.subsection == subsection;
   return same_name(header.subsection, header.subsection_end, subsection);
 }
 
@@ -155,24 +145,27 @@ bool names_readable(const char *section, const char *subsection, const char *tag
   else if (subsection != nullptr && strpbrk(subsection, "]\"\n\r") != nullptr)
     problem = subsection;
   else if (tag_length == 0 || strchr("[#;\"", tag[0]) != nullptr || conf_is_white(tag[0]) ||
-           conf_is_white(tag[tag_length - 1]) || strpbrk(tag, "=\n\r") != nullptr || same_name(tag, tag + tag_length, "include"))
+           conf_is_white(tag[tag_length - 1]) || strpbrk(tag, "=\n\r") != nullptr ||
+           same_name(tag, tag + tag_length, "include"))
     problem = tag;
   if (problem != nullptr)
-    log_message(log_kind_error, "conf_write: the name \"%s\" cannot be written as it would not read back", problem);
+    log_message(log_kind_error, "conf_write: the name \"%s\" cannot be written as it would not read back",
+                problem);
   return problem == nullptr;
 }
 
 // A comment tag is found again by the text between "#" and the first colon, blanks trimmed.
 bool comment_tag_readable(const char *tag) {
   size_t length = strlen(tag);
-  if (length == 0 || (!conf_is_blank(tag[0]) && !conf_is_blank(tag[length - 1]) && strpbrk(tag, ":\n\r") == nullptr))
+  if (length == 0 ||
+      (!conf_is_blank(tag[0]) && !conf_is_blank(tag[length - 1]) && strpbrk(tag, ":\n\r") == nullptr))
     return true;
   log_message(log_kind_error, "conf_write: the name \"%s\" cannot be written as it would not read back", tag);
   return false;
 }
 
 class editor {
-public:
+ public:
   editor(const char *section, const char *subsection, const char *tag, const char *value)
       : section_(section), subsection_(subsection), tag_(tag), value_(value) {}
   editor(const editor &) = delete;
@@ -187,49 +180,43 @@ public:
     bool comment_mode = strcmp(section_, "#") == 0;
     if (comment_mode ? !comment_tag_readable(tag_) : !names_readable(section_, subsection_, tag_))
       return false;
-    if (!split(text, length))
-      return false;
-    if (comment_mode ? !edit_comments() : !edit_sections())
-      return false;
+    if (!split(text, length)) return false;
+    if (comment_mode ? !edit_comments() : !edit_sections()) return false;
     return assemble(out, out_length);
   }
 
-private:
+ private:
   // The view of a logical line; valid until the next call.
   line_view view(const line_ref &line) {
     const char *end = line.text + line.length;
-    if (line.length > 0 && end[-1] == '\n' && !feed_continues(line.text, end - 1))
-      --end;
-    const char *feed = static_cast<const char *>(memchr(line.text, '\n', static_cast<size_t>(end - line.text)));
-    if (feed == nullptr)
-      return {line.text, end};
+    if (line.length > 0 && end[-1] == '\n' && !feed_continues(line.text, end - 1)) --end;
+    const char *feed =
+        static_cast<const char *>(memchr(line.text, '\n', static_cast<size_t>(end - line.text)));
+    if (feed == nullptr) return {line.text, end};
     size_t length = static_cast<size_t>(end - line.text);
     if (length > joined_capacity_) {
       char *grown = static_cast<char *>(realloc(joined_, length));
       if (grown == nullptr)
-        return {line.text, feed}; // the first physical line alone, which still holds the names
+        return {line.text, feed};  // the first physical line alone, which still holds the names
       joined_ = grown;
       joined_capacity_ = length;
     }
     memcpy(joined_, line.text, length);
     for (size_t i = 1; i < length; ++i)
-      if (joined_[i] == '\n' && joined_[i - 1] == '\\')
-        joined_[i - 1] = joined_[i] = ' ';
+      if (joined_[i] == '\n' && joined_[i - 1] == '\\') joined_[i - 1] = joined_[i] = ' ';
     return {joined_, joined_ + length};
   }
 
   bool split(const char *text, size_t length) {
     const char *end = text + length;
     const char *first_feed = static_cast<const char *>(memchr(text, '\n', length));
-    if (first_feed != nullptr && first_feed != text && first_feed[-1] == '\r')
-      ending_ = "\r\n";
+    if (first_feed != nullptr && first_feed != text && first_feed[-1] == '\r') ending_ = "\r\n";
     for (const char *p = text; p < end;) {
       const char *next = p;
       for (;;) {
         const char *feed = static_cast<const char *>(memchr(next, '\n', static_cast<size_t>(end - next)));
         next = feed != nullptr ? feed + 1 : end;
-        if (feed == nullptr || !feed_continues(text, feed))
-          break;
+        if (feed == nullptr || !feed_continues(text, feed)) break;
       }
       line_ref line{p, static_cast<size_t>(next - p)};
       if (!is_modified_stamp(view(line)) && !lines_.push(line)) {
@@ -254,9 +241,9 @@ private:
       return nullptr;
     }
     size_t inner_feeds = 0;
-    for (int i = 0; i < length; ++i)
-      inner_feeds += plain[i] == '\n';
-    char *escaped = static_cast<char *>(malloc(static_cast<size_t>(length) + inner_feeds + strlen(ending_) + 1));
+    for (int i = 0; i < length; ++i) inner_feeds += plain[i] == '\n';
+    char *escaped =
+        static_cast<char *>(malloc(static_cast<size_t>(length) + inner_feeds + strlen(ending_) + 1));
     if (escaped == nullptr) {
       log_message(log_kind_error, "malloc error composing output");
       free(plain);
@@ -264,8 +251,7 @@ private:
     }
     char *out = escaped;
     for (int i = 0; i < length; ++i) {
-      if (plain[i] == '\n')
-        *out++ = '\\';
+      if (plain[i] == '\n') *out++ = '\\';
       *out++ = plain[i];
     }
     strcpy(out, ending_);
@@ -279,15 +265,12 @@ private:
     const char *value = value_;
     size_t length = strlen(value);
     bool needs_quotes = length > 0 && (conf_is_white(value[0]) || conf_is_white(value[length - 1]) ||
-                                       strpbrk(value, "#;") != nullptr || value[0] == '"' || value[0] == '\'' ||
-                                       value[length - 1] == '\\');
+                                       strpbrk(value, "#;") != nullptr || value[0] == '"' ||
+                                       value[0] == '\'' || value[length - 1] == '\\');
     const char *failure = "malloc error composing a tag line";
-    if (!needs_quotes)
-      return compose(failure, "%s = %s", tag_, value);
-    if (strchr(value, '"') == nullptr)
-      return compose(failure, "%s = \"%s\"", tag_, value);
-    if (strchr(value, '\'') == nullptr)
-      return compose(failure, "%s = '%s'", tag_, value);
+    if (!needs_quotes) return compose(failure, "%s = %s", tag_, value);
+    if (strchr(value, '"') == nullptr) return compose(failure, "%s = \"%s\"", tag_, value);
+    if (strchr(value, '\'') == nullptr) return compose(failure, "%s = '%s'", tag_, value);
     log_message(log_kind_error,
                 "conf_write: the value of \"%s\" holds both quote characters and cannot be written", tag_);
     return nullptr;
@@ -295,8 +278,7 @@ private:
 
   char *compose_header() {
     const char *failure = "malloc error composing section header";
-    if (subsection_ != nullptr)
-      return compose(failure, "[%s \"%s\"]", section_, subsection_);
+    if (subsection_ != nullptr) return compose(failure, "[%s \"%s\"]", section_, subsection_);
     return compose(failure, "[%s]", section_);
   }
 
@@ -305,76 +287,65 @@ private:
   char *compose_comment() {
     size_t length = strlen(value_);
     if (length > 0 && (value_[length - 1] == '\\' || value_[length - 1] == '\r')) {
-      log_message(log_kind_error,
-                  "conf_write: the comment \"%s\" ends in a backslash or carriage return and cannot be written", tag_);
+      log_message(
+          log_kind_error,
+          "conf_write: the comment \"%s\" ends in a backslash or carriage return and cannot be written",
+          tag_);
       return nullptr;
     }
     const char *failure = "malloc error composing header";
-    if (tag_[0] != '\0')
-      return compose(failure, "# %s: %s", tag_, value_);
+    if (tag_[0] != '\0') return compose(failure, "# %s: %s", tag_, value_);
     return compose(failure, "# %s", value_);
   }
 
   bool emit(const char *text) { return emit(line_ref{text, strlen(text)}); }
 
   bool emit(const line_ref &line) {
-    if (output_.push(line))
-      return true;
+    if (output_.push(line)) return true;
     log_message(log_kind_error, "malloc error creating outbuffer");
     return false;
   }
 
   bool last_line_ends_paragraph(bool hash_counts) {
-    if (lines_.size() == 0)
-      return true;
+    if (lines_.size() == 0) return true;
     line_view last = view(lines_[lines_.size() - 1]);
     return is_blank_view(last) || (hash_counts && starts_with_hash(last));
   }
 
   bool edit_comments() {
-    if (value_ != nullptr && (new_line_ = compose_comment()) == nullptr)
-      return false;
+    if (value_ != nullptr && (new_line_ = compose_comment()) == nullptr) return false;
     bool matched = false;
     for (size_t i = 0; i < lines_.size(); ++i) {
       if (tag_[0] != '\0' && is_comment_tag(view(lines_[i]), tag_)) {
         matched = true;
-        if (value_ != nullptr && !emit(new_line_))
-          return false;
+        if (value_ != nullptr && !emit(new_line_)) return false;
       } else if (!emit(lines_[i])) {
         return false;
       }
     }
-    if (matched || value_ == nullptr)
-      return true;
+    if (matched || value_ == nullptr) return true;
     return (last_line_ends_paragraph(true) || emit(ending_)) && emit(new_line_);
   }
 
   bool edit_sections() {
-    if (value_ != nullptr && (new_line_ = compose_tag_line()) == nullptr)
-      return false;
+    if (value_ != nullptr && (new_line_ = compose_tag_line()) == nullptr) return false;
     size_t i = 0;
     for (; i < lines_.size() && !is_header(view(lines_[i])); ++i)
-      if (!emit(lines_[i]))
-        return false;
+      if (!emit(lines_[i])) return false;
     while (i < lines_.size()) {
       size_t start = i++;
-      while (i < lines_.size() && !is_header(view(lines_[i])))
-        ++i;
-      if (!edit_chunk(start, i))
-        return false;
+      while (i < lines_.size() && !is_header(view(lines_[i]))) ++i;
+      if (!edit_chunk(start, i)) return false;
     }
-    if (written_ || value_ == nullptr)
-      return true;
-    if ((header_ = compose_header()) == nullptr)
-      return false;
+    if (written_ || value_ == nullptr) return true;
+    if ((header_ = compose_header()) == nullptr) return false;
     return (last_line_ends_paragraph(false) || emit(ending_)) && emit(header_) && emit(new_line_);
   }
 
   bool edit_chunk(size_t start, size_t end) {
     if (!header_names(view(lines_[start]), section_, subsection_)) {
       for (size_t i = start; i < end; ++i)
-        if (!emit(lines_[i]))
-          return false;
+        if (!emit(lines_[i])) return false;
       return true;
     }
     malloc_array<action> actions;
@@ -400,30 +371,24 @@ private:
         }
       if (!found && value_ != nullptr) {
         insert_after = end - 1;
-        while (insert_after > start && starts_with_hash(view(lines_[insert_after])))
-          --insert_after;
-        while (insert_after > start && is_blank_view(view(lines_[insert_after])))
-          --insert_after;
+        while (insert_after > start && starts_with_hash(view(lines_[insert_after]))) --insert_after;
+        while (insert_after > start && is_blank_view(view(lines_[insert_after]))) --insert_after;
         found = true;
       }
     }
     written_ = written_ || found;
     for (size_t i = start; i < end; ++i) {
       action what = actions[i - start];
-      if (what == action::keep && !emit(lines_[i]))
-        return false;
-      if (what == action::replace && value_ != nullptr && !emit(new_line_))
-        return false;
-      if (i == insert_after && !emit(new_line_))
-        return false;
+      if (what == action::keep && !emit(lines_[i])) return false;
+      if (what == action::replace && value_ != nullptr && !emit(new_line_)) return false;
+      if (i == insert_after && !emit(new_line_)) return false;
     }
     return true;
   }
 
   bool assemble(char **out, size_t *out_length) {
     size_t total = 0;
-    for (size_t i = 0; i < output_.size(); ++i)
-      total += output_[i].length + 2 * strlen(ending_);
+    for (size_t i = 0; i < output_.size(); ++i) total += output_[i].length + 2 * strlen(ending_);
     char *text = static_cast<char *>(malloc(total + 1));
     if (text == nullptr) {
       log_message(log_kind_error, "malloc error creating outbuffer");
@@ -462,7 +427,7 @@ private:
   malloc_array<line_ref> output_;
 };
 
-} // namespace
+}  // namespace
 
 int conf_edit(const char *text, size_t length, const char *section, const char *subsection, const char *tag,
               const char *value, char **out, size_t *out_length) {

@@ -31,8 +31,7 @@ struct include_frame {
 char *copy_lowered(const char *start, const char *end) {
   char *copy = strndup(start, static_cast<size_t>(end - start));
   if (copy != nullptr)
-    for (char *c = copy; *c != '\0'; ++c)
-      *c = static_cast<char>(conf_fold(static_cast<unsigned char>(*c)));
+    for (char *c = copy; *c != '\0'; ++c) *c = static_cast<char>(conf_fold(static_cast<unsigned char>(*c)));
   return copy;
 }
 
@@ -47,7 +46,7 @@ struct parse_state {
   char **subsection;
   const char *file_name;
   const include_frame *chain;
-  conf_section_key section_key{}; // of *section, renewed when the section changes
+  conf_section_key section_key{};  // of *section, renewed when the section changes
 };
 
 // The whole file, NUL-terminated, and its size. Only regular files are read: opening a FIFO or a
@@ -55,11 +54,9 @@ struct parse_state {
 // descriptor (opened without blocking, in case the name changed in between).
 char *read_file(const char *path, size_t *length) {
   struct stat info {};
-  if (stat(path, &info) < 0 && errno == ENOENT)
-    return nullptr;
-  mode_t type = S_IFREG; // when stat fails for another reason, the open tells why
-  if (info.st_mode != 0)
-    type = info.st_mode & S_IFMT;
+  if (stat(path, &info) < 0 && errno == ENOENT) return nullptr;
+  mode_t type = S_IFREG;  // when stat fails for another reason, the open tells why
+  if (info.st_mode != 0) type = info.st_mode & S_IFMT;
   int fd = -1;
   if (type == S_IFREG && (fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 && fstat(fd, &info) == 0)
     type = info.st_mode & S_IFMT;
@@ -68,8 +65,7 @@ char *read_file(const char *path, size_t *length) {
       log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
     else
       log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
-    if (fd >= 0)
-      close(fd);
+    if (fd >= 0) close(fd);
     return nullptr;
   }
   char *text = nullptr;
@@ -98,10 +94,11 @@ void parse_text(parse_state &state, char *text, size_t length);
 void parse_header(parse_state &state, char *line, int line_number) {
   replace(state.section, nullptr);
   replace(state.subsection, nullptr);
-  state.section_key = {}; // the next section's copy may reuse the freed one's address
+  state.section_key = {};  // the next section's copy may reuse the freed one's address
   conf_header header = conf_scan_header(line, line + strlen(line));
   if (header.status == conf_header_status::no_bracket) {
-    log_warning("config error at %s:%d: non-matched ']', ignoring until next section", state.file_name, line_number);
+    log_warning("config error at %s:%d: non-matched ']', ignoring until next section", state.file_name,
+                line_number);
     return;
   }
   *state.section = copy_lowered(header.section, header.section_end);
@@ -114,17 +111,16 @@ void parse_header(parse_state &state, char *line, int line_number) {
                 line_number);
     return;
   }
-  if (header.subsection == nullptr)
-    return;
-  *state.subsection = strndup(header.subsection, static_cast<size_t>(header.subsection_end - header.subsection));
+  if (header.subsection == nullptr) return;
+  *state.subsection =
+      strndup(header.subsection, static_cast<size_t>(header.subsection_end - header.subsection));
   if (*state.subsection == nullptr)
     log_warning("config error at %s:%d: malloc failed", state.file_name, line_number);
 }
 
 void parse_include(const parse_state &state, const char *value, int line_number) {
   bool optional = value[0] == '-';
-  if (optional)
-    ++value;
+  if (optional) ++value;
   char *path = nullptr;
   if (value[0] == '/') {
     path = strdup(value);
@@ -174,7 +170,8 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   char *tag_end = const_cast<char *>(conf_scan_tag(line, line_end));
   if (tag_end == nullptr) {
     if (strspn(line, " \t") != strlen(line))
-      log_warning("config error at %s:%d: line not empty and not an assignment", state.file_name, line_number);
+      log_warning("config error at %s:%d: line not empty and not an assignment", state.file_name,
+                  line_number);
     return;
   }
   if (*state.section == nullptr) {
@@ -183,8 +180,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   }
   char *value = strchr(tag_end, '=') + 1;
   *tag_end = '\0';
-  while (conf_is_blank(*value))
-    ++value;
+  while (conf_is_blank(*value)) ++value;
   char *value_end;
   if (*value == '"' || *value == '\'') {
     value_end = strchr(value + 1, *value);
@@ -195,8 +191,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     ++value;
   } else {
     value_end = value + strcspn(value, "#;");
-    while (value_end > value && conf_is_white(value_end[-1]))
-      --value_end;
+    while (value_end > value && conf_is_white(value_end[-1])) --value_end;
   }
   *value_end = '\0';
   if (line[0] == '\0') {
@@ -207,19 +202,15 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     parse_include(state, value, line_number);
     return;
   }
-  if (value[0] == '\0')
-    return;
-  if (state.section_key.name != *state.section)
-    state.section_key = conf_make_section_key(*state.section);
-  conf_queue_set(state.transaction, state.section_key, *state.subsection, line, static_cast<size_t>(tag_end - line),
-                 value, static_cast<size_t>(value_end - value));
+  if (value[0] == '\0') return;
+  if (state.section_key.name != *state.section) state.section_key = conf_make_section_key(*state.section);
+  conf_queue_set(state.transaction, state.section_key, *state.subsection, line,
+                 static_cast<size_t>(tag_end - line), value, static_cast<size_t>(value_end - value));
 }
 
 void parse_line(parse_state &state, char *line, int line_number) {
-  while (conf_is_white(*line))
-    ++line;
-  if (*line == '\0' || *line == '#' || *line == ';')
-    return;
+  while (conf_is_white(*line)) ++line;
+  if (*line == '\0' || *line == '#' || *line == ';') return;
   if (*line == '[')
     parse_header(state, line, line_number);
   else
@@ -231,14 +222,12 @@ void parse_line(parse_state &state, char *line, int line_number) {
 void parse_text(parse_state &state, char *text, size_t length) {
   char *end = text + length;
   char *nul = static_cast<char *>(memchr(text, '\0', length));
-  if (nul != nullptr)
-    end = nul;
+  if (nul != nullptr) end = nul;
   int line_number = 0;
   char *line = text;
   for (char *cursor = text;;) {
     char *feed = static_cast<char *>(memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-    if (feed == nullptr)
-      break;
+    if (feed == nullptr) break;
     if (feed != text && feed[-1] == '\\') {
       feed[-1] = ' ';
       feed[0] = ' ';
@@ -250,7 +239,8 @@ void parse_text(parse_state &state, char *text, size_t length) {
     line = cursor = feed + 1;
   }
   if (nul != nullptr)
-    log_warning("config error at %s:%d: NUL byte, rest of the file ignored", state.file_name, line_number + 1);
+    log_warning("config error at %s:%d: NUL byte, rest of the file ignored", state.file_name,
+                line_number + 1);
   else if (line != end)
     log_warning("conf_parse: last line non-terminated, ignored.");
 }
@@ -279,7 +269,7 @@ bool is_candidate(const dirent *entry) {
   return entry->d_type == DT_REG || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
 }
 
-} // namespace
+}  // namespace
 
 char *conf_readfile(const char *path) {
   size_t length = 0;
@@ -295,8 +285,7 @@ void conf_load_main_file(const char *path) {
   int transaction = conf_new_transaction();
   size_t length = 0;
   char *text = read_file(path, &length);
-  if (text == nullptr)
-    return;
+  if (text == nullptr) return;
   parse_file_text(transaction, text, length, path);
   free(text);
   conf_clear_bindings();
@@ -312,8 +301,7 @@ void conf_init_dir(const char *main_path) {
   dirent **entries = nullptr;
   int count = scandir(directory, &entries, nullptr, versionsort);
   if (count < 0) {
-    if (errno != ENOENT)
-      log_warning("conf_init_dir: scandir %s: %s", directory, strerror(errno));
+    if (errno != ENOENT) log_warning("conf_init_dir: scandir %s: %s", directory, strerror(errno));
     free(directory);
     return;
   }
@@ -340,12 +328,10 @@ void conf_init_dir(const char *main_path) {
       parsed = true;
     }
   }
-  for (int i = 0; i < count; ++i)
-    free(entries[i]);
+  for (int i = 0; i < count; ++i) free(entries[i]);
   free(entries);
   free(directory);
-  if (parsed)
-    conf_end(transaction, 1);
+  if (parsed) conf_end(transaction, 1);
 }
 
 void conf_setup(const char *path) {
@@ -372,8 +358,7 @@ void conf_setup(const char *path) {
 
 void conf_load_buffer(const char *data, size_t length, const char *file_name) {
   char *text = static_cast<char *>(malloc(length + 1));
-  if (text == nullptr)
-    return;
+  if (text == nullptr) return;
   memcpy(text, data, length);
   text[length] = '\0';
   int transaction = conf_new_transaction();

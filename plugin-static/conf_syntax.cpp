@@ -7,8 +7,7 @@
 namespace {
 
 const char *trim_blanks(const char *start, const char *end) {
-  while (end > start && conf_is_blank(end[-1]))
-    --end;
+  while (end > start && conf_is_blank(end[-1])) --end;
   return end;
 }
 
@@ -16,18 +15,16 @@ const char *find(const char *start, const char *end, char c) {
   return static_cast<const char *>(memchr(start, c, static_cast<size_t>(end - start)));
 }
 
-} // namespace
+}  // namespace
 
 bool conf_is_white(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 conf_header conf_scan_header(const char *line, const char *end) {
   conf_header header{conf_header_status::no_bracket, nullptr, nullptr, nullptr, nullptr};
   const char *name = line + 1;
-  while (name < end && conf_is_blank(*name))
-    ++name;
+  while (name < end && conf_is_blank(*name)) ++name;
   const char *close = find(name, end, ']');
-  if (close == nullptr)
-    return header;
+  if (close == nullptr) return header;
   close = trim_blanks(name, close);
   header.section = name;
   const char *quote = find(name, close, '"');

@@ -9,9 +9,9 @@ enum class conf_header_status { ok, no_bracket, no_quote };
 
 struct conf_header {
   conf_header_status status;
-  const char *section; // [section, section_end): before any double quote, trailing blanks removed
+  const char *section;  // [section, section_end): before any double quote, trailing blanks removed
   const char *section_end;
-  const char *subsection; // between the double quotes, untrimmed; null when there is none
+  const char *subsection;  // between the double quotes, untrimmed; null when there is none
   const char *subsection_end;
 };
 

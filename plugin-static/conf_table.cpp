@@ -15,7 +15,7 @@ namespace {
 conf_binding *buckets[conf_bucket_count];
 
 conf_binding **index_chains;
-size_t index_size; // a power of two, or 0 before the first binding
+size_t index_size;  // a power of two, or 0 before the first binding
 size_t binding_count;
 
 // A set request carries the binding it will add, built when it is queued, so that committing does
@@ -53,33 +53,28 @@ unsigned key_hash_of(const char *section, const char *tag) {
 void index_insert(conf_binding *binding) {
   conf_binding **chain = &index_chains[binding->key_hash & (index_size - 1)];
   binding->index_next = *chain;
-  if (*chain != nullptr)
-    (*chain)->index_back = &binding->index_next;
+  if (*chain != nullptr) (*chain)->index_back = &binding->index_next;
   binding->index_back = chain;
   *chain = binding;
 }
 
 void index_remove(conf_binding *binding) {
   *binding->index_back = binding->index_next;
-  if (binding->index_next != nullptr)
-    binding->index_next->index_back = binding->index_back;
+  if (binding->index_next != nullptr) binding->index_next->index_back = binding->index_back;
 }
 
 // Re-links every binding oldest first, so each chain keeps the newest binding at its head.
 bool index_grow() {
   size_t size = index_size == 0 ? 256 : index_size * 2;
   auto **chains = static_cast<conf_binding **>(calloc(size, sizeof(conf_binding *)));
-  if (chains == nullptr)
-    return index_size != 0;
+  if (chains == nullptr) return index_size != 0;
   free(index_chains);
   index_chains = chains;
   index_size = size;
   for (conf_binding *head : buckets) {
     conf_binding *oldest = head;
-    while (oldest != nullptr && oldest->next != nullptr)
-      oldest = oldest->next;
-    for (conf_binding *b = oldest; b != nullptr; b = b->prev)
-      index_insert(b);
+    while (oldest != nullptr && oldest->next != nullptr) oldest = oldest->next;
+    for (conf_binding *b = oldest; b != nullptr; b = b->prev) index_insert(b);
   }
   return true;
 }
@@ -89,16 +84,14 @@ void unlink_binding(conf_binding *binding) {
     binding->prev->next = binding->next;
   else
     buckets[binding->bucket] = binding->next;
-  if (binding->next != nullptr)
-    binding->next->prev = binding->prev;
+  if (binding->next != nullptr) binding->next->prev = binding->prev;
   index_remove(binding);
   --binding_count;
   free(binding);
 }
 
 conf_binding *find_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
-  if (index_size == 0)
-    return nullptr;
+  if (index_size == 0) return nullptr;
   for (conf_binding *b = index_chains[hash & (index_size - 1)]; b != nullptr; b = b->index_next)
     if (b->key_hash == hash && conf_same_name(b->section, section) && conf_same_name(b->tag, tag) &&
         conf_same_subsection(b->subsection, subsection))
@@ -109,12 +102,10 @@ conf_binding *find_hashed(unsigned hash, const char *section, const char *subsec
 // Every matching binding: without a subsection a binding of any subsection matches, since the
 // plain binding that replaces them stands for all of them.
 void drop_hashed(unsigned hash, const char *section, const char *subsection, const char *tag) {
-  if (index_size == 0)
-    return;
+  if (index_size == 0) return;
   for (conf_binding *b = index_chains[hash & (index_size - 1)], *next; b != nullptr; b = next) {
     next = b->index_next;
-    if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag))
-      continue;
+    if (b->key_hash != hash || !conf_same_name(b->section, section) || !conf_same_name(b->tag, tag)) continue;
     if (subsection != nullptr && (b->subsection == nullptr || !conf_same_name(b->subsection, subsection)))
       continue;
     log_message(log_kind_call | log_kind_auth, "[%s]:%s->%s removed", section, tag, b->value);
@@ -131,8 +122,7 @@ void add_binding(conf_binding *binding) {
   }
   conf_binding **head = &buckets[binding->bucket];
   binding->next = *head;
-  if (*head != nullptr)
-    (*head)->prev = binding;
+  if (*head != nullptr) (*head)->prev = binding;
   *head = binding;
   index_insert(binding);
   ++binding_count;
@@ -148,7 +138,8 @@ void commit_set(const conf_request &request) {
     drop_hashed(b->key_hash, b->section, b->subsection, b->tag);
   } else if (lookup_resolving(b->section, b->subsection, b->tag, 0) != nullptr) {
     if (!b->is_default)
-      log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...", b->section, b->tag);
+      log_message(log_kind_call | log_kind_auth, "conf_set: duplicate tag [%s]:%s, ignoring...", b->section,
+                  b->tag);
     free(b);
     return;
   }
@@ -171,17 +162,17 @@ void commit_remove_section(const char *section) {
 void apply(const conf_request &request) {
   conf_binding *b = request.names;
   switch (request.operation) {
-  case conf_op_set:
-    commit_set(request);
-    return;
-  case conf_op_remove:
-    drop_hashed(b->key_hash, b->section, b->subsection, b->tag);
-    break;
-  case conf_op_remove_section:
-    commit_remove_section(b->section);
-    break;
-  default:
-    log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request.operation);
+    case conf_op_set:
+      commit_set(request);
+      return;
+    case conf_op_remove:
+      drop_hashed(b->key_hash, b->section, b->subsection, b->tag);
+      break;
+    case conf_op_remove_section:
+      commit_remove_section(b->section);
+      break;
+    default:
+      log_message(log_kind_call | log_kind_auth, "conf_end: unknown operation: %d", request.operation);
   }
   free(b);
 }
@@ -206,8 +197,7 @@ size_t stored_size(const piece &text) { return text.text != nullptr ? text.lengt
 
 // Copies the piece, with a NUL, to *cursor and moves the cursor past it; absent stays null.
 char *store_piece(char **cursor, const piece &text) {
-  if (text.text == nullptr)
-    return nullptr;
+  if (text.text == nullptr) return nullptr;
   char *copy = *cursor;
   memcpy(copy, text.text, text.length);
   copy[text.length] = '\0';
@@ -221,8 +211,7 @@ conf_binding *new_names(const request_text &text, int is_default) {
   size_t total = sizeof(conf_binding) + stored_size(section) + stored_size(text.subsection) +
                  stored_size(text.tag) + stored_size(text.value);
   auto *names = static_cast<conf_binding *>(malloc(total));
-  if (names == nullptr)
-    return nullptr;
+  if (names == nullptr) return nullptr;
   memset(names, 0, sizeof *names);
   char *cursor = reinterpret_cast<char *>(names + 1);
   names->section = store_piece(&cursor, section);
@@ -248,14 +237,11 @@ int queue_request(int transaction, int operation, const request_text &text, int 
 
 const char *lookup_resolving(const char *section, const char *subsection, const char *tag, int hops) {
   conf_binding *binding = conf_find_exact(section, subsection, tag);
-  if (binding == nullptr)
-    return nullptr;
-  if (binding->value[0] != '$')
-    return binding->value;
+  if (binding == nullptr) return nullptr;
+  if (binding->value[0] != '$') return binding->value;
   const char *variable = binding->value + 1;
   const char *from_environment = getenv(variable);
-  if (from_environment != nullptr && from_environment[0] != '\0')
-    return from_environment;
+  if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
   // "$" values of the environment section may point at each other; a bound ends such a ring.
   if (hops >= max_dollar_hops) {
     log_warning("conf_lookup: too many \"$\" indirections at [environment]:%s", variable);
@@ -264,7 +250,7 @@ const char *lookup_resolving(const char *section, const char *subsection, const 
   return lookup_resolving("environment", subsection, variable, hops + 1);
 }
 
-} // namespace
+}  // namespace
 
 unsigned conf_section_bucket(const char *section) {
   unsigned hash = 0;
@@ -284,13 +270,12 @@ conf_section_key conf_make_section_key(const char *section) {
 
 int conf_queue_set(int transaction, const conf_section_key &section, const char *subsection, const char *tag,
                    size_t tag_length, const char *value, size_t value_length) {
-  return queue_request(transaction, conf_op_set, {section, piece_of(subsection), {tag, tag_length}, {value, value_length}},
-                       1, 0);
+  return queue_request(transaction, conf_op_set,
+                       {section, piece_of(subsection), {tag, tag_length}, {value, value_length}}, 1, 0);
 }
 
 bool conf_same_subsection(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr)
-    return a == b;
+  if (a == nullptr || b == nullptr) return a == b;
   return conf_same_name(a, b);
 }
 
@@ -311,7 +296,7 @@ void conf_clear_bindings() {
     }
     head = nullptr;
   }
-  if (binding_count != 0) // loading clears an already empty table
+  if (binding_count != 0)  // loading clears an already empty table
     memset(index_chains, 0, index_size * sizeof *index_chains);
   binding_count = 0;
 }
@@ -322,25 +307,24 @@ const char *conf_lookup(const char *section, const char *subsection, const char 
 
 int conf_new_transaction() { return ++transaction_counter; }
 
-int conf_set(int transaction, const char *section, const char *subsection, const char *tag,
-             const char *value, int override, int is_default) {
-  if (section == nullptr || tag == nullptr || value == nullptr)
-    return 1;
+int conf_set(int transaction, const char *section, const char *subsection, const char *tag, const char *value,
+             int override, int is_default) {
+  if (section == nullptr || tag == nullptr || value == nullptr) return 1;
   return queue_request(transaction, conf_op_set,
-                       {conf_make_section_key(section), piece_of(subsection), piece_of(tag), piece_of(value)}, override,
-                       is_default);
+                       {conf_make_section_key(section), piece_of(subsection), piece_of(tag), piece_of(value)},
+                       override, is_default);
 }
 
 int conf_remove(int transaction, const char *section, const char *tag) {
-  if (section == nullptr || tag == nullptr)
-    return 1;
-  return queue_request(transaction, conf_op_remove, {conf_make_section_key(section), {}, piece_of(tag), {}}, 0, 0);
+  if (section == nullptr || tag == nullptr) return 1;
+  return queue_request(transaction, conf_op_remove, {conf_make_section_key(section), {}, piece_of(tag), {}},
+                       0, 0);
 }
 
 int conf_remove_section(int transaction, const char *section) {
-  if (section == nullptr)
-    return 1;
-  return queue_request(transaction, conf_op_remove_section, {conf_make_section_key(section), {}, {}, {}}, 0, 0);
+  if (section == nullptr) return 1;
+  return queue_request(transaction, conf_op_remove_section, {conf_make_section_key(section), {}, {}, {}}, 0,
+                       0);
 }
 
 int conf_end(int transaction, int commit) {
@@ -362,7 +346,6 @@ int conf_end(int transaction, int commit) {
 
 void conf_free_all() {
   conf_clear_bindings();
-  for (size_t i = 0; i < queue.size(); ++i)
-    free(queue[i].names);
+  for (size_t i = 0; i < queue.size(); ++i) free(queue[i].names);
   queue.truncate(0);
 }

@@ -24,11 +24,9 @@ enum class outcome { done, failed, not_possible };
 bool write_range(int fd, const char *text, size_t from, size_t to) {
   while (from < to) {
     ssize_t n = pwrite(fd, text + from, to - from, static_cast<off_t>(from));
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0)
-        errno = ENOSPC;
+      if (n == 0) errno = ENOSPC;
       return false;
     }
     from += static_cast<size_t>(n);
@@ -55,8 +53,7 @@ char *read_all(int fd, size_t *length) {
       capacity += 4096 + capacity / 2;
     }
     ssize_t n = pread(fd, text + used, capacity - used, static_cast<off_t>(used));
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       log_message(log_kind_error, "conf_write: cannot read config file: %s", strerror(errno));
       free(text);
@@ -94,14 +91,15 @@ bool replaceable(int fd, const struct stat &original) {
 
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT; }
 
-void report_write_error(int error) { log_message(log_kind_error, "Error writing to config file: %s", strerror(error)); }
+void report_write_error(int error) {
+  log_message(log_kind_error, "Error writing to config file: %s", strerror(error));
+}
 
 // A temporary file that cannot be made or renamed for lack of room means the in-place rewrite
 // would run out of room too: that is a failure, not a reason to fall back.
 outcome replace_atomically(const char *path, int fd, const struct stat &original, const char *text,
                            size_t length) {
-  if (!replaceable(fd, original))
-    return outcome::not_possible;
+  if (!replaceable(fd, original)) return outcome::not_possible;
   char *directory_copy = strdup(path);
   char *base_copy = strdup(path);
   char *temporary = nullptr;
@@ -118,9 +116,9 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
     }
   } else {
     struct stat made {};
-    bool owner_kept = fstat(temp_fd, &made) == 0 &&
-                      ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
-                       fchown(temp_fd, original.st_uid, original.st_gid) == 0);
+    bool owner_kept =
+        fstat(temp_fd, &made) == 0 && ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
+                                       fchown(temp_fd, original.st_uid, original.st_gid) == 0);
     if (owner_kept && fchmod(temp_fd, original.st_mode & 07777) == 0) {
       if (!write_range(temp_fd, text, 0, length) || fsync(temp_fd) < 0) {
         report_write_error(errno);
@@ -134,8 +132,7 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
       }
     }
     close(temp_fd);
-    if (result != outcome::done)
-      unlink(temporary);
+    if (result != outcome::done) unlink(temporary);
   }
   free(temporary);
   free(directory_copy);
@@ -146,8 +143,7 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
 // Makes the file new_length bytes long without touching its first old_length bytes, so that the
 // rewrite cannot run out of room half-way. Where fallocate is not supported the bytes are written.
 bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
-  if (new_length <= old_length)
-    return true;
+  if (new_length <= old_length) return true;
   if (fallocate(fd, 0, static_cast<off_t>(old_length), static_cast<off_t>(new_length - old_length)) == 0)
     return true;
   return errno == EOPNOTSUPP && write_range(fd, text, old_length, new_length);
@@ -177,7 +173,8 @@ int rewrite_in_place(int fd, const char *old_text, size_t old_length, const char
 }
 
 bool names_same_file(const char *path, int fd) {
-  struct stat by_path {}, by_fd {};
+  struct stat by_path {
+  }, by_fd{};
   return stat(path, &by_path) == 0 && fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
          by_path.st_ino == by_fd.st_ino;
 }
@@ -189,8 +186,7 @@ opened open_target(const char *file_name, const char *path, const char *value, i
                    int *result) {
   *created = false;
   *fd = open(path, O_RDWR | O_CLOEXEC);
-  if (*fd >= 0)
-    return opened::ready;
+  if (*fd >= 0) return opened::ready;
   if (errno != ENOENT) {
     log_message(log_kind_error, "conf_write: cannot open config file \"%s\": %s", file_name, strerror(errno));
     *result = 1;
@@ -209,7 +205,7 @@ opened open_target(const char *file_name, const char *path, const char *value, i
   }
   struct stat link {};
   if (errno == EEXIST && lstat(path, &link) == 0 && !S_ISLNK(link.st_mode))
-    return opened::retry; // another writer created it first; edit what it wrote
+    return opened::retry;  // another writer created it first; edit what it wrote
   log_message(log_kind_error, "conf_write: Error creating config file \"%s\".", file_name);
   *result = 1;
   return opened::finished;
@@ -219,8 +215,7 @@ int edit_locked(const char *path, int fd, bool created, const char *section, con
                 const char *tag, const char *value) {
   size_t length = 0;
   char *text = read_all(fd, &length);
-  if (text == nullptr)
-    return 1;
+  if (text == nullptr) return 1;
   char *edited = nullptr;
   size_t edited_length = 0;
   int result = conf_edit(text, length, section, subsection, tag, value, &edited, &edited_length);
@@ -241,7 +236,7 @@ int edit_locked(const char *path, int fd, bool created, const char *section, con
   return result;
 }
 
-} // namespace
+}  // namespace
 
 int conf_write(const char *file_name, const char *section, const char *subsection, const char *tag,
                const char *value) {
@@ -253,8 +248,7 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
     log_warning("conf_write: section or tag name missing");
     return 1;
   }
-  if (!edit_possible(section, subsection, tag, value))
-    return 1;
+  if (!edit_possible(section, subsection, tag, value)) return 1;
   for (;;) {
     // The link stays a link: its target is what gets replaced.
     char *resolved = realpath(file_name, nullptr);
@@ -268,17 +262,16 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
         log_message(log_kind_error, "Error could not lock the file");
         result = 1;
       } else if (!names_same_file(path, fd)) {
-        state = opened::retry; // replaced by another writer while this one waited for the lock
+        state = opened::retry;  // replaced by another writer while this one waited for the lock
       } else {
         result = edit_locked(path, fd, created, section, subsection, tag, value);
         struct stat now {};
         if (result != 0 && created && fstat(fd, &now) == 0 && now.st_size == 0)
-          unlink(path); // the file this edit created stayed empty
+          unlink(path);  // the file this edit created stayed empty
       }
       close(fd);
     }
     free(resolved);
-    if (state != opened::retry)
-      return result;
+    if (state != opened::retry) return result;
   }
 }

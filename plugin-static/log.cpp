@@ -29,8 +29,13 @@ struct facility {
   int bits;
 };
 constexpr facility facilities[] = {
-    {"0", 0},       {"general", log_kind_general}, {"call", log_kind_call}, {"auth", log_kind_auth},
-    {"parse", log_kind_parse}, {"all", log_kind_all_debug}, {"1", log_kind_all_debug},
+    {"0", 0},
+    {"general", log_kind_general},
+    {"call", log_kind_call},
+    {"auth", log_kind_auth},
+    {"parse", log_kind_parse},
+    {"all", log_kind_all_debug},
+    {"1", log_kind_all_debug},
 };
 
 bool is_debug_kind(int kind) { return (kind & 0xff00) == 0; }
@@ -39,15 +44,15 @@ bool debug_shown(int kind) { return debugging && (facility_mask & kind) != 0; }
 
 int syslog_priority(int kind) {
   switch (kind) {
-  case log_kind_fatal:
-  case log_kind_error:
-    return LOG_ERR;
-  case log_kind_warning:
-    return LOG_WARNING;
-  case log_kind_notice:
-    return LOG_NOTICE;
-  default:
-    return LOG_INFO;
+    case log_kind_fatal:
+    case log_kind_error:
+      return LOG_ERR;
+    case log_kind_warning:
+      return LOG_WARNING;
+    case log_kind_notice:
+      return LOG_NOTICE;
+    default:
+      return LOG_INFO;
   }
 }
 
@@ -59,14 +64,12 @@ void write_stderr_line(const char *format, va_list arguments) {
   va_copy(copy, arguments);
   int body = vsnprintf(small + prefix, sizeof small - prefix, format, copy);
   va_end(copy);
-  if (body < 0)
-    return;
+  if (body < 0) return;
   size_t total = static_cast<size_t>(prefix) + static_cast<size_t>(body) + 1;
   char *line = small;
   if (total > sizeof small) {
     line = static_cast<char *>(malloc(total + 1));
-    if (line == nullptr)
-      return;
+    if (line == nullptr) return;
     memcpy(line, small, prefix);
     va_copy(copy, arguments);
     vsnprintf(line + prefix, total - prefix, format, copy);
@@ -75,22 +78,19 @@ void write_stderr_line(const char *format, va_list arguments) {
   line[total - 1] = '\n';
   ssize_t ignored = write(STDERR_FILENO, line, total);
   (void)ignored;
-  if (line != small)
-    free(line);
+  if (line != small) free(line);
 }
 
 void route(int kind, const char *format, va_list arguments) {
   if (is_debug_kind(kind)) {
-    if (!debug_shown(kind))
-      return;
+    if (!debug_shown(kind)) return;
     if (to_stderr)
       write_stderr_line(format, arguments);
     else if (to_syslog)
       system_writer(LOG_INFO, format, arguments);
     return;
   }
-  if (to_stderr)
-    write_stderr_line(format, arguments);
+  if (to_stderr) write_stderr_line(format, arguments);
   int priority = syslog_priority(kind);
   if (to_syslog && (priority != LOG_INFO || !to_stderr)) {
     va_list copy;
@@ -98,19 +98,16 @@ void route(int kind, const char *format, va_list arguments) {
     system_writer(priority, format, copy);
     va_end(copy);
   }
-  if (kind == log_kind_fatal)
-    exit(1);
+  if (kind == log_kind_fatal) exit(1);
 }
 
 // Signal context: no stdio, no syslog; a fixed-size line written with write(2).
 void announce_from_signal(const char *text, int level, bool with_level) {
-  if (!debug_shown(log_kind_general) || !to_stderr)
-    return;
+  if (!debug_shown(log_kind_general) || !to_stderr) return;
   char line[320];
   size_t used = 0;
   auto put = [&](const char *piece) {
-    for (; *piece != '\0' && used < sizeof line - 1; ++piece)
-      line[used++] = *piece;
+    for (; *piece != '\0' && used < sizeof line - 1; ++piece) line[used++] = *piece;
   };
   put(program_name);
   put(": ");
@@ -123,18 +120,16 @@ void announce_from_signal(const char *text, int level, bool with_level) {
       digits[n++] = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
     } while (magnitude != 0);
-    if (level < 0)
-      digits[n++] = '-';
+    if (level < 0) digits[n++] = '-';
     put(" ");
-    while (n > 0 && used < sizeof line - 1)
-      line[used++] = digits[--n];
+    while (n > 0 && used < sizeof line - 1) line[used++] = digits[--n];
   }
   line[used++] = '\n';
   ssize_t ignored = write(STDERR_FILENO, line, used);
   (void)ignored;
 }
 
-} // namespace
+}  // namespace
 
 void log_message(int kind, const char *format, ...) {
   va_list arguments;
@@ -195,8 +190,7 @@ bool log_is_enabled(int bits) { return debugging && (facility_mask & bits) != 0;
 void log_set_facility(const char *name, int on) {
   for (const facility &entry : facilities) {
     if (strcasecmp(entry.name, name) == 0) {
-      if (entry.bits != 0)
-        log_set_mask(entry.bits, on);
+      if (entry.bits != 0) log_set_mask(entry.bits, on);
       return;
     }
   }
@@ -205,8 +199,7 @@ void log_set_facility(const char *name, int on) {
 
 void log_facilities_from_conf(const char *section) {
   conf_list *names = conf_get_list(section, "debug");
-  if (names == nullptr)
-    return;
+  if (names == nullptr) return;
   for (conf_list_node *node = names->first; node != nullptr; node = node->next)
     log_set_facility(node->field, 1);
   conf_free_list(names);
@@ -226,8 +219,7 @@ void log_toggle(int signal_number) {
       int added = (((mask << 1) & 0x1fe) | 1) & ~mask;
       facility_mask = mask | added;
       for (int bit = 0; bit < 9; ++bit)
-        if (added & (1 << bit))
-          announce_from_signal("turned on logging level", bit - 1, true);
+        if (added & (1 << bit)) announce_from_signal("turned on logging level", bit - 1, true);
     }
   } else {
     announce_from_signal("turned off logging", 0, false);

@@ -19,8 +19,7 @@ enum log_kind : int {
 void log_message(int kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void log_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void log_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void log_fatal_errno(int error, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void log_fatal_errno(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 void log_open(const char *program_name);
 void log_to_stderr(int on);

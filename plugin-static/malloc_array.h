@@ -6,10 +6,11 @@
 #include <cstring>
 #include <type_traits>
 
-template <typename T> class malloc_array {
+template <typename T>
+class malloc_array {
   static_assert(std::is_trivially_copyable_v<T>);
 
-public:
+ public:
   malloc_array() = default;
   malloc_array(const malloc_array &) = delete;
   malloc_array &operator=(const malloc_array &) = delete;
@@ -19,8 +20,7 @@ public:
     if (count_ == capacity_) {
       size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
       void *grown = realloc(items_, capacity * sizeof(T));
-      if (grown == nullptr)
-        return false;
+      if (grown == nullptr) return false;
       items_ = static_cast<T *>(grown);
       capacity_ = capacity;
     }
@@ -30,15 +30,14 @@ public:
 
   // Keeps the first count items.
   void truncate(size_t count) {
-    if (count < count_)
-      count_ = count;
+    if (count < count_) count_ = count;
   }
 
   size_t size() const { return count_; }
   T &operator[](size_t i) { return items_[i]; }
   const T &operator[](size_t i) const { return items_[i]; }
 
-private:
+ private:
   T *items_ = nullptr;
   size_t count_ = 0;
   size_t capacity_ = 0;

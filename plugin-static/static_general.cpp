@@ -37,13 +37,12 @@ conf_list *default_domain_realm() {
   return list;
 }
 
-} // namespace
+}  // namespace
 
 conf_list *static_local_realms() {
   if (local_realms == nullptr) {
     local_realms = conf_get_list("General", "Local-Realms");
-    if (local_realms == nullptr)
-      local_realms = default_domain_realm();
+    if (local_realms == nullptr) local_realms = default_domain_realm();
   }
   return local_realms;
 }
@@ -54,8 +53,7 @@ void static_free_local_realms() {
 }
 
 int static_strip_policy() {
-  if (strip_policy != -1)
-    return strip_policy;
+  if (strip_policy != -1) return strip_policy;
   const char *policy = conf_get_string_or("General", "No-Strip", "none");
   if (strcasecmp(policy, "both") == 0)
     strip_policy = 3;

@@ -28,9 +28,11 @@ size_t scratch_size(int name) {
   return suggested == -1 ? 16384 : static_cast<size_t>(suggested);
 }
 
-template <typename Record> struct database;
+template <typename Record>
+struct database;
 
-template <> struct database<passwd> {
+template <>
+struct database<passwd> {
   static constexpr int size_name = _SC_GETPW_R_SIZE_MAX;
   static int find(const char *name, passwd *record, char *scratch, size_t size, passwd **found) {
     return getpwnam_r(name, record, scratch, size, found);
@@ -39,7 +41,8 @@ template <> struct database<passwd> {
   static constexpr const char *missing = "static_getpwnam: localname '%s' for '%s' not found";
 };
 
-template <> struct database<group> {
+template <>
+struct database<group> {
   static constexpr int size_name = _SC_GETGR_R_SIZE_MAX;
   static int find(const char *name, group *record, char *scratch, size_t size, group **found) {
     return getgrnam_r(name, record, scratch, size, found);
@@ -49,7 +52,8 @@ template <> struct database<group> {
 };
 
 // The record and its scratch buffer share one allocation, freed by the caller.
-template <typename Record> Record *lookup_mapped(const char *name, int *error) {
+template <typename Record>
+Record *lookup_mapped(const char *name, int *error) {
   using db = database<Record>;
   const char *local_name = conf_get_string(static_section, name);
   if (local_name == nullptr) {
@@ -65,12 +69,10 @@ template <typename Record> Record *lookup_mapped(const char *name, int *error) {
     }
     Record *found = nullptr;
     int status;
-    do
-      status = db::find(local_name, record, reinterpret_cast<char *>(record + 1), size, &found);
+    do status = db::find(local_name, record, reinterpret_cast<char *>(record + 1), size, &found);
     while (status == EINTR);
     if (found != nullptr) {
-      if (idmap_verbosity > 3)
-        idmap_log_func(db::mapped, name, local_name);
+      if (idmap_verbosity > 3) idmap_log_func(db::mapped, name, local_name);
       *error = 0;
       return record;
     }
@@ -80,8 +82,7 @@ template <typename Record> Record *lookup_mapped(const char *name, int *error) {
       continue;
     }
     *error = status != 0 ? status : ENOENT;
-    if (idmap_verbosity >= 0)
-      idmap_log_func(db::missing, local_name, name);
+    if (idmap_verbosity >= 0) idmap_log_func(db::missing, local_name, name);
     return nullptr;
   }
 }
@@ -91,19 +92,18 @@ bool known_mechanism(const char *mechanism) {
 }
 
 // Runs use on the local record that name maps to; minus the lookup's error when there is none.
-template <typename Record, typename Use> int with_mapped(const char *name, Use use) {
+template <typename Record, typename Use>
+int with_mapped(const char *name, Use use) {
   int error = 0;
   Record *record = lookup_mapped<Record>(name, &error);
-  if (record == nullptr)
-    return -error;
+  if (record == nullptr) return -error;
   int result = use(*record);
   free(record);
   return result;
 }
 
 int principal_to_ids(const char *mechanism, const char *principal, uid_t *uid, gid_t *gid) {
-  if (!known_mechanism(mechanism))
-    return -EINVAL;
+  if (!known_mechanism(mechanism)) return -EINVAL;
   return with_mapped<passwd>(principal, [&](const passwd &user) {
     *uid = user.pw_uid;
     *gid = user.pw_gid;
@@ -126,8 +126,7 @@ int group_to_gid(const char *name, gid_t *gid) {
 }
 
 int principal_to_groups(const char *mechanism, const char *principal, gid_t *groups, int *count) {
-  if (!known_mechanism(mechanism))
-    return -EINVAL;
+  if (!known_mechanism(mechanism)) return -EINVAL;
   // On a short array the count now holds the number needed.
   return with_mapped<passwd>(principal, [&](const passwd &user) {
     return getgrouplist(user.pw_name, user.pw_gid, groups, count) < 0 ? -ERANGE : 0;
@@ -136,11 +135,9 @@ int principal_to_groups(const char *mechanism, const char *principal, gid_t *gro
 
 int copy_principal(id_mapping *const *table, unsigned id, char *name, size_t length) {
   for (const id_mapping *record = table[id & 0xff]; record != nullptr; record = record->next) {
-    if (record->id != id)
-      continue;
+    if (record->id != id) continue;
     size_t needed = strlen(record->principal) + 1;
-    if (needed > length)
-      return -ERANGE;
+    if (needed > length) return -ERANGE;
     memcpy(name, record->principal, needed);
     return 0;
   }
@@ -167,17 +164,24 @@ void empty_table(id_mapping **table) {
   }
 }
 
-template <typename Record> unsigned id_of(const Record *record);
-template <> unsigned id_of(const passwd *user) { return user->pw_uid; }
-template <> unsigned id_of(const group *found) { return found->gr_gid; }
+template <typename Record>
+unsigned id_of(const Record *record);
+template <>
+unsigned id_of(const passwd *user) {
+  return user->pw_uid;
+}
+template <>
+unsigned id_of(const group *found) {
+  return found->gr_gid;
+}
 
 // One pass over the section's tags; a tag without a local user (or group) gets no record.
-template <typename Record> int fill_table(id_mapping **table, const conf_list *tags) {
+template <typename Record>
+int fill_table(id_mapping **table, const conf_list *tags) {
   for (const conf_list_node *tag = tags->first; tag != nullptr; tag = tag->next) {
     int error = 0;
     Record *local = lookup_mapped<Record>(tag->field, &error);
-    if (local == nullptr)
-      continue;
+    if (local == nullptr) continue;
     size_t principal_size = strlen(tag->field) + 1;
     auto *record = static_cast<id_mapping *>(calloc(1, sizeof(id_mapping) + principal_size));
     if (record == nullptr) {
@@ -197,8 +201,7 @@ template <typename Record> int fill_table(id_mapping **table, const conf_list *t
     id_mapping **head = &table[record->id & 0xff];
     record->next = *head;
     record->back_link = head;
-    if (*head != nullptr)
-      (*head)->back_link = &record->next;
+    if (*head != nullptr) (*head)->back_link = &record->next;
     *head = record;
   }
   return 0;
@@ -207,19 +210,16 @@ template <typename Record> int fill_table(id_mapping **table, const conf_list *t
 int static_init() {
   empty_table(uid_mappings);
   empty_table(gid_mappings);
-  if (xlator_conf_path != nullptr)
-    conf_setup(xlator_conf_path);
+  if (xlator_conf_path != nullptr) conf_setup(xlator_conf_path);
   conf_list *tags = conf_get_tags(static_section, nullptr);
-  if (tags == nullptr)
-    return -ENOENT;
+  if (tags == nullptr) return -ENOENT;
   int result = fill_table<passwd>(uid_mappings, tags);
-  if (result == 0)
-    result = fill_table<group>(gid_mappings, tags);
+  if (result == 0) result = fill_table<group>(gid_mappings, tags);
   conf_free_list(tags);
   return result;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 xlator_operations static_trans = {

@@ -8,10 +8,10 @@
 
 struct id_mapping {
   id_mapping *next;
-  id_mapping **back_link; // the bucket head or the previous record's next field
+  id_mapping **back_link;  // the bucket head or the previous record's next field
   uint32_t id;
-  char *principal;        // the tag as written in the file
-  const char *local_name; // the tag's value, held by the configuration table
+  char *principal;         // the tag as written in the file
+  const char *local_name;  // the tag's value, held by the configuration table
 };
 
 constexpr unsigned id_mapping_buckets = 256;

@@ -33,8 +33,7 @@ void print_log_line(const char *format, ...) {
   char *text = nullptr;
   int length = vasprintf(&text, format, arguments);
   va_end(arguments);
-  if (length < 0)
-    return;
+  if (length < 0) return;
   std::string line(text, static_cast<size_t>(length));
   free(text);
   line += '\n';
@@ -42,7 +41,7 @@ void print_log_line(const char *format, ...) {
   (void)ignored;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 int idmap_verbosity = 0;
@@ -51,8 +50,7 @@ char *xlator_conf_path = nullptr;
 
 // The domain part of this host's canonical name, as a host without other configuration uses.
 int nfs4_get_default_domain(char *, char *domain, size_t length) {
-  if (length == 0)
-    return -EINVAL;
+  if (length == 0) return -EINVAL;
   char host[HOST_NAME_MAX + 1] = {};
   std::string name;
   if (gethostname(host, sizeof host - 1) == 0) {
@@ -61,8 +59,7 @@ int nfs4_get_default_domain(char *, char *domain, size_t length) {
     hints.ai_flags = AI_CANONNAME;
     addrinfo *found = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
-      if (found->ai_canonname != nullptr)
-        name = found->ai_canonname;
+      if (found->ai_canonname != nullptr) name = found->ai_canonname;
       freeaddrinfo(found);
     }
   }
@@ -87,7 +84,8 @@ const char usage_text[] =
     "  -c CONFIG       configuration file (default /etc/nfs.conf)\n"
     "  -v VERBOSITY    verbosity of the plug-in's messages (default 0: failed mappings\n"
     "                  are reported; 4 or more: successful mappings too; -1: none)\n"
-    "  -p PLUGIN       path of the plug-in (default " XLATOR_STATIC_DEFAULT_PLUGIN ")\n"
+    "  -p PLUGIN       path of the plug-in (default " XLATOR_STATIC_DEFAULT_PLUGIN
+    ")\n"
     "      --syslog    send the warnings of the configuration commands to the system\n"
     "                  log as well as to standard error\n"
     "  -h, --help      print this help and exit\n"
@@ -132,13 +130,11 @@ int usage(const char *problem, ...) {
 }
 
 bool parse_long(const char *text, long low, long high, long *value) {
-  if (text == nullptr || *text == '\0')
-    return false;
+  if (text == nullptr || *text == '\0') return false;
   char *end = nullptr;
   errno = 0;
   long parsed = strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-    return false;
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
 }
@@ -164,8 +160,7 @@ bool file_exists(const std::string &path) {
 
 // A file under /etc/ may be stood in for by its variant under /usr, which the library reads too.
 bool configuration_missing(const char *path) {
-  if (file_exists(path))
-    return false;
+  if (file_exists(path)) return false;
   return strncmp(path, "/etc/", 5) != 0 || !file_exists(std::string("/usr") + path);
 }
 
@@ -184,14 +179,13 @@ xlator_operations *load_plugin(const char *path) {
 }
 
 // The reverse lookups grow the buffer until the principal fits.
-int print_principal(int (*lookup)(unsigned, const char *, char *, size_t), std::string_view command, unsigned id) {
+int print_principal(int (*lookup)(unsigned, const char *, char *, size_t), std::string_view command,
+                    unsigned id) {
   for (size_t size = 256;; size *= 2) {
     std::vector<char> name(size);
     int result = lookup(id, nullptr, name.data(), name.size());
-    if (result == -ERANGE && size < (size_t{1} << 20))
-      continue;
-    if (result < 0)
-      return plugin_failure(command, result);
+    if (result == -ERANGE && size < (size_t{1} << 20)) continue;
+    if (result < 0) return plugin_failure(command, result);
     printf("%s\n", name.data());
     return 0;
   }
@@ -202,11 +196,9 @@ int run_mapping(const options &settings, std::string_view command, const std::ve
   long number = 0;
   long max_groups = 64;
   if (command == "user" || command == "group") {
-    if (!arity(1, 1))
-      return usage("user and group take one NAME");
+    if (!arity(1, 1)) return usage("user and group take one NAME");
   } else if (command == "principal") {
-    if (!arity(2, 2))
-      return usage("principal takes MECH NAME");
+    if (!arity(2, 2)) return usage("principal takes MECH NAME");
   } else if (command == "groups") {
     // No process can be in more groups than the kernel allows; a larger capacity only costs memory.
     if (!arity(2, 3) || (args.size() == 3 && !parse_long(args[2], 0, NGROUPS_MAX, &max_groups)))
@@ -218,20 +210,16 @@ int run_mapping(const options &settings, std::string_view command, const std::ve
   idmap_verbosity = settings.verbosity;
   xlator_conf_path = const_cast<char *>(settings.config);
   xlator_operations *plugin = load_plugin(settings.plugin);
-  if (plugin == nullptr)
-    return exit_failed;
-  if (int result = plugin->init(); result < 0)
-    return plugin_failure(command, result);
+  if (plugin == nullptr) return exit_failed;
+  if (int result = plugin->init(); result < 0) return plugin_failure(command, result);
 
   int result = 0;
   if (command == "user") {
     uid_t uid = 0;
-    if ((result = plugin->user_to_uid(args[0], &uid)) == 0)
-      printf("%u\n", static_cast<unsigned>(uid));
+    if ((result = plugin->user_to_uid(args[0], &uid)) == 0) printf("%u\n", static_cast<unsigned>(uid));
   } else if (command == "group") {
     gid_t gid = 0;
-    if ((result = plugin->group_to_gid(args[0], &gid)) == 0)
-      printf("%u\n", static_cast<unsigned>(gid));
+    if ((result = plugin->group_to_gid(args[0], &gid)) == 0) printf("%u\n", static_cast<unsigned>(gid));
   } else if (command == "principal") {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -289,10 +277,7 @@ int run_configuration(const options &settings, std::string_view command, std::ve
   return conf_write(settings.config, args[0], subsection, args[1], value) == 0 ? 0 : exit_failed;
 }
 
-
-void print_version() {
-  printf("xlator-static (kitbox) %s\n", XLATOR_STATIC_VERSION);
-}
+void print_version() { printf("xlator-static (kitbox) %s\n", XLATOR_STATIC_VERSION); }
 
 // Options; getopt's own messages would carry the full path the tool was started with.
 int parse_options(int argc, char **argv, options &settings, bool &done) {
@@ -308,38 +293,35 @@ int parse_options(int argc, char **argv, options &settings, bool &done) {
   long number = 0;
   while ((option = getopt_long(argc, argv, "+:hc:v:p:", long_options, nullptr)) != -1) {
     switch (option) {
-    case 'c':
-      settings.config = optarg;
-      break;
-    case 'v':
-      if (!parse_long(optarg, INT_MIN, INT_MAX, &number))
-        return usage("VERBOSITY must be a whole number");
-      settings.verbosity = static_cast<int>(number);
-      break;
-    case 'p':
-      settings.plugin = optarg;
-      break;
-    case option_syslog:
-      settings.syslog = true;
-      break;
-    case 'h':
-      fputs(usage_text, stdout);
-      done = true;
-      return 0;
-    case option_version:
-      print_version();
-      done = true;
-      return 0;
-    case ':':
-      return usage("option %s needs an argument", argv[optind - 1]);
-    default:
-      if (strncmp(argv[optind - 1], "--", 2) == 0)
-        return usage("unknown option %s", argv[optind - 1]);
-      return usage("unknown option -%c", optopt);
+      case 'c':
+        settings.config = optarg;
+        break;
+      case 'v':
+        if (!parse_long(optarg, INT_MIN, INT_MAX, &number)) return usage("VERBOSITY must be a whole number");
+        settings.verbosity = static_cast<int>(number);
+        break;
+      case 'p':
+        settings.plugin = optarg;
+        break;
+      case option_syslog:
+        settings.syslog = true;
+        break;
+      case 'h':
+        fputs(usage_text, stdout);
+        done = true;
+        return 0;
+      case option_version:
+        print_version();
+        done = true;
+        return 0;
+      case ':':
+        return usage("option %s needs an argument", argv[optind - 1]);
+      default:
+        if (strncmp(argv[optind - 1], "--", 2) == 0) return usage("unknown option %s", argv[optind - 1]);
+        return usage("unknown option -%c", optopt);
     }
   }
-  if (optind >= argc)
-    return usage("no COMMAND");
+  if (optind >= argc) return usage("no COMMAND");
   return 0;
 }
 
@@ -352,7 +334,7 @@ bool is_configuration_command(std::string_view command) {
   return command == "dump" || command == "get" || command == "set" || command == "unset";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   options settings;
@@ -360,8 +342,7 @@ int main(int argc, char **argv) {
   if (int status = parse_options(argc, argv, settings, done); status != 0 || done)
     return done && fflush(stdout) != 0 ? exit_failed : status;
   log_open(program_invocation_short_name);
-  if (!settings.syslog)
-    log_to_syslog(0);
+  if (!settings.syslog) log_to_syslog(0);
   std::string_view command = argv[optind];
   std::vector<const char *> args(argv + optind + 1, argv + argc);
   // set and unset name a missing file themselves, as they create it or leave it be.

@@ -61,9 +61,12 @@ int main(int argc, char **argv) {
   bool trace = false;
   int at = 1;
   for (; at < argc - 1; ++at) {
-    if (std::strcmp(argv[at], "--exact") == 0) exact = true;
-    else if (std::strcmp(argv[at], "--trace") == 0) trace = true;
-    else break;
+    if (std::strcmp(argv[at], "--exact") == 0)
+      exact = true;
+    else if (std::strcmp(argv[at], "--trace") == 0)
+      trace = true;
+    else
+      break;
   }
   if (at != argc - 1) {
     std::fprintf(stderr, "usage: lobby-bench-baseline [--exact] [--trace] SOCKET\n");
@@ -117,7 +120,9 @@ int main(int argc, char **argv) {
       // Level-triggered: whatever is left is reported again by the next wait.
       for (bool more = true; more;) {
         std::size_t want = sizeof buffer;
-        if (exact) want = client.in_payload ? std::min<std::size_t>(want, client.length - client.have) : 4 - client.have;
+        if (exact)
+          want =
+              client.in_payload ? std::min<std::size_t>(want, client.length - client.have) : 4 - client.have;
         ssize_t n = read(fd, buffer, want);
         if (n < 0 && errno == EAGAIN) break;
         if (n <= 0) {

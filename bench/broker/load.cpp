@@ -140,7 +140,8 @@ class Worker {
         ++result_.unexpected;
       } else if (measuring(now)) {
         ++result_.answered;
-        result_.latencies_us.push_back(std::chrono::duration<double, std::micro>(now - connection.sent).count());
+        result_.latencies_us.push_back(
+            std::chrono::duration<double, std::micro>(now - connection.sent).count());
       }
       next(connection);
     }
@@ -234,7 +235,8 @@ LoadResult run_load(const LoadOptions &options) {
   auto start = Clock::now();
   std::size_t threads = std::max<std::size_t>(1, std::min(options.threads, options.connections));
   std::vector<std::unique_ptr<Worker>> workers;
-  for (std::size_t t = 0; t < threads; ++t) workers.push_back(std::make_unique<Worker>(options, budget, start));
+  for (std::size_t t = 0; t < threads; ++t)
+    workers.push_back(std::make_unique<Worker>(options, budget, start));
   for (std::size_t c = 0; c < options.connections; ++c) workers[c % threads]->add(c);
   std::vector<std::thread> running;
   for (auto &worker : workers) running.emplace_back([&worker] { worker->run(); });

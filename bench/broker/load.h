@@ -15,9 +15,9 @@ namespace lobby::bench {
 
 // What one connection does next.
 struct Action {
-  std::string bytes;         // sent as they are
-  bool answered = true;      // a response frame is expected; otherwise the server should hang up
-  bool half_close = false;   // shut down the sending side after the bytes
+  std::string bytes;        // sent as they are
+  bool answered = true;     // a response frame is expected; otherwise the server should hang up
+  bool half_close = false;  // shut down the sending side after the bytes
 };
 
 // Gives the next action of a connection (numbered from 0); called on that connection's thread.
@@ -36,9 +36,9 @@ struct LoadOptions {
 };
 
 struct LoadResult {
-  std::uint64_t answered = 0;       // responses received (in the measured window, for timed runs)
-  std::uint64_t hung_up = 0;        // actions the server ended the connection for, as expected
-  std::uint64_t unexpected = 0;     // answers to what should be refused, hang-ups on valid requests, errors
+  std::uint64_t answered = 0;        // responses received (in the measured window, for timed runs)
+  std::uint64_t hung_up = 0;         // actions the server ended the connection for, as expected
+  std::uint64_t unexpected = 0;      // answers to what should be refused, hang-ups on valid requests, errors
   std::vector<double> latencies_us;  // of the answered requests
   double seconds = 0;                // length of the measured window
 };

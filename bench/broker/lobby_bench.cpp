@@ -156,8 +156,9 @@ Point measure(ServerProcess &server, std::size_t clients, double seconds) {
 }
 
 int benchmark(const Options &options) {
-  std::printf("broker benchmark: UNIX socket, create_session/cancel_session pairs, median of %d rounds of %.1f s\n",
-              options.rounds, options.seconds);
+  std::printf(
+      "broker benchmark: UNIX socket, create_session/cancel_session pairs, median of %d rounds of %.1f s\n",
+      options.rounds, options.seconds);
   std::printf("%8s  %-22s %12s %10s %10s %14s\n", "clients", "server", "requests/s", "p50 us", "p99 us",
               "server cpu us");
   std::vector<std::size_t> client_counts{1, 64, 1024};
@@ -177,7 +178,8 @@ int benchmark(const Options &options) {
     // does not decide a ratio.
     std::vector<std::vector<Point>> rounds(servers.size());
     for (int round = 0; round < options.rounds; ++round) {
-      for (std::size_t s = 0; s < servers.size(); ++s) rounds[s].push_back(measure(*running[s], clients, options.seconds));
+      for (std::size_t s = 0; s < servers.size(); ++s)
+        rounds[s].push_back(measure(*running[s], clients, options.seconds));
     }
     for (std::size_t s = 0; s < servers.size(); ++s) {
       const Point &point = points[s].emplace_back(median(rounds[s]));
@@ -189,16 +191,20 @@ int benchmark(const Options &options) {
   ServerProcess idle_mock({options.mock, "true"});
   double mock_idle = idle_bytes_per_connection(idle_mock.socket_path(), idle_mock.pid(), options.idle);
   ServerProcess idle_baseline({options.baseline, "{socket}"});
-  double baseline_idle = idle_bytes_per_connection(idle_baseline.socket_path(), idle_baseline.pid(), options.idle);
-  std::printf("resident memory per idle connection (%zu connections): lobby-mock %.0f bytes, baseline %.0f bytes\n",
-              options.idle, mock_idle, baseline_idle);
+  double baseline_idle =
+      idle_bytes_per_connection(idle_baseline.socket_path(), idle_baseline.pid(), options.idle);
+  std::printf(
+      "resident memory per idle connection (%zu connections): lobby-mock %.0f bytes, baseline %.0f bytes\n",
+      options.idle, mock_idle, baseline_idle);
 
   for (std::size_t s = 1; s < servers.size(); ++s) {
     for (std::size_t c = 0; c < client_counts.size(); ++c) {
-      std::printf("ratio: against %s at %zu clients: throughput %.2f, p50 %.2f x, p99 %.2f x, cpu per request %.2f x\n",
-                  servers[s].first, client_counts[c], points[0][c].per_second / points[s][c].per_second,
-                  points[0][c].p50_us / points[s][c].p50_us, points[0][c].p99_us / points[s][c].p99_us,
-                  points[0][c].cpu_us_per_request / points[s][c].cpu_us_per_request);
+      std::printf(
+          "ratio: against %s at %zu clients: throughput %.2f, p50 %.2f x, p99 %.2f x, cpu per request %.2f "
+          "x\n",
+          servers[s].first, client_counts[c], points[0][c].per_second / points[s][c].per_second,
+          points[0][c].p50_us / points[s][c].p50_us, points[0][c].p99_us / points[s][c].p99_us,
+          points[0][c].cpu_us_per_request / points[s][c].cpu_us_per_request);
     }
   }
   const std::vector<Point> &mock_points = points[0], &floor_points = points.back();
@@ -209,8 +215,8 @@ int benchmark(const Options &options) {
               verdict(throughput_ratio >= 0.8));
   std::printf("target: p99 latency at 1024 clients %.2f x the floor's (target <= 1.50: %s)\n", p99_ratio,
               verdict(p99_ratio <= 1.5));
-  std::printf("target: idle connection %.0f bytes, %.2f of the 4096-byte budget (target <= 1.00: %s)\n", mock_idle,
-              mock_idle / 4096.0, verdict(mock_idle <= 4096.0));
+  std::printf("target: idle connection %.0f bytes, %.2f of the 4096-byte budget (target <= 1.00: %s)\n",
+              mock_idle, mock_idle / 4096.0, verdict(mock_idle <= 4096.0));
   return 0;
 }
 
@@ -229,11 +235,12 @@ int soak(const Options &options) {
   LoadResult result = run_load(load);
   bool alive = server.running();
   long after = resident_bytes(server.pid());
-  std::printf("soak: %.1f s, %llu answered, %llu refused by hanging up, %llu unexpected; broker %s; "
-              "resident memory %ld -> %ld KiB\n",
-              result.seconds, static_cast<unsigned long long>(result.answered),
-              static_cast<unsigned long long>(result.hung_up), static_cast<unsigned long long>(result.unexpected),
-              alive ? "still running" : "GONE", before / 1024, after / 1024);
+  std::printf(
+      "soak: %.1f s, %llu answered, %llu refused by hanging up, %llu unexpected; broker %s; "
+      "resident memory %ld -> %ld KiB\n",
+      result.seconds, static_cast<unsigned long long>(result.answered),
+      static_cast<unsigned long long>(result.hung_up), static_cast<unsigned long long>(result.unexpected),
+      alive ? "still running" : "GONE", before / 1024, after / 1024);
   return alive && result.unexpected == 0 ? 0 : 1;
 }
 

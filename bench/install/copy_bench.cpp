@@ -36,16 +36,12 @@ double now() {
 // otherwise one hole.
 void make_source(const std::string &name, off_t size, off_t chunk_every) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0)
-    die("cannot create", name);
+  if (fd < 0) die("cannot create", name);
   char *chunk = static_cast<char *>(malloc(MiB));
-  for (off_t i = 0; i < MiB; i++)
-    chunk[i] = static_cast<char>(i * 131 + 7) | 1;
+  for (off_t i = 0; i < MiB; i++) chunk[i] = static_cast<char>(i * 131 + 7) | 1;
   for (off_t at = 0; at < size; at += chunk_every)
-    if (pwrite(fd, chunk, MiB, at) != MiB)
-      die("cannot write", name);
-  if (ftruncate(fd, size) != 0 || fsync(fd) != 0)
-    die("cannot finish", name);
+    if (pwrite(fd, chunk, MiB, at) != MiB) die("cannot write", name);
+  if (ftruncate(fd, size) != 0 || fsync(fd) != 0) die("cannot finish", name);
   close(fd);
   free(chunk);
 }
@@ -54,14 +50,11 @@ void make_source(const std::string &name, off_t size, off_t chunk_every) {
 void bare_kernel_copy(const std::string &src, const std::string &dst) {
   int in = open(src.c_str(), O_RDONLY);
   int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (in < 0 || out < 0)
-    die("cannot open", dst);
+  if (in < 0 || out < 0) die("cannot open", dst);
   for (;;) {
     ssize_t copied = copy_file_range(in, nullptr, out, nullptr, 0x7fffffffc0000000, 0);
-    if (copied < 0)
-      die("copy_file_range to", dst);
-    if (copied == 0)
-      break;
+    if (copied < 0) die("copy_file_range to", dst);
+    if (copied == 0) break;
   }
   close(in);
   close(out);
@@ -70,11 +63,9 @@ void bare_kernel_copy(const std::string &src, const std::string &dst) {
 void installer_copy(const std::string &src, const std::string &dst) {
   const copy_options options = install_copy_defaults();
   struct stat status;
-  if (stat(src.c_str(), &status) != 0)
-    die("cannot stat", src);
+  if (stat(src.c_str(), &status) != 0) die("cannot stat", src);
   bool new_dst = true;
-  if (!copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &new_dst,
-                    &status))
+  if (!copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &new_dst, &status))
     exit(1);
 }
 
@@ -88,9 +79,7 @@ double timed(void (*copy)(const std::string &, const std::string &), const std::
   return now() - start;
 }
 
-double best(const std::vector<double> &samples) {
-  return *std::min_element(samples.begin(), samples.end());
-}
+double best(const std::vector<double> &samples) { return *std::min_element(samples.begin(), samples.end()); }
 
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -100,8 +89,7 @@ double median(std::vector<double> samples) {
 
 struct stat status_of(const std::string &name) {
   struct stat status;
-  if (stat(name.c_str(), &status) != 0)
-    die("cannot stat", name);
+  if (stat(name.c_str(), &status) != 0) die("cannot stat", name);
   return status;
 }
 
@@ -127,30 +115,26 @@ int main(int argc, char **argv) {
       limit.push_back(timed(bare_kernel_copy, src, dst));
     }
   }
-  if (status_of(dst).st_size != GiB)
-    die("wrong size of", dst);
+  if (status_of(dst).st_size != GiB) die("wrong size of", dst);
   printf("1 GiB file, %d runs each (best, median):\n", runs);
   printf("  copy_file_range loop (limit)  %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(limit) * 1e3,
          median(limit) * 1e3, 1 / best(limit));
   printf("  copy_regular                  %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(copy) * 1e3,
          median(copy) * 1e3, 1 / best(copy));
-  printf("  ratio copy_regular / limit    %8.3f    %8.3f     (target <= 1.05)\n",
-         best(copy) / best(limit), median(copy) / median(limit));
+  printf("  ratio copy_regular / limit    %8.3f    %8.3f     (target <= 1.05)\n", best(copy) / best(limit),
+         median(copy) / median(limit));
   unlink(dst.c_str());
   unlink(src.c_str());
 
   make_source(src, GiB, 64 * MiB);  // 16 chunks of 1 MiB
   std::vector<double> sparse;
-  for (int i = 0; i < runs; i++)
-    sparse.push_back(timed(installer_copy, src, dst));
+  for (int i = 0; i < runs; i++) sparse.push_back(timed(installer_copy, src, dst));
   struct stat from = status_of(src), to = status_of(dst);
-  if (to.st_size != from.st_size)
-    die("wrong size of", dst);
+  if (to.st_size != from.st_size) die("wrong size of", dst);
   printf("1 GiB sparse file with 16 MiB of data, %d runs (best, median):\n", runs);
-  printf("  copy_regular                  %8.1f ms %8.1f ms\n", best(sparse) * 1e3,
-         median(sparse) * 1e3);
-  printf("  allocated: source %lld KiB, copy %lld KiB\n",
-         static_cast<long long>(from.st_blocks) / 2, static_cast<long long>(to.st_blocks) / 2);
+  printf("  copy_regular                  %8.1f ms %8.1f ms\n", best(sparse) * 1e3, median(sparse) * 1e3);
+  printf("  allocated: source %lld KiB, copy %lld KiB\n", static_cast<long long>(from.st_blocks) / 2,
+         static_cast<long long>(to.st_blocks) / 2);
   printf("  ratio copy / source blocks    %8.3f   (target <= 1)\n",
          static_cast<double>(to.st_blocks) / static_cast<double>(from.st_blocks));
   unlink(dst.c_str());

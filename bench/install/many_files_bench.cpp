@@ -75,8 +75,7 @@ seconds bare_loop(const std::string &target, int count) {
 }
 
 // One run of install with the sources given by name, from inside their directory.
-seconds run_install(const std::string &sources, const std::string &target, int count,
-                    bool compare) {
+seconds run_install(const std::string &sources, const std::string &target, int count, bool compare) {
   std::vector<std::string> words{INSTALL_PROGRAM, "-m", "0644"};
   if (compare) words.push_back("-C");
   words.insert(words.end(), {"-t", target});
@@ -133,14 +132,13 @@ int main(int argc, char **argv) {
     install_cost_at[round] = install_cost;
     double ratio = install_cost / loop_cost;
     all_met = all_met && ratio <= 2.0;
-    std::printf("-t, %6d files (us/file) %12.2f %12.2f %8.2f  (target <= 2.00: %s)\n", count,
-                install_cost, loop_cost, ratio, verdict(ratio <= 2.0));
+    std::printf("-t, %6d files (us/file) %12.2f %12.2f %8.2f  (target <= 2.00: %s)\n", count, install_cost,
+                loop_cost, ratio, verdict(ratio <= 2.0));
 
     if (round == 0) {
-      double compare_cost =
-          microseconds_per_file(run_install(sources, installed, count, true), count);
-      std::printf("-C, %6d identical       %12.2f %12.2f %8.2f  (no target)\n", count,
-                  compare_cost, loop_cost, compare_cost / loop_cost);
+      double compare_cost = microseconds_per_file(run_install(sources, installed, count, true), count);
+      std::printf("-C, %6d identical       %12.2f %12.2f %8.2f  (no target)\n", count, compare_cost,
+                  loop_cost, compare_cost / loop_cost);
     }
     remove_dir(sources);
     remove_dir(installed);

@@ -40,8 +40,7 @@ void insert_and_look_up(benchmark::State &state, bool presized) {
   const auto entries = records(static_cast<std::size_t>(state.range(0)));
   double load = 0;
   for (auto _ : state) {
-    hash_table *table = hash_table_create(presized ? entries.size() : 61, record_hash,
-                                          record_equal, nullptr);
+    hash_table *table = hash_table_create(presized ? entries.size() : 61, record_hash, record_equal, nullptr);
     for (const record &r : entries) {
       benchmark::DoNotOptimize(hash_table_lookup(table, &r));
       if (!hash_table_insert(table, &r)) state.SkipWithError("out of memory");

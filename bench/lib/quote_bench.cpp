@@ -14,11 +14,21 @@ namespace {
 // Plain names dominate real workloads; the rest exercise every kind of special handling.
 std::vector<std::string> mixed_file_names() {
   const std::vector<std::string> shapes = {
-      "src/lib/module_%.cpp",      "build/obj/x86_64/file-%.o", "README%.md",
-      "My Documents/report %.pdf", "it's %",                    "notes\n%.txt",
-      "tab\tseparated\t%",         "ctl\001\002%",              "caf\xC3\xA9-%.txt",
-      "\xE6\x97\xA5\xE6\x9C\xAC-%", "bad\xFF\xFE%",              "dir/#%~",
-      "$HOME/%*?.log",             "back\\slash%",              "/usr/share/locale/%/LC_MESSAGES",
+      "src/lib/module_%.cpp",
+      "build/obj/x86_64/file-%.o",
+      "README%.md",
+      "My Documents/report %.pdf",
+      "it's %",
+      "notes\n%.txt",
+      "tab\tseparated\t%",
+      "ctl\001\002%",
+      "caf\xC3\xA9-%.txt",
+      "\xE6\x97\xA5\xE6\x9C\xAC-%",
+      "bad\xFF\xFE%",
+      "dir/#%~",
+      "$HOME/%*?.log",
+      "back\\slash%",
+      "/usr/share/locale/%/LC_MESSAGES",
       "a:b:%",
   };
   std::vector<std::string> names;
@@ -53,9 +63,8 @@ void quote_file_colon_slot(benchmark::State &state) { quote_names<quote_file_col
 void engine_measure_only(benchmark::State &state) {
   for (auto _ : state)
     for (const std::string &name : names)
-      benchmark::DoNotOptimize(quote_into_buffer(nullptr, 0, name.data(), name.size(),
-                                                 shell_escape_quoted, 0, nullptr, nullptr,
-                                                 nullptr));
+      benchmark::DoNotOptimize(quote_into_buffer(nullptr, 0, name.data(), name.size(), shell_escape_quoted, 0,
+                                                 nullptr, nullptr, nullptr));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes()));
 }
 

@@ -35,7 +35,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // Median time of f over the rounds; prepare runs untimed before each round.
-template <typename Prepare, typename F> double median_seconds(int rounds, Prepare &&prepare, F &&f) {
+template <typename Prepare, typename F>
+double median_seconds(int rounds, Prepare &&prepare, F &&f) {
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
     prepare();
@@ -47,8 +48,10 @@ template <typename Prepare, typename F> double median_seconds(int rounds, Prepar
   return times[times.size() / 2];
 }
 
-template <typename F> double median_seconds(int rounds, F &&f) {
-  return median_seconds(rounds, [] {}, f);
+template <typename F>
+double median_seconds(int rounds, F &&f) {
+  return median_seconds(
+      rounds, [] {}, f);
 }
 
 constexpr int total_lines = 100000;
@@ -96,8 +99,7 @@ void bench_large_load(const std::string &dir) {
   double ini_time = median_seconds(
       rounds, [&] { ini_table().swap(table); },
       [&] {
-        if (ini_parse(path.c_str(), add_to_table, &table) != 0)
-          abort();
+        if (ini_parse(path.c_str(), add_to_table, &table) != 0) abort();
       });
   // A first load finds the table empty; a reload first discards the bindings it holds.
   double load_time = median_seconds(rounds, conf_free_all, [&] { conf_setup(path.c_str()); });
@@ -107,8 +109,8 @@ void bench_large_load(const std::string &dir) {
   printf("  inih into a hash map %9.3f ms  %8.0f MB/s\n", ini_time * 1e3, mb / ini_time);
   printf("  conf_setup (load)    %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", load_time * 1e3, mb / load_time,
          static_cast<double>(bindings) / load_time);
-  printf("  conf_setup (reload)  %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", reload_time * 1e3, mb / reload_time,
-         static_cast<double>(bindings) / reload_time);
+  printf("  conf_setup (reload)  %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", reload_time * 1e3,
+         mb / reload_time, static_cast<double>(bindings) / reload_time);
   printf("  ratio load/inih %.2fx, reload/inih %.2fx (target: at most 1.0x)\n", load_time / ini_time,
          reload_time / ini_time);
   conf_free_all();
@@ -118,16 +120,17 @@ void bench_large_load(const std::string &dir) {
 void bench_small_load(const std::string &dir) {
   std::string path = dir + "/nfs.conf";
   FILE *out = fopen(path.c_str(), "w");
-  fputs("# This is a general configuration for the NFS daemons and tools\n#\n[general]\n"
-        "pipefs-directory=/run/rpc_pipefs\n#\n[nfsrahead]\n# nfs=15000\n# nfs4=16000\n#\n"
-        "[exportfs]\n# debug=0\n#\n[gssd]\nuse-gss-proxy=1\n# avoid-dns=1\n# limit-to-legacy-enctypes=0\n"
-        "# context-timeout=0\n# rpc-timeout=5\n#\n[lockd]\n# port=0\n# udp-port=0\n#\n"
-        "[mountd]\n# debug=0\nmanage-gids=y\n# descriptors=0\n# port=0\n# threads=1\n#\n"
-        "[nfsd]\n# debug=0\nthreads=8\n# host=\n# port=0\n# grace-time=90\nvers3=y\nvers4.2=y\n"
-        "rdma=n\n#\n[statd]\n# debug=0\n# port=0\n#\n[Static]\nalice@EXAMPLE.ORG = alice\n"
-        "bob@EXAMPLE.ORG = bob\n\"carol\"@EXAMPLE.ORG = carol\nbackup/host.example.org@EXAMPLE.ORG = backup\n"
-        "nfs/server.example.org@EXAMPLE.ORG = nobody\n",
-        out);
+  fputs(
+      "# This is a general configuration for the NFS daemons and tools\n#\n[general]\n"
+      "pipefs-directory=/run/rpc_pipefs\n#\n[nfsrahead]\n# nfs=15000\n# nfs4=16000\n#\n"
+      "[exportfs]\n# debug=0\n#\n[gssd]\nuse-gss-proxy=1\n# avoid-dns=1\n# limit-to-legacy-enctypes=0\n"
+      "# context-timeout=0\n# rpc-timeout=5\n#\n[lockd]\n# port=0\n# udp-port=0\n#\n"
+      "[mountd]\n# debug=0\nmanage-gids=y\n# descriptors=0\n# port=0\n# threads=1\n#\n"
+      "[nfsd]\n# debug=0\nthreads=8\n# host=\n# port=0\n# grace-time=90\nvers3=y\nvers4.2=y\n"
+      "rdma=n\n#\n[statd]\n# debug=0\n# port=0\n#\n[Static]\nalice@EXAMPLE.ORG = alice\n"
+      "bob@EXAMPLE.ORG = bob\n\"carol\"@EXAMPLE.ORG = carol\nbackup/host.example.org@EXAMPLE.ORG = backup\n"
+      "nfs/server.example.org@EXAMPLE.ORG = nobody\n",
+      out);
   fclose(out);
   const int rounds = 2001;
   double load_time = median_seconds(rounds, conf_free_all, [&] { conf_setup(path.c_str()); });
@@ -140,8 +143,7 @@ void bench_user_to_uid(const std::string &dir) {
   std::string path = dir + "/static.conf";
   FILE *out = fopen(path.c_str(), "w");
   fprintf(out, "[Static]\nbench-user@EXAMPLE = root\n");
-  for (int i = 0; i < 200; ++i)
-    fprintf(out, "other-%d@EXAMPLE = user%d\n", i, i);
+  for (int i = 0; i < 200; ++i) fprintf(out, "other-%d@EXAMPLE = user%d\n", i, i);
   fclose(out);
   void *handle = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -167,8 +169,7 @@ void bench_user_to_uid(const std::string &dir) {
   double mapped = median_seconds(7, [&] {
     for (int i = 0; i < calls; ++i) {
       uid_t uid;
-      if (plugin->user_to_uid("bench-user@EXAMPLE", &uid) != 0)
-        abort();
+      if (plugin->user_to_uid("bench-user@EXAMPLE", &uid) != 0) abort();
     }
   });
   printf("user_to_uid of a mapped name (%d calls):\n", calls);
@@ -177,21 +178,19 @@ void bench_user_to_uid(const std::string &dir) {
   printf("  ratio user_to_uid/getpwnam_r %.2fx (target: within 1.5x)\n", mapped / direct);
 }
 
-} // namespace
+}  // namespace
 
 // Arguments "load" or "lookup" run only that part (for profiling).
 int main(int argc, char **argv) {
   std::string only = argc > 1 ? argv[1] : "";
   char dir[] = "/tmp/plugin-static-bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr)
-    return 1;
+  if (mkdtemp(dir) == nullptr) return 1;
   log_to_syslog(0);
   if (only != "lookup") {
     bench_large_load(dir);
     bench_small_load(dir);
   }
-  if (only != "load")
-    bench_user_to_uid(dir);
+  if (only != "load") bench_user_to_uid(dir);
   std::string cleanup = std::string("rm -rf ") + dir;
   return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

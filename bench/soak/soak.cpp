@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double steady_growth = 0.02;              // from the end of round 1 to the end
+constexpr double steady_growth = 0.02;                // from the end of round 1 to the end
 constexpr std::size_t idle_connection_budget = 4096;  // bytes per idle connection
 constexpr std::size_t announcers = 1000;
 constexpr long announcers_budget_kib = 32 * 1024;
@@ -56,12 +56,18 @@ std::optional<Options> parse(int argc, char **argv) {
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!value) return std::nullopt;
     ++i;
-    if (word == "--mock") options.mock = value;
-    else if (word == "--leak-probe") options.leak_probe = value;
-    else if (word == "--connections") options.connections = std::strtoull(value, nullptr, 10);
-    else if (word == "--requests") options.requests = std::strtoull(value, nullptr, 10);
-    else if (word == "--rounds") options.rounds = std::atoi(value);
-    else return std::nullopt;
+    if (word == "--mock")
+      options.mock = value;
+    else if (word == "--leak-probe")
+      options.leak_probe = value;
+    else if (word == "--connections")
+      options.connections = std::strtoull(value, nullptr, 10);
+    else if (word == "--requests")
+      options.requests = std::strtoull(value, nullptr, 10);
+    else if (word == "--rounds")
+      options.rounds = std::atoi(value);
+    else
+      return std::nullopt;
   }
   if (options.mock.empty() || options.rounds < 1 || options.connections < 1) return std::nullopt;
   // The broker starts in a scratch directory of its own.
@@ -86,7 +92,9 @@ bench::Script mixed_requests() {
     int weight;
     bench::Action action;
   };
-  auto refused = [](std::string bytes, bool half_close = false) { return bench::Action{std::move(bytes), false, half_close}; };
+  auto refused = [](std::string bytes, bool half_close = false) {
+    return bench::Action{std::move(bytes), false, half_close};
+  };
   auto table = std::make_shared<std::vector<Weighted>>(std::vector<Weighted>{
       {30, {frame(CancelSession{}), true, false}},
       {20, {frame(CreateSession{"soak-user"}), true, false}},
@@ -144,7 +152,8 @@ std::string read_all(const std::string &path) {
 
 // A broker in directory, listening.
 pid_t start_broker(const std::string &mock, const std::string &directory) {
-  pid_t broker = testing::spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
+  pid_t broker =
+      testing::spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
   for (int tries = 0; tries < 500; ++tries) {
     int fd = bench::connect_to(directory + "/lobbyd.sock");
     if (fd >= 0) {
@@ -204,15 +213,16 @@ int run(const Options &options) {
   bool clients_left = wait_for_descriptors(broker, baseline_fds);
   std::this_thread::sleep_for(200ms);
   long start_kib = resident_kib(broker);
-  std::printf("soak: lobby-mock pid %d, %zu connections, %llu requests in %d rounds; cold: %ld KiB; "
-              "start (after %llu warm-up requests): %ld KiB, %d descriptors\n",
-              int(broker), options.connections, static_cast<unsigned long long>(options.requests), options.rounds,
-              cold_kib, static_cast<unsigned long long>(warmed.answered + warmed.hung_up + warmed.unexpected),
-              start_kib, baseline_fds);
+  std::printf(
+      "soak: lobby-mock pid %d, %zu connections, %llu requests in %d rounds; cold: %ld KiB; "
+      "start (after %llu warm-up requests): %ld KiB, %d descriptors\n",
+      int(broker), options.connections, static_cast<unsigned long long>(options.requests), options.rounds,
+      cold_kib, static_cast<unsigned long long>(warmed.answered + warmed.hung_up + warmed.unexpected),
+      start_kib, baseline_fds);
   double idle_bytes = bench::idle_bytes_per_connection(socket_path, broker, options.connections);
   bool idle_small = idle_bytes <= idle_connection_budget;
-  std::printf("soak: %zu idle connections at once: %.0f bytes each (budget %zu)\n", options.connections, idle_bytes,
-              idle_connection_budget);
+  std::printf("soak: %zu idle connections at once: %.0f bytes each (budget %zu)\n", options.connections,
+              idle_bytes, idle_connection_budget);
   clients_left = wait_for_descriptors(broker, baseline_fds);
   std::fflush(stdout);
 
@@ -232,26 +242,28 @@ int run(const Options &options) {
     clients_left = wait_for_descriptors(broker, baseline_fds) && clients_left;
     std::this_thread::sleep_for(200ms);
     after_round.push_back(resident_kib(broker));
-    std::printf("soak: round %d: %.1f s, %llu answered, %llu refused by hanging up, %llu unexpected; "
-                "%d descriptors, %ld KiB\n",
-                round + 1, result.seconds, static_cast<unsigned long long>(result.answered),
-                static_cast<unsigned long long>(result.hung_up), static_cast<unsigned long long>(result.unexpected),
-                open_descriptors(broker), after_round.back());
+    std::printf(
+        "soak: round %d: %.1f s, %llu answered, %llu refused by hanging up, %llu unexpected; "
+        "%d descriptors, %ld KiB\n",
+        round + 1, result.seconds, static_cast<unsigned long long>(result.answered),
+        static_cast<unsigned long long>(result.hung_up), static_cast<unsigned long long>(result.unexpected),
+        open_descriptors(broker), after_round.back());
     std::fflush(stdout);
   }
   const bool survived = alive(broker);
   long end_kib = after_round.back();
   // Growth between the rounds is what a leak would show; the peak of the first round may be kept.
   bool steady = double(end_kib) <= double(after_round.front()) * (1 + steady_growth);
-  std::printf("soak: total %llu requests, %llu answered, %llu refused, %llu unexpected; broker %s; "
-              "clients %s; resident memory start %ld KiB, after round 1 %ld KiB, at the end %ld KiB "
-              "(%+.1f%% of the start, %+.1f%% of round 1)\n",
-              static_cast<unsigned long long>(answered + refused + unexpected),
-              static_cast<unsigned long long>(answered), static_cast<unsigned long long>(refused),
-              static_cast<unsigned long long>(unexpected), survived ? "still running" : "GONE",
-              clients_left ? "all gone" : "NOT ALL GONE", start_kib, after_round.front(), end_kib,
-              100.0 * double(end_kib - start_kib) / double(start_kib),
-              100.0 * double(end_kib - after_round.front()) / double(after_round.front()));
+  std::printf(
+      "soak: total %llu requests, %llu answered, %llu refused, %llu unexpected; broker %s; "
+      "clients %s; resident memory start %ld KiB, after round 1 %ld KiB, at the end %ld KiB "
+      "(%+.1f%% of the start, %+.1f%% of round 1)\n",
+      static_cast<unsigned long long>(answered + refused + unexpected),
+      static_cast<unsigned long long>(answered), static_cast<unsigned long long>(refused),
+      static_cast<unsigned long long>(unexpected), survived ? "still running" : "GONE",
+      clients_left ? "all gone" : "NOT ALL GONE", start_kib, after_round.front(), end_kib,
+      100.0 * double(end_kib - start_kib) / double(start_kib),
+      100.0 * double(end_kib - after_round.front()) / double(after_round.front()));
 
   bool leaks_ok = true;
   bool still_to_stop = survived;

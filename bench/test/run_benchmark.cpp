@@ -93,8 +93,7 @@ void register_benchmarks() {
         {"test_200_words", long_expression()},
     };
     for (auto &[name, words] : commands)
-      benchmark::RegisterBenchmark((name + "/" + locale).c_str(), run_against_floor, words,
-                                   environment)
+      benchmark::RegisterBenchmark((name + "/" + locale).c_str(), run_against_floor, words, environment)
           ->UseManualTime()
           ->MinTime(0.5)
           ->Repetitions(3)
@@ -117,8 +116,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                     "locale-only floor (%.1f us)\n",
                     run.run_name.function_name.c_str(), run.GetAdjustedRealTime() / 1000,
                     run.counters.at("ratio").value, run.counters.at("floor_us").value,
-                    run.counters.at("locale_ratio").value,
-                    run.counters.at("locale_floor_us").value);
+                    run.counters.at("locale_ratio").value, run.counters.at("locale_floor_us").value);
       summary_ += line;
     }
   }

@@ -145,7 +145,8 @@ class HiddenInput {
     if (hidden_terminal < 0) return;
     ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_before_hiding);
     hidden_terminal = -1;
-    for (std::size_t i = 0; i < ending_signals.size(); ++i) ::sigaction(ending_signals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < ending_signals.size(); ++i)
+      ::sigaction(ending_signals[i], &previous_[i], nullptr);
   }
 
   bool hiding() const { return hidden_terminal >= 0; }
@@ -207,9 +208,12 @@ class Answerer {
 
 std::string trouble_text(const CodecError &failure) {
   switch (failure.kind) {
-    case CodecError::Kind::Serialization: return "protocol error: " + failure.text;
-    case CodecError::Kind::Io: return "i/o error: " + failure.text;
-    case CodecError::Kind::EndOfStream: break;
+    case CodecError::Kind::Serialization:
+      return "protocol error: " + failure.text;
+    case CodecError::Kind::Io:
+      return "i/o error: " + failure.text;
+    case CodecError::Kind::EndOfStream:
+      break;
   }
   return "the broker closed the connection";
 }
@@ -242,8 +246,12 @@ int log_in(Connection &connection, const Options &options) {
     const auto &prompt = std::get<AuthMessage>(response);
     std::optional<std::string> reply;
     switch (prompt.auth_message_type) {
-      case AuthMessageType::info: std::cout << prompt.auth_message << std::endl; break;
-      case AuthMessageType::error: std::cerr << prompt.auth_message << std::endl; break;
+      case AuthMessageType::info:
+        std::cout << prompt.auth_message << std::endl;
+        break;
+      case AuthMessageType::error:
+        std::cerr << prompt.auth_message << std::endl;
+        break;
       default:
         reply = answerer.answer(prompt);
         if (!reply) {
@@ -258,7 +266,8 @@ int log_in(Connection &connection, const Options &options) {
   if (!answered) {
     // Between our cancel and our create another client completed a login of the shared session.
     exchange(connection, CancelSession{});
-    std::cout << "login abandoned: the session was logged in by another client before any answer" << std::endl;
+    std::cout << "login abandoned: the session was logged in by another client before any answer"
+              << std::endl;
     return status_refused;
   }
   std::cout << "login succeeded" << std::endl;
@@ -278,12 +287,17 @@ int log_in(Connection &connection, const Options &options) {
 int main(int argc, char **argv) {
   auto parsed = lobby::parse_options(argc, argv);
   switch (parsed.what) {
-    case lobby::Parsed::What::help: std::cout << lobby::usage; return std::cout.flush() ? 0 : lobby::status_trouble;
+    case lobby::Parsed::What::help:
+      std::cout << lobby::usage;
+      return std::cout.flush() ? 0 : lobby::status_trouble;
     case lobby::Parsed::What::bad:
-      if (parsed.problem.empty()) std::cerr << lobby::usage;
-      else std::cerr << "lobby-login: " << parsed.problem << std::endl;
+      if (parsed.problem.empty())
+        std::cerr << lobby::usage;
+      else
+        std::cerr << "lobby-login: " << parsed.problem << std::endl;
       return lobby::status_trouble;
-    case lobby::Parsed::What::log_in: break;
+    case lobby::Parsed::What::log_in:
+      break;
   }
   const char *socket_path = std::getenv("LOBBYD_SOCK");
   if (!socket_path || !*socket_path) {

@@ -59,7 +59,8 @@ Member member_named(std::string_view name) {
 }
 
 std::string_view member_name(Member member) {
-  static constexpr std::array<std::string_view, 6> names{"type", "username", "response", "cmd", "env", "other"};
+  static constexpr std::array<std::string_view, 6> names{"type", "username", "response",
+                                                         "cmd",  "env",      "other"};
   return names[static_cast<std::size_t>(member)];
 }
 
@@ -68,7 +69,7 @@ enum class Shape { null, boolean, number, string, binary, object, array };
 
 // As a rejection names it.
 std::string_view shape_name(Shape shape) {
-  static constexpr std::array<std::string_view, 7> names{"null", "a boolean", "a number", "a string",
+  static constexpr std::array<std::string_view, 7> names{"null",        "a boolean", "a number", "a string",
                                                          "binary data", "an object", "an array"};
   return names[static_cast<std::size_t>(shape)];
 }
@@ -146,8 +147,9 @@ class RequestEvents {
     if (tag.text == "cancel_session") return Request{CancelSession{}};
     std::string what = "unknown request type ";
     append_json_string(what, tag.text);
-    what += ", expected one of \"create_session\", \"post_auth_message_response\", \"start_session\", "
-            "\"cancel_session\"";
+    what +=
+        ", expected one of \"create_session\", \"post_auth_message_response\", \"start_session\", "
+        "\"cancel_session\"";
     return reject(what, tag.value_end);
   }
 
@@ -228,15 +230,16 @@ class RequestEvents {
   CodecError wrong_type(Member member, const Seen &seen, std::string_view expected) const {
     std::string shown(shape_name(seen.shape));
     if (seen.stray_element) shown += " holding " + std::string(shape_name(*seen.stray_element));
-    return reject("member \"" + std::string(member_name(member)) + "\" has the wrong type: " + shown + ", expected " +
-                      std::string(expected),
+    return reject("member \"" + std::string(member_name(member)) + "\" has the wrong type: " + shown +
+                      ", expected " + std::string(expected),
                   seen.value_end);
   }
 
   // The member's one occurrence (null when absent), or the repeated-member rejection.
   Result<const Seen *, CodecError> single(Member member) const {
     const auto &all = seen_[static_cast<std::size_t>(member)];
-    if (all.size() > 1) return reject("repeated member \"" + std::string(member_name(member)) + "\"", all[1].key_end);
+    if (all.size() > 1)
+      return reject("repeated member \"" + std::string(member_name(member)) + "\"", all[1].key_end);
     return all.empty() ? nullptr : &all.front();
   }
 
@@ -244,7 +247,8 @@ class RequestEvents {
     auto username = single(Member::username);
     if (!username) return username.error();
     if (!username.value()) return reject("missing member \"username\"", end_);
-    if (username.value()->shape != Shape::string) return wrong_type(Member::username, *username.value(), "a string");
+    if (username.value()->shape != Shape::string)
+      return wrong_type(Member::username, *username.value(), "a string");
     return Request{CreateSession{username.value()->text}};
   }
 
@@ -268,7 +272,8 @@ class RequestEvents {
     auto env = single(Member::env);
     if (!env) return env.error();
     if (!cmd.value()) return reject("missing member \"cmd\"", end_);
-    if (!cmd.value()->is_array_of_strings()) return wrong_type(Member::cmd, *cmd.value(), "an array of strings");
+    if (!cmd.value()->is_array_of_strings())
+      return wrong_type(Member::cmd, *cmd.value(), "an array of strings");
     StartSession request{cmd.value()->strings, {}};
     if (const Seen *seen = env.value()) {
       if (!seen->is_array_of_strings()) return wrong_type(Member::env, *seen, "an array of strings");
@@ -383,13 +388,27 @@ void append_json_string(std::string &out, std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -425,15 +444,15 @@ Result<Response, CodecError> decode_response(std::string_view payload) {
   auto type = string_member(document, "type");
   if (type == "success") return Response{Success{}};
   if (type == "error") {
-    auto error_type = enum_member(document, "error_type", std::array{ErrorType::error, ErrorType::auth_error});
+    auto error_type =
+        enum_member(document, "error_type", std::array{ErrorType::error, ErrorType::auth_error});
     auto description = string_member(document, "description");
     if (error_type && description) return Response{Error{*error_type, *description}};
   }
   if (type == "auth_message") {
-    auto message_type =
-        enum_member(document, "auth_message_type",
-                    std::array{AuthMessageType::visible, AuthMessageType::secret, AuthMessageType::info,
-                               AuthMessageType::error});
+    auto message_type = enum_member(document, "auth_message_type",
+                                    std::array{AuthMessageType::visible, AuthMessageType::secret,
+                                               AuthMessageType::info, AuthMessageType::error});
     auto message = string_member(document, "auth_message");
     if (message_type && message) return Response{AuthMessage{*message_type, *message}};
   }

@@ -6,13 +6,14 @@
 namespace lobby {
 
 std::string_view trace_name(const Request &request) {
-  return std::visit(Overloaded{
-                        [](const CreateSession &) { return std::string_view("CreateSession"); },
-                        [](const PostAuthMessageResponse &) { return std::string_view("PostAuthMessageResponse"); },
-                        [](const StartSession &) { return std::string_view("StartSession"); },
-                        [](const CancelSession &) { return std::string_view("CancelSession"); },
-                    },
-                    request);
+  return std::visit(
+      Overloaded{
+          [](const CreateSession &) { return std::string_view("CreateSession"); },
+          [](const PostAuthMessageResponse &) { return std::string_view("PostAuthMessageResponse"); },
+          [](const StartSession &) { return std::string_view("StartSession"); },
+          [](const CancelSession &) { return std::string_view("CancelSession"); },
+      },
+      request);
 }
 
 std::string_view trace_name(const Response &response) {
@@ -24,16 +25,18 @@ std::string_view trace_name(const Response &response) {
                     response);
 }
 
-std::string_view tag_value(ErrorType type) {
-  return type == ErrorType::auth_error ? "auth_error" : "error";
-}
+std::string_view tag_value(ErrorType type) { return type == ErrorType::auth_error ? "auth_error" : "error"; }
 
 std::string_view tag_value(AuthMessageType type) {
   switch (type) {
-    case AuthMessageType::visible: return "visible";
-    case AuthMessageType::secret: return "secret";
-    case AuthMessageType::info: return "info";
-    case AuthMessageType::error: return "error";
+    case AuthMessageType::visible:
+      return "visible";
+    case AuthMessageType::secret:
+      return "secret";
+    case AuthMessageType::info:
+      return "info";
+    case AuthMessageType::error:
+      return "error";
   }
   return "error";
 }

@@ -16,8 +16,7 @@
 namespace {
 
 char *fail_backup(backup_buffer &buffer, int errnum) {
-  if (buffer.directory != nullptr)
-    closedir(buffer.directory);
+  if (buffer.directory != nullptr) closedir(buffer.directory);
   free(buffer.text);
   errno = errnum;
   return nullptr;
@@ -33,8 +32,7 @@ char *backup_rename(int dirfd, const char *file, backup_type type) {
   std::size_t suffix_size = strlen(simple_backup_suffix) + 1;
   buffer.size = buffer.file_length + std::max<std::size_t>(suffix_size, sizeof ".~12345~") + 1;
   buffer.text = static_cast<char *>(malloc(buffer.size));
-  if (buffer.text == nullptr)
-    return fail_backup(buffer, ENOMEM);
+  if (buffer.text == nullptr) return fail_backup(buffer, ENOMEM);
 
   bool trying = false;  // numbers are being tried one by one (see try_next_version)
   for (;;) {
@@ -67,23 +65,18 @@ char *backup_rename(int dirfd, const char *file, backup_type type) {
     // A numbered name must not replace a backup another process made meanwhile.
     unsigned int flags = type == simple_backups ? rename_replace : rename_no_replace;
     int renamed = buffer.directory_fd >= 0
-                      ? rename_at_flags(buffer.directory_fd, file + buffer.base_offset,
-                                        buffer.directory_fd, last_component(buffer.text), flags)
+                      ? rename_at_flags(buffer.directory_fd, file + buffer.base_offset, buffer.directory_fd,
+                                        last_component(buffer.text), flags)
                       : rename_at_flags(dirfd, file, dirfd, buffer.text, flags);
-    if (renamed == 0)
-      break;
+    if (renamed == 0) break;
     // Only a no-replace rename says that another process took the name; a replacing rename
     // that reports EEXIST (a directory in the way) would fail the same way for ever.
-    if (!(errno == EEXIST && extended && flags == rename_no_replace))
-      return fail_backup(buffer, errno);
+    if (!(errno == EEXIST && extended && flags == rename_no_replace)) return fail_backup(buffer, errno);
     // Recounting helps only where the directory can be read; elsewhere it would find the same
     // taken name for ever.
     trying = buffer.directory == nullptr;
-    if (trying && !try_next_version(buffer))
-      return fail_backup(buffer, ENOMEM);
+    if (trying && !try_next_version(buffer)) return fail_backup(buffer, ENOMEM);
   }
-  if (buffer.directory != nullptr)
-    closedir(buffer.directory);
+  if (buffer.directory != nullptr) closedir(buffer.directory);
   return buffer.text;
 }
-

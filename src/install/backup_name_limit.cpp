@@ -15,8 +15,7 @@ namespace {
 // The longest base name the directory of the backup accepts, minus one byte of head room;
 // asked once per backup.
 std::size_t name_limit(backup_buffer &buffer, int dirfd) {
-  if (buffer.name_limit != 0)
-    return buffer.name_limit;
+  if (buffer.name_limit != 0) return buffer.name_limit;
   errno = 0;
   long limit;
   if (buffer.directory_fd >= 0) {
@@ -40,8 +39,7 @@ std::size_t name_limit(backup_buffer &buffer, int dirfd) {
       errno = pathconf_errno;
     }
   }
-  if (errno == 0)
-    limit--;
+  if (errno == 0) limit--;
   // Below -1: the file system reports no limit, so stay within the smallest one POSIX allows.
   // -1 with an error: the limit is unknown, so the name is taken as fitting.
   if (limit < -1)
@@ -58,14 +56,11 @@ std::size_t name_limit(backup_buffer &buffer, int dirfd) {
 bool fit_backup_name(backup_buffer &buffer, int dirfd) {
   char *base = last_component(buffer.text);
   std::size_t length = base_length(base);
-  if (length <= 14)
-    return true;
+  if (length <= 14) return true;
   std::size_t limit = name_limit(buffer, dirfd);
-  if (length <= limit)
-    return true;
+  if (length <= limit) return true;
   std::size_t cut = std::min(buffer.base_length, limit - 1);
   base[cut] = '~';
   base[cut + 1] = '\0';
   return false;
 }
-

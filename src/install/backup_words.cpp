@@ -35,8 +35,7 @@ constexpr control_word control_words[] = {
 [[noreturn]] void reject_control_word(const char *context, const char *word, bool ambiguous) {
   quote_options word_quoting = {};
   word_quoting.style = locale_quotes;
-  error(0, 0,
-        ambiguous ? portkit_("ambiguous argument %s for %s") : portkit_("invalid argument %s for %s"),
+  error(0, 0, ambiguous ? portkit_("ambiguous argument %s for %s") : portkit_("invalid argument %s for %s"),
         quote_slot(0, word, &word_quoting), quote_slot(1, context, &default_quote_options));
   fputs(portkit_("Valid arguments are:"), stderr);
   const control_word *previous = nullptr;
@@ -59,8 +58,7 @@ backup_type parse_backup_type(const char *context, const char *word) {
   const control_word *candidate = nullptr;
   bool ambiguous = false;
   for (const control_word &entry : control_words) {
-    if (strcmp(entry.word, word) == 0)
-      return entry.type;
+    if (strcmp(entry.word, word) == 0) return entry.type;
     if (strncmp(entry.word, word, length) == 0) {
       if (candidate == nullptr)
         candidate = &entry;
@@ -68,16 +66,12 @@ backup_type parse_backup_type(const char *context, const char *word) {
         ambiguous = true;
     }
   }
-  if (candidate == nullptr || ambiguous)
-    reject_control_word(context, word, ambiguous);
+  if (candidate == nullptr || ambiguous) reject_control_word(context, word, ambiguous);
   return candidate->type;
 }
 
 void choose_backup_suffix(const char *suffix) {
-  if (suffix == nullptr)
-    suffix = getenv("SIMPLE_BACKUP_SUFFIX");
-  simple_backup_suffix = suffix != nullptr && *suffix != '\0' && last_component(suffix) == suffix
-                             ? suffix
-                             : "~";
+  if (suffix == nullptr) suffix = getenv("SIMPLE_BACKUP_SUFFIX");
+  simple_backup_suffix =
+      suffix != nullptr && *suffix != '\0' && last_component(suffix) == suffix ? suffix : "~";
 }
-

@@ -37,8 +37,7 @@ bool expected_id(std::uint32_t wanted, unsigned (*own_id)(), std::uint32_t *id) 
 unsigned real_user_id() { return getuid(); }
 unsigned real_group_id() { return getgid(); }
 
-bool same_attributes(const final_attributes &wanted, const struct stat &from,
-                     const struct stat &to) {
+bool same_attributes(const final_attributes &wanted, const struct stat &from, const struct stat &to) {
   if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode)) return false;
   if (has_special_bits(from.st_mode) || has_special_bits(to.st_mode)) return false;
   if (from.st_size != to.st_size) return false;
@@ -82,14 +81,12 @@ content_comparison same_content(int fd_a, int fd_b) {
     if (n == 0) return content_comparison::same;
     std::size_t m = read_fully(fd_b, second_block);
     if (read_failed(m)) return content_comparison::error_in_b;
-    if (m != n || std::memcmp(first_block, second_block, n) != 0)
-      return content_comparison::different;
+    if (m != n || std::memcmp(first_block, second_block, n) != 0) return content_comparison::different;
   }
 }
 
-compare_decision copy_needed(const final_attributes &wanted, const char *from_name,
-                             const char *to_name, int dirfd, const char *relname,
-                             file_identity *kept) {
+compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
+                             int dirfd, const char *relname, file_identity *kept) {
   if (has_special_bits(wanted.mode)) return compare_decision::copy;
   struct stat from, to;
   if (stat(from_name, &from) != 0) return compare_decision::copy;

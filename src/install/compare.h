@@ -17,17 +17,16 @@ struct final_attributes {
 };
 
 enum class compare_decision {
-  copy,      // any difference, any doubt, or a mode with bits beyond the permissions
-  keep,      // the destination is already what installing would make; *kept describes it
-  failed,    // a file could not be read to the end: reported, the operand fails
+  copy,    // any difference, any doubt, or a mode with bits beyond the permissions
+  keep,    // the destination is already what installing would make; *kept describes it
+  failed,  // a file could not be read to the end: reported, the operand fails
 };
 
 // Whether the copy must be made. The destination, relname relative to dirfd (to_name in
 // messages), is examined without following a symbolic link. Only a read error is reported; a
 // failed stat or open just means copying.
-compare_decision copy_needed(const final_attributes &wanted, const char *from_name,
-                             const char *to_name, int dirfd, const char *relname,
-                             file_identity *kept);
+compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
+                             int dirfd, const char *relname, file_identity *kept);
 
 enum class content_comparison { same, different, error_in_a, error_in_b };
 

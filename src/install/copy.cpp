@@ -26,8 +26,8 @@
 
 // The system library's reporter of failed assertions, also present when assertions are compiled
 // out.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
-                                           unsigned int line, const char *function) noexcept;
+extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                                           const char *function) noexcept;
 
 namespace {
 
@@ -67,20 +67,16 @@ void record_created(hash_table *set, const char *relname, const file_identity &m
   auto *entry = static_cast<created_entry *>(xmalloc(sizeof(created_entry)));
   *entry = {xstrdup(relname), made.ino, made.dev};
   void *stored = hash_table_insert(set, entry);
-  if (stored == nullptr)
-    report_out_of_memory();
-  if (stored != entry)
-    created_entry_free(entry);
+  if (stored == nullptr) report_out_of_memory();
+  if (stored != entry) created_entry_free(entry);
 }
 
 // The directory part of name: what precedes its last component, without trailing slashes ("/"
 // for a name directly under the root, "." for none), in a malloc'd text.
 char *directory_part(const char *name) {
   std::size_t length = last_component(name) - name;
-  while (length > 1 && name[length - 1] == '/')
-    length--;
-  if (length == 0)
-    return xstrdup(".");
+  while (length > 1 && name[length - 1] == '/') length--;
+  if (length == 0) return xstrdup(".");
   char *directory = static_cast<char *>(xmalloc(length + 1));
   memcpy(directory, name, length);
   directory[length] = '\0';
@@ -89,29 +85,22 @@ char *directory_part(const char *name) {
 
 // Whether copying may go ahead although source and destination may be one file; the source
 // status follows links, the destination status does not.
-bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_dirfd,
-                  const char *dst_relname, const struct stat &dst_status,
-                  const copy_options *options) {
-  if (!same_inode(src_status, dst_status))
-    return true;
+bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_dirfd, const char *dst_relname,
+                  const struct stat &dst_status, const copy_options *options) {
+  if (!same_inode(src_status, dst_status)) return true;
   struct stat src_link, dst_link;
-  if (fstatat(dst_dirfd, dst_relname, &dst_link, AT_SYMLINK_NOFOLLOW) != 0 ||
-      lstat(src_name, &src_link) != 0)
+  if (fstatat(dst_dirfd, dst_relname, &dst_link, AT_SYMLINK_NOFOLLOW) != 0 || lstat(src_name, &src_link) != 0)
     return true;
   bool same_link = same_inode(src_link, dst_link);
   bool src_is_link = S_ISLNK(src_link.st_mode);
   bool dst_is_link = S_ISLNK(dst_link.st_mode);
-  if (src_is_link && dst_is_link)
-    return true;
+  if (src_is_link && dst_is_link) return true;
   if (options->backup_type != no_backups) {
-    if (!same_link)
-      return !(src_is_link && !dst_is_link);
+    if (!same_link) return !(src_is_link && !dst_is_link);
     return !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname);
   }
-  if (dst_is_link)
-    return true;
-  if (same_link && dst_link.st_nlink > 1 &&
-      !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname))
+  if (dst_is_link) return true;
+  if (same_link && dst_link.st_nlink > 1 && !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname))
     return true;
   return !src_is_link && !dst_is_link && !same_link;
 }
@@ -141,10 +130,8 @@ char *move_aside(int dirfd, const char *relname) {
       random_part[i] = letters[state % (sizeof letters - 1)];
     }
     random_part[random_length] = '\0';
-    if (rename_at_flags(dirfd, relname, dirfd, name, rename_no_replace) == 0)
-      return name;
-    if (errno != EEXIST)
-      break;
+    if (rename_at_flags(dirfd, relname, dirfd, name, rename_no_replace) == 0) return name;
+    if (errno != EEXIST) break;
   }
   int rename_errno = errno;
   free(name);
@@ -155,8 +142,7 @@ char *move_aside(int dirfd, const char *relname) {
 // Renames the old destination back from aside to drel, replacing whatever the failed copy left
 // there. False after reporting "cannot un-backup %s".
 bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_name) {
-  if (renameat(dirfd, aside, dirfd, drel) == 0)
-    return true;
+  if (renameat(dirfd, aside, dirfd, drel) == 0) return true;
   error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
   return false;
 }
@@ -167,8 +153,7 @@ bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_na
 bool source_needs_destination(const char *src_name, const struct stat &src_status, int dirfd,
                               const char *relname, const char *drel, const char *dst_name) {
   char *aside = move_aside(dirfd, relname);
-  if (aside == nullptr)
-    return false;  // replacing it fails the same way and says why
+  if (aside == nullptr) return false;  // replacing it fails the same way and says why
   struct stat now;
   bool needed = stat(src_name, &now) != 0 || !same_inode(now, src_status);
   put_back(dirfd, aside, drel, dst_name);
@@ -177,8 +162,8 @@ bool source_needs_destination(const char *src_name, const struct stat &src_statu
 }
 
 // Whether the backup of the destination would take the name of the source itself.
-bool backup_would_destroy_source(const char *src_name, const struct stat &src_status,
-                                 const char *dst_name, int dst_dirfd, const char *dst_relname) {
+bool backup_would_destroy_source(const char *src_name, const struct stat &src_status, const char *dst_name,
+                                 int dst_dirfd, const char *dst_relname) {
   const char *src_base = last_component(src_name);
   const char *dst_base = last_component(dst_name);
   std::size_t dst_base_length = base_length(dst_base);
@@ -192,8 +177,7 @@ bool backup_would_destroy_source(const char *src_name, const struct stat &src_st
   memcpy(backup, dst_relname, relname_length);
   memcpy(backup + relname_length, simple_backup_suffix, suffix_length + 1);
   struct stat backup_status;
-  bool destroys = fstatat(dst_dirfd, backup, &backup_status, 0) == 0 &&
-                  same_inode(backup_status, src_status);
+  bool destroys = fstatat(dst_dirfd, backup, &backup_status, 0) == 0 && same_inode(backup_status, src_status);
   free(backup);
   return destroys;
 }
@@ -203,10 +187,10 @@ bool backup_would_destroy_source(const char *src_name, const struct stat &src_st
 char *backup_display_name(const char *dst_name, const char *dst_relname, const char *backup) {
   std::size_t dst_length = strlen(dst_name);
   std::size_t relname_length = strlen(dst_relname);
-  std::size_t prefix = relname_length <= dst_length &&
-                               strcmp(dst_name + dst_length - relname_length, dst_relname) == 0
-                           ? dst_length - relname_length
-                           : 0;
+  std::size_t prefix =
+      relname_length <= dst_length && strcmp(dst_name + dst_length - relname_length, dst_relname) == 0
+          ? dst_length - relname_length
+          : 0;
   std::size_t backup_size = strlen(backup) + 1;
   char *name = static_cast<char *>(xmalloc(prefix + backup_size));
   memcpy(name, dst_name, prefix);
@@ -215,8 +199,8 @@ char *backup_display_name(const char *dst_name, const char *dst_relname, const c
 }
 
 // Creates a destination that is not a regular file as the source's own type.
-bool create_special(const char *src_name, const char *dst_name, int dst_dirfd,
-                    const char *dst_relname, const struct stat &src_status) {
+bool create_special(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                    const struct stat &src_status) {
   mode_t mode = src_status.st_mode;
   if (S_ISFIFO(mode)) {
     if (mknodat(dst_dirfd, dst_relname, mode, 0) != 0 &&
@@ -241,24 +225,23 @@ bool create_special(const char *src_name, const char *dst_name, int dst_dirfd,
 
 void valid_options(const copy_options *co) {
   // Reported like a failed assertion, but checked in every build.
-#define KITBOX_CHECK(condition)                                           \
-  do {                                                                    \
-    if (!(condition))                                                     \
-      __assert_fail(#condition, "src/copy", __LINE__, "valid_options");   \
+#define KITBOX_CHECK(condition)                                                         \
+  do {                                                                                  \
+    if (!(condition)) __assert_fail(#condition, "src/copy", __LINE__, "valid_options"); \
   } while (0)
-  KITBOX_CHECK(((unsigned int) (co->backup_type) <= numbered_backups));
-  KITBOX_CHECK(((co->sparse_mode) == SPARSE_NEVER || (co->sparse_mode) == SPARSE_AUTO || (co->sparse_mode) == SPARSE_ALWAYS));
-  KITBOX_CHECK(((co->reflink_mode) == REFLINK_NEVER || (co->reflink_mode) == REFLINK_AUTO || (co->reflink_mode) == REFLINK_ALWAYS));
+  KITBOX_CHECK(((unsigned int)(co->backup_type) <= numbered_backups));
+  KITBOX_CHECK(((co->sparse_mode) == SPARSE_NEVER || (co->sparse_mode) == SPARSE_AUTO ||
+                (co->sparse_mode) == SPARSE_ALWAYS));
+  KITBOX_CHECK(((co->reflink_mode) == REFLINK_NEVER || (co->reflink_mode) == REFLINK_AUTO ||
+                (co->reflink_mode) == REFLINK_ALWAYS));
   KITBOX_CHECK(!(co->hard_link && co->symbolic_link));
-  KITBOX_CHECK(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
+  KITBOX_CHECK(!(co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
 #undef KITBOX_CHECK
 }
 
 hash_table *dest_created_set_create() {
-  hash_table *set =
-      hash_table_create(61, created_entry_hash, created_entry_equal, created_entry_free);
-  if (set == nullptr)
-    report_out_of_memory();
+  hash_table *set = hash_table_create(61, created_entry_hash, created_entry_equal, created_entry_free);
+  if (set == nullptr) report_out_of_memory();
   return set;
 }
 
@@ -266,27 +249,22 @@ bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2) 
   const char *base1 = last_component(name1);
   const char *base2 = last_component(name2);
   std::size_t length = base_length(base1);
-  if (length != base_length(base2) || memcmp(base1, base2, length) != 0)
-    return false;
+  if (length != base_length(base2) || memcmp(base1, base2, length) != 0) return false;
   char *dir1 = directory_part(name1);
   char *dir2 = directory_part(name2);
   struct stat status1, status2;
   // The directories are followed: a name that reaches the same directory through a symbolic
   // link is the same directory entry.
-  if (fstatat(dirfd1, dir1, &status1, 0) != 0)
-    error(EXIT_FAILURE, errno, "%s", quote_file(dir1));
-  if (fstatat(dirfd2, dir2, &status2, 0) != 0)
-    error(EXIT_FAILURE, errno, "%s", quote_file(dir2));
+  if (fstatat(dirfd1, dir1, &status1, 0) != 0) error(EXIT_FAILURE, errno, "%s", quote_file(dir1));
+  if (fstatat(dirfd2, dir2, &status2, 0) != 0) error(EXIT_FAILURE, errno, "%s", quote_file(dir2));
   free(dir1);
   free(dir2);
   return same_inode(status1, status2);
 }
 
-void announce_copy(const char *format, const char *src_name, const char *dst_name,
-                   const char *backup_name) {
+void announce_copy(const char *format, const char *src_name, const char *dst_name, const char *backup_name) {
   printf(format, quote_file_n(0, src_name), quote_file_n(1, dst_name));
-  if (backup_name != nullptr)
-    printf(_(" (backup: %s)"), quote_file(backup_name));
+  if (backup_name != nullptr) printf(_(" (backup: %s)"), quote_file(backup_name));
   putchar('\n');
 }
 
@@ -321,14 +299,13 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
     if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
         (S_ISLNK(dst_status.st_mode) &&
          source_needs_destination(src_name, src_status, dst_dirfd, dst_relname, drel, dst_name))) {
-      error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name),
-            quote_file_n(1, dst_name));
+      error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst_name));
       return false;
     }
     bool dst_is_dir = S_ISDIR(dst_status.st_mode);
     if (dst_is_dir && options->backup_type == no_backups) {
-      error(0, 0, _("cannot overwrite directory %s with non-directory %s"),
-            quote_file_n(0, dst_name), quote_file_n(1, src_name));
+      error(0, 0, _("cannot overwrite directory %s with non-directory %s"), quote_file_n(0, dst_name),
+            quote_file_n(1, src_name));
       return false;
     }
     if (options->created_set != nullptr && options->backup_type != numbered_backups &&
@@ -342,8 +319,8 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
     if (!dst_is_dir && options->backup_type != no_backups) {
       if (options->backup_type != numbered_backups &&
           backup_would_destroy_source(src_name, src_status, dst_name, dst_dirfd, dst_relname)) {
-        error(0, 0, _("backing up %s might destroy source;  %s not copied"),
-              quote_file_n(0, dst_name), quote_file_n(1, src_name));
+        error(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_n(0, dst_name),
+              quote_file_n(1, src_name));
         return false;
       }
       aside = backup_rename(dst_dirfd, dst_relname, options->backup_type);
@@ -363,13 +340,11 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
         return false;
       }
       new_dst = true;
-      if (options->verbose)
-        printf(_("removed %s\n"), quote_file(dst_name));
+      if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
     }
   }
 
-  if (options->verbose)
-    announce_copy("%s -> %s", src_name, dst_name, backup_display);
+  if (options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
 
   mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
   // The installer gives the final owner and mode afterwards, so nothing needs withholding.
@@ -394,12 +369,10 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
         const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
         if (utimensat(dst_dirfd, drel, times, 0) != 0) {
           error(0, errno, _("preserving times for %s"), quote_file(dst_name));
-          if (options->require_preserve)
-            ok = false;
+          if (options->require_preserve) ok = false;
         }
       }
-      if (ok && set_mode_acl(dst_name, -1, dst_mode) != 0)
-        ok = false;
+      if (ok && set_mode_acl(dst_name, -1, dst_mode) != 0) ok = false;
     }
     if (aside != nullptr && !aside_is_backup && unlinkat(dst_dirfd, aside, 0) != 0) {
       char *display = backup_display_name(dst_name, dst_relname, aside);
@@ -410,15 +383,13 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
   } else if (aside != nullptr) {
     // The old destination goes back where the failed copy was to go, over what it left.
     if (put_back(dst_dirfd, aside, drel, dst_name) && aside_is_backup && options->verbose)
-      printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display),
-             quote_file_n(1, dst_name));
+      printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display), quote_file_n(1, dst_name));
   } else if (made.known) {
     // A partly written file must not pass for an installed one.
     unlinkat(dst_dirfd, drel, 0);
   }
   free(aside);
   free(backup_display);
-  if (written != nullptr)
-    *written = made;
+  if (written != nullptr) *written = made;
   return ok;
 }

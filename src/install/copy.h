@@ -22,8 +22,7 @@ bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2);
 
 // Prints format ("%s -> %s") with the quoted source and destination, then " (backup: %s)" when
 // backup_name is not null, then a line feed, on standard output.
-void announce_copy(const char *format, const char *src_name, const char *dst_name,
-                   const char *backup_name);
+void announce_copy(const char *format, const char *src_name, const char *dst_name, const char *backup_name);
 
 // The set of destinations created in this run, for copy_options::created_set.
 hash_table *dest_created_set_create();

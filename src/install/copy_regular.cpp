@@ -31,8 +31,15 @@ constexpr std::size_t largest_copy_request = 0x7fffffffc0000000;
 constexpr off_t no_byte_limit = INT64_MAX;
 
 // What the data copy of the current file used, for the --debug line.
-enum debug_state { debug_unknown, debug_no, debug_yes, debug_external, debug_external_internal,
-                   debug_avoided, debug_unsupported };
+enum debug_state {
+  debug_unknown,
+  debug_no,
+  debug_yes,
+  debug_external,
+  debug_external_internal,
+  debug_avoided,
+  debug_unsupported
+};
 
 struct {
   debug_state offload;
@@ -42,21 +49,31 @@ struct {
 
 const char *offload_word(debug_state state) {
   switch (state) {
-    case debug_unknown: return "unknown";
-    case debug_no: return "no";
-    case debug_yes: return "yes";
-    case debug_avoided: return "avoided";
-    default: return "unsupported";
+    case debug_unknown:
+      return "unknown";
+    case debug_no:
+      return "no";
+    case debug_yes:
+      return "yes";
+    case debug_avoided:
+      return "avoided";
+    default:
+      return "unsupported";
   }
 }
 
 const char *sparse_word(debug_state state) {
   switch (state) {
-    case debug_no: return "no";
-    case debug_yes: return "zeros";
-    case debug_external: return "SEEK_HOLE";
-    case debug_external_internal: return "SEEK_HOLE + zeros";
-    default: return "unknown";
+    case debug_no:
+      return "no";
+    case debug_yes:
+      return "zeros";
+    case debug_external:
+      return "SEEK_HOLE";
+    case debug_external_internal:
+      return "SEEK_HOLE + zeros";
+    default:
+      return "unknown";
   }
 }
 
@@ -69,8 +86,7 @@ struct copy_buffer {
   char *get() {
     if (data == nullptr) {
       data = static_cast<char *>(aligned_alloc(getpagesize(), size));
-      if (data == nullptr)
-        report_out_of_memory();
+      if (data == nullptr) report_out_of_memory();
     }
     return data;
   }
@@ -100,8 +116,16 @@ off_t make_hole(int fd, const char *name, off_t size) {
 // writing may still work.
 bool kernel_copy_unusable(int errnum) {
   switch (errnum) {
-    case EPERM: case ENOENT: case EBADF: case EACCES: case EXDEV: case EINVAL: case ENOTTY:
-    case ETXTBSY: case ENOSYS: case EOPNOTSUPP:
+    case EPERM:
+    case ENOENT:
+    case EBADF:
+    case EACCES:
+    case EXDEV:
+    case EINVAL:
+    case ENOTTY:
+    case ETXTBSY:
+    case ENOSYS:
+    case EOPNOTSUPP:
       return true;
     default:
       return false;
@@ -116,8 +140,8 @@ struct copy_names {
 // Copies up to limit bytes from the current offsets; with hole (the zero run carried in), runs
 // of zero blocks become holes and the zero run left at the end is given back through it.
 // Returns the bytes read, or -1 after a reported error.
-off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed,
-                const copy_names &names, off_t limit, off_t *hole) {
+off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed, const copy_names &names,
+                off_t limit, off_t *hole) {
   if (copy_debug.sparse_detection == debug_unknown)
     copy_debug.sparse_detection = hole ? debug_yes : debug_no;
   else if (hole && copy_debug.sparse_detection == debug_external)
@@ -130,31 +154,26 @@ off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowe
       ssize_t copied = copy_file_range(src_fd, nullptr, dst_fd, nullptr, request, 0);
       if (copied == 0) {
         // Some special files claim to be empty to the kernel copy; read them instead.
-        if (total == 0)
-          break;
+        if (total == 0) break;
         copy_debug.offload = debug_yes;
         return total;
       }
       if (copied < 0) {
-        if (errno == EFBIG)
-          break;
+        if (errno == EFBIG) break;
         copy_debug.offload = debug_unsupported;
-        if (total == 0 && kernel_copy_unusable(errno))
-          break;
+        if (total == 0 && kernel_copy_unusable(errno)) break;
         if (errno == EINTR) {
           copy_debug.offload = debug_yes;
           continue;
         }
-        error(0, errno, _("error copying %s to %s"), quote_file_n(0, names.src),
-              quote_file_n(1, names.dst));
+        error(0, errno, _("error copying %s to %s"), quote_file_n(0, names.src), quote_file_n(1, names.dst));
         return -1;
       }
       copy_debug.offload = debug_yes;
       limit -= copied;
       total += copied;
     }
-    if (limit == 0)
-      return total;
+    if (limit == 0) return total;
   } else {
     copy_debug.offload = debug_avoided;
   }
@@ -167,21 +186,18 @@ off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowe
     char *data = buffer.get();
     ssize_t got = read(src_fd, data, std::min<std::size_t>(limit, buffer.size));
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       error(0, errno, _("error reading %s"), quote_file(names.src));
       return -1;
     }
-    if (got == 0)
-      break;
+    if (got == 0) break;
     std::size_t block = hole ? hole_block_size : got;
     for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += block) {
       std::size_t length = std::min<std::size_t>(block, got - at);
       bool zero = hole && is_all_zero(data + at, length);
       if (pending > 0 && zero != pending_zero) {
         if (pending_zero) {
-          if (make_hole(dst_fd, names.dst, pending) < 0)
-            return -1;
+          if (make_hole(dst_fd, names.dst, pending) < 0) return -1;
         } else if (write_fully(dst_fd, pending_start, pending) != static_cast<std::size_t>(pending)) {
           error(0, errno, _("error writing %s"), quote_file(names.dst));
           return -1;
@@ -207,46 +223,37 @@ off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowe
     limit -= got;
     total += got;
   }
-  if (hole)
-    *hole = pending_zero ? pending : 0;
+  if (hole) *hole = pending_zero ? pending : 0;
   return total;
 }
 
 // Copies the data extents the file system reports, skipping the holes between them. Returns
 // the source size reached (the caller extends the destination to it), with the hole after the
 // last extent in *hole; -1 after a reported error.
-off_t copy_extents(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed,
-                   const copy_names &names, off_t first_data, off_t first_hole, off_t src_size,
-                   off_t *hole) {
+off_t copy_extents(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed, const copy_names &names,
+                   off_t first_data, off_t first_hole, off_t src_size, off_t *hole) {
   copy_debug.sparse_detection = debug_external;
   off_t previous_end = 0;
   for (off_t start = first_data; start >= 0;) {
-    off_t end = start == first_data && first_hole >= 0 ? first_hole
-                                                       : lseek(src_fd, start, SEEK_HOLE);
+    off_t end = start == first_data && first_hole >= 0 ? first_hole : lseek(src_fd, start, SEEK_HOLE);
     if (end < 0) {
-      if (errno != ENXIO)
-        goto cannot_lseek;
+      if (errno != ENXIO) goto cannot_lseek;
       end = src_size;
       if (end <= start) {
         // The source grew since it was measured.
         src_size = lseek(src_fd, 0, SEEK_END);
-        if (src_size < 0)
-          goto cannot_lseek;
-        if (src_size <= start)
-          break;
+        if (src_size < 0) goto cannot_lseek;
+        if (src_size <= start) break;
         end = src_size;
       }
     }
     src_size = std::max(src_size, end);
-    if (lseek(src_fd, start, SEEK_SET) < 0)
-      goto cannot_lseek;
-    if (start > previous_end && make_hole(dst_fd, names.dst, start - previous_end) < 0)
-      return -1;
+    if (lseek(src_fd, start, SEEK_SET) < 0) goto cannot_lseek;
+    if (start > previous_end && make_hole(dst_fd, names.dst, start - previous_end) < 0) return -1;
 
     off_t length = end - start;
     off_t copied = copy_data(src_fd, dst_fd, buffer, offload_allowed, names, length, nullptr);
-    if (copied < 0)
-      return -1;
+    if (copied < 0) return -1;
     previous_end = start + copied;
     if (copied < length) {
       // The source shrank.
@@ -254,8 +261,7 @@ off_t copy_extents(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_all
       break;
     }
     start = lseek(src_fd, previous_end, SEEK_DATA);
-    if (start < 0 && errno != ENXIO)
-      goto cannot_lseek;
+    if (start < 0 && errno != ENXIO) goto cannot_lseek;
   }
   *hole = src_size - previous_end;
   return src_size;
@@ -275,16 +281,14 @@ struct scan_result {
 // source has some. False after a reported error.
 bool scan_source(int src_fd, const char *src_name, const struct stat &status, scan_result &scan) {
   scan.kind = scan_kind::plain;
-  if (!(S_ISREG(status.st_mode) && status.st_blocks < status.st_size / 512))
-    return true;
+  if (!(S_ISREG(status.st_mode) && status.st_blocks < status.st_size / 512)) return true;
   off_t data = lseek(src_fd, 0, SEEK_DATA);
   if (data < 0) {
     if (errno == EINVAL || errno == EOPNOTSUPP) {
       scan.kind = scan_kind::zeros;
       return true;
     }
-    if (errno != ENXIO)
-      goto cannot_lseek;
+    if (errno != ENXIO) goto cannot_lseek;
     scan.kind = scan_kind::extents;
     return true;
   }
@@ -316,8 +320,7 @@ std::size_t least_common_multiple(std::size_t a, std::size_t b) {
     y = r;
   }
   std::size_t result;
-  if (__builtin_mul_overflow(a / x, b, &result) || result > largest_read_write)
-    return std::max(a, b);
+  if (__builtin_mul_overflow(a / x, b, &result) || result > largest_read_write) return std::max(a, b);
   return result;
 }
 
@@ -326,8 +329,7 @@ int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relnam
                      const copy_options *options, mode_t mode, bool *new_dst) {
   if (!*new_dst) {
     int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_TRUNC);
-    if (fd >= 0)
-      return fd;
+    if (fd >= 0) return fd;
     if (errno != ENOENT) {
       if (!options->unlink_dest_after_failed_open) {
         error(0, errno, _("cannot open %s for writing"), quote_file(dst_name));
@@ -337,15 +339,13 @@ int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relnam
         error(0, errno, _("cannot remove %s"), quote_file(dst_name));
         return -1;
       }
-      if (options->verbose)
-        printf(_("removed %s\n"), quote_file(dst_name));
+      if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
     }
     *new_dst = true;
   }
 
   int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd >= 0)
-    return fd;
+  if (fd >= 0) return fd;
   int open_errno = errno;
   char link_byte;
   if (open_errno == EEXIST && readlinkat(dst_dirfd, dst_relname, &link_byte, 1) >= 0) {
@@ -353,8 +353,7 @@ int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relnam
     return -1;
   }
   std::size_t dst_length = strlen(dst_name);
-  if (open_errno == EISDIR && dst_length != 0 && dst_name[dst_length - 1] == '/')
-    open_errno = ENOTDIR;
+  if (open_errno == EISDIR && dst_length != 0 && dst_name[dst_length - 1] == '/') open_errno = ENOTDIR;
   error(0, open_errno, _("cannot create regular file %s"), quote_file(dst_name));
   return -1;
 }
@@ -385,11 +384,10 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
   buffer.size = io_block_size(dst_status);
 
   scan_result scan;
-  if (!scan_source(src_fd, names.src, src_status, scan))
-    return false;
-  bool make_holes = S_ISREG(dst_status.st_mode) &&
-                    (options->sparse_mode == SPARSE_ALWAYS ||
-                     (options->sparse_mode == SPARSE_AUTO && scan.kind != scan_kind::plain));
+  if (!scan_source(src_fd, names.src, src_status, scan)) return false;
+  bool make_holes =
+      S_ISREG(dst_status.st_mode) && (options->sparse_mode == SPARSE_ALWAYS ||
+                                      (options->sparse_mode == SPARSE_AUTO && scan.kind != scan_kind::plain));
   if (!make_holes) {
     std::size_t multiple = least_common_multiple(io_block_size(src_status), buffer.size);
     if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size))
@@ -400,12 +398,11 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
   bool offload_allowed = options->reflink_mode != REFLINK_NEVER;
   off_t hole = 0;
   off_t copied = make_holes && scan.kind == scan_kind::extents
-                     ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names,
-                                    scan.first_data, scan.first_hole, src_status.st_size, &hole)
+                     ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names, scan.first_data,
+                                    scan.first_hole, src_status.st_size, &hole)
                      : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, no_byte_limit,
                                  make_holes ? &hole : nullptr);
-  if (copied < 0)
-    return false;
+  if (copied < 0) return false;
   if (hole > 0) {
     if (ftruncate(dst_fd, copied) != 0) {
       error(0, errno, _("failed to extend %s"), quote_file(names.dst));
@@ -427,8 +424,7 @@ std::size_t io_block_size(const struct stat &status) {
                          ? static_cast<std::size_t>(status.st_blksize)
                          : preferred_io_size;
   size += (preferred_io_size - 1) - (preferred_io_size - 1) % size;
-  if (S_ISREG(status.st_mode) && !std::has_single_bit(size))
-    size = std::bit_ceil(size);
+  if (S_ISREG(status.st_mode) && !std::has_single_bit(size)) size = std::bit_ceil(size);
   return std::min(size, largest_read_write);
 }
 
@@ -440,8 +436,7 @@ std::size_t write_fully(int fd, const void *data, std::size_t count) {
     std::size_t request = std::min(count - done, largest);
     ssize_t written = write(fd, bytes + done, request);
     if (written < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       if (errno == EINVAL && request > largest_read_write) {
         largest = largest_read_write;
         continue;
@@ -457,10 +452,9 @@ std::size_t write_fully(int fd, const void *data, std::size_t count) {
   return done;
 }
 
-bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
-                  const char *dst_relname, const copy_options *options, mode_t dst_perms,
-                  mode_t omitted_perms, bool *new_dst, struct stat *src_status,
-                  file_identity *written) {
+bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                  const copy_options *options, mode_t dst_perms, mode_t omitted_perms, bool *new_dst,
+                  struct stat *src_status, file_identity *written) {
   copy_debug.offload = debug_unknown;
   copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
   copy_debug.sparse_detection = debug_unknown;
@@ -480,20 +474,16 @@ bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
     goto close_source;
   }
   if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"),
-          quote_file(src_name));
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
     goto close_source;
   }
   *src_status = opened;
 
-  dst_fd = open_destination(dst_name, dst_dirfd, dst_relname, options,
-                            dst_perms & ~omitted_perms, new_dst);
-  if (dst_fd < 0)
-    goto close_source;
+  dst_fd = open_destination(dst_name, dst_dirfd, dst_relname, options, dst_perms & ~omitted_perms, new_dst);
+  if (dst_fd < 0) goto close_source;
   if (written != nullptr) {
     struct stat dst_status;
-    if (fstat(dst_fd, &dst_status) == 0)
-      *written = file_identity::of(dst_status);
+    if (fstat(dst_fd, &dst_status) == 0) *written = file_identity::of(dst_status);
   }
 
   ok = copy_contents(src_fd, dst_fd, names, options, opened);
@@ -502,12 +492,10 @@ bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
     if (futimens(dst_fd, times) != 0 &&
         (errno != ENOSYS || utimensat(dst_dirfd, dst_relname, times, 0) != 0)) {
       error(0, errno, _("preserving times for %s"), quote_file(dst_name));
-      if (options->require_preserve)
-        ok = false;
+      if (options->require_preserve) ok = false;
     }
   }
-  if (ok && options->set_mode && set_mode_acl(dst_name, dst_fd, options->mode) != 0)
-    ok = false;
+  if (ok && options->set_mode && set_mode_acl(dst_name, dst_fd, options->mode) != 0) ok = false;
 
   if (close(dst_fd) != 0) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
@@ -519,8 +507,7 @@ close_source:
     ok = false;
   }
   if (options->debug)
-    printf("copy offload: %s, reflink: %s, sparse detection: %s\n",
-           offload_word(copy_debug.offload), offload_word(copy_debug.reflink),
-           sparse_word(copy_debug.sparse_detection));
+    printf("copy offload: %s, reflink: %s, sparse detection: %s\n", offload_word(copy_debug.offload),
+           offload_word(copy_debug.reflink), sparse_word(copy_debug.sparse_detection));
   return ok;
 }

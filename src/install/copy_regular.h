@@ -23,8 +23,8 @@ struct file_identity {
     return {status.st_dev, status.st_ino, status.st_mode & S_IFMT, status.st_uid, true};
   }
   bool matches(const struct stat &status) const {
-    return known && status.st_dev == dev && status.st_ino == ino &&
-           (status.st_mode & S_IFMT) == type && status.st_uid == owner;
+    return known && status.st_dev == dev && status.st_ino == ino && (status.st_mode & S_IFMT) == type &&
+           status.st_uid == owner;
   }
 };
 
@@ -34,10 +34,9 @@ struct file_identity {
 // describe src_name and is refreshed from the opened source. *written, when given, learns the
 // destination file once it was opened, also when filling it fails afterwards. Reports its own
 // failures.
-bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd,
-                  const char *dst_relname, const copy_options *options, mode_t dst_perms,
-                  mode_t omitted_perms, bool *new_dst, struct stat *src_status,
-                  file_identity *written = nullptr);
+bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                  const copy_options *options, mode_t dst_perms, mode_t omitted_perms, bool *new_dst,
+                  struct stat *src_status, file_identity *written = nullptr);
 
 // Buffer size for I/O on a file with this status: a multiple of its block size, at least 256 KiB,
 // a power of two for regular files, at most 2146435072 bytes.

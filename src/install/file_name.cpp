@@ -52,7 +52,6 @@ char *join_file_name(const char *dir, const char *name, char **name_in_result) {
 
 std::size_t base_length(const char *base) {
   std::size_t length = strlen(base);
-  while (length > 1 && base[length - 1] == '/')
-    length--;
+  while (length > 1 && base[length - 1] == '/') length--;
   return length;
 }

@@ -71,8 +71,8 @@ const option long_options[] = {
 };
 
 [[noreturn]] void print_version() {
-  print_version_text(stdout, "install", package_name, install_version,
-                     _("the Orchard kitbox developers"), static_cast<const char *>(nullptr));
+  print_version_text(stdout, "install", package_name, install_version, _("the Orchard kitbox developers"),
+                     static_cast<const char *>(nullptr));
   std::exit(EXIT_SUCCESS);
 }
 
@@ -80,70 +80,69 @@ void parse_options(int argc, char **argv, install_settings &settings, copy_optio
   int c;
   while ((c = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
     switch (c) {
-    case 'b':
-      settings.backup_requested = true;
-      if (optarg) settings.backup_control = optarg;
-      break;
-    case 'c':
-      break;
-    case 'C':
-      settings.compare_before_copy = true;
-      break;
-    case 'd':
-      settings.directory_mode_operation = true;
-      break;
-    case 'D':
-      settings.create_leading = true;
-      break;
-    case 'g':
-      settings.group_spec = optarg;
-      break;
-    case 'm':
-      settings.mode_text = optarg;
-      break;
-    case 'o':
-      settings.owner_spec = optarg;
-      break;
-    case 'p':
-      options.preserve_timestamps = true;
-      break;
-    case 's':
-      settings.strip_after_copy = true;
-      break;
-    case strip_program_option:
-      settings.strip_command = xstrdup(optarg);
-      settings.strip_command_given = true;
-      break;
-    case 'S':
-      settings.backup_suffix_option = optarg;
-      settings.backup_requested = true;
-      break;
-    case 't':
-      if (settings.target_dir_name)
-        error(EXIT_FAILURE, 0, _("multiple target directories specified"));
-      settings.target_dir_name = optarg;
-      break;
-    case 'T':
-      settings.treat_dest_as_file = true;
-      break;
-    case 'v':
-      options.verbose = true;
-      break;
-    case debug_option:
-      options.verbose = options.debug = true;
-      break;
-    case 'Z':
-      if (optarg) error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
-      break;
-    case preserve_context_option:
-      error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
-      break;
-    case help_option:
-      usage(EXIT_SUCCESS);
-    case version_option:
-      print_version();
-    default:
-      usage(EXIT_FAILURE);
+      case 'b':
+        settings.backup_requested = true;
+        if (optarg) settings.backup_control = optarg;
+        break;
+      case 'c':
+        break;
+      case 'C':
+        settings.compare_before_copy = true;
+        break;
+      case 'd':
+        settings.directory_mode_operation = true;
+        break;
+      case 'D':
+        settings.create_leading = true;
+        break;
+      case 'g':
+        settings.group_spec = optarg;
+        break;
+      case 'm':
+        settings.mode_text = optarg;
+        break;
+      case 'o':
+        settings.owner_spec = optarg;
+        break;
+      case 'p':
+        options.preserve_timestamps = true;
+        break;
+      case 's':
+        settings.strip_after_copy = true;
+        break;
+      case strip_program_option:
+        settings.strip_command = xstrdup(optarg);
+        settings.strip_command_given = true;
+        break;
+      case 'S':
+        settings.backup_suffix_option = optarg;
+        settings.backup_requested = true;
+        break;
+      case 't':
+        if (settings.target_dir_name) error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+        settings.target_dir_name = optarg;
+        break;
+      case 'T':
+        settings.treat_dest_as_file = true;
+        break;
+      case 'v':
+        options.verbose = true;
+        break;
+      case debug_option:
+        options.verbose = options.debug = true;
+        break;
+      case 'Z':
+        if (optarg) error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+        break;
+      case preserve_context_option:
+        error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+        break;
+      case help_option:
+        usage(EXIT_SUCCESS);
+      case version_option:
+        print_version();
+      default:
+        usage(EXIT_FAILURE);
     }
   }
 }
@@ -153,8 +152,7 @@ backup_type chosen_backup_type(const install_settings &settings) {
   if (settings.backup_control && *settings.backup_control)
     return parse_backup_type(_("backup type"), settings.backup_control);
   const char *from_environment = std::getenv("VERSION_CONTROL");
-  if (from_environment && *from_environment)
-    return parse_backup_type("$VERSION_CONTROL", from_environment);
+  if (from_environment && *from_environment) return parse_backup_type("$VERSION_CONTROL", from_environment);
   return numbered_existing_backups;
 }
 
@@ -170,8 +168,7 @@ void check_operand_count(const install_settings &settings, char **operands, int 
 int choose_target(install_settings &settings, char **operands, int count) {
   if (settings.treat_dest_as_file) {
     if (settings.target_dir_name)
-      error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+      error(EXIT_FAILURE, 0, _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (count > 2) usage_error(_("extra operand %s"), quote_file(operands[2]));
     settings.target_dir_fd = AT_FDCWD;
     return count;
@@ -232,8 +229,8 @@ bool saver_delegated(const savewd &wd) { return wd.state == savewd::forking && w
 
 // Relative operands before the last one need the working directory back after each; the
 // last relative one and the absolute ones after it can leave it wherever they end.
-int make_directories(const install_settings &settings, const copy_options &options,
-                     char **operands, int count) {
+int make_directories(const install_settings &settings, const copy_options &options, char **operands,
+                     int count) {
   const install_dir_options dir_options{settings.directory_mode, settings.directory_mode_mentioned,
                                         settings.file_owner, settings.file_group, options.verbose};
   int last_relative = count - 1;
@@ -272,18 +269,14 @@ int make_directories(const install_settings &settings, const copy_options &optio
   return status;
 }
 
-int install_file_to_file(const install_settings &settings, const copy_options &options,
-                         const char *source, const char *destination) {
-  if (settings.create_leading &&
-      !make_parents_keeping_wd(destination, options.verbose))
-    return EXIT_FAILURE;
-  return install_one_file(settings, options, source, destination, AT_FDCWD, destination)
-             ? EXIT_SUCCESS
-             : EXIT_FAILURE;
+int install_file_to_file(const install_settings &settings, const copy_options &options, const char *source,
+                         const char *destination) {
+  if (settings.create_leading && !make_parents_keeping_wd(destination, options.verbose)) return EXIT_FAILURE;
+  return install_one_file(settings, options, source, destination, AT_FDCWD, destination) ? EXIT_SUCCESS
+                                                                                         : EXIT_FAILURE;
 }
 
-int install_into_target(install_settings &settings, copy_options &options, char **sources,
-                        int count) {
+int install_into_target(install_settings &settings, copy_options &options, char **sources, int count) {
   options.created_set = dest_created_set_create();
   int status = EXIT_SUCCESS;
   for (int i = 0; i < count; ++i)
@@ -322,9 +315,7 @@ int main(int argc, char **argv) {
   check_strip_and_compare(settings);
   resolve_owner_and_group(settings);
 
-  if (settings.directory_mode_operation)
-    return make_directories(settings, options, operands, count);
-  if (!settings.target_dir_name)
-    return install_file_to_file(settings, options, operands[0], operands[1]);
+  if (settings.directory_mode_operation) return make_directories(settings, options, operands, count);
+  if (!settings.target_dir_name) return install_file_to_file(settings, options, operands[0], operands[1]);
   return install_into_target(settings, options, operands, count);
 }

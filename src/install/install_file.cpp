@@ -31,21 +31,20 @@ bool changes_owner(const install_settings &settings) {
 // expected. After stripping, a file the strip program renamed over it is accepted as well: a
 // regular file with one link, owned by this process, which nobody else could have put there.
 // -1 after a reported failure.
-int open_installed(const install_settings &settings, const char *to, int dirfd,
-                   const char *relname, const file_identity &expected, bool stripped) {
+int open_installed(const install_settings &settings, const char *to, int dirfd, const char *relname,
+                   const file_identity &expected, bool stripped) {
   int fd = openat(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
     int open_errno = errno;
     if (fd >= 0) close(fd);
     error(0, open_errno,
-          changes_owner(settings) ? _("cannot change ownership of %s")
-                                  : _("cannot change permissions of %s"),
+          changes_owner(settings) ? _("cannot change ownership of %s") : _("cannot change permissions of %s"),
           quote_file(to));
     return -1;
   }
-  bool made_by_strip = stripped && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-                       status.st_uid == geteuid();
+  bool made_by_strip =
+      stripped && S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == geteuid();
   if (!expected.matches(status) && !made_by_strip) {
     close(fd);
     error(0, 0, _("%s was replaced while being installed"), quote_file(to));
@@ -78,9 +77,12 @@ bool make_copy(const install_settings &settings, const copy_options &options, co
   final_attributes wanted{settings.file_mode, settings.file_owner, settings.file_group};
   if (settings.compare_before_copy) {
     switch (copy_needed(wanted, from, to, dirfd, relname, installed)) {
-      case compare_decision::keep: return true;
-      case compare_decision::failed: return false;
-      case compare_decision::copy: break;
+      case compare_decision::keep:
+        return true;
+      case compare_decision::failed:
+        return false;
+      case compare_decision::copy:
+        break;
     }
   }
 
@@ -97,8 +99,7 @@ bool make_copy(const install_settings &settings, const copy_options &options, co
   return true;
 }
 
-bool open_created_target(install_settings &settings, const copy_options &options,
-                         const char *destination) {
+bool open_created_target(install_settings &settings, const copy_options &options, const char *destination) {
   if (!make_parents_keeping_wd(destination, options.verbose)) return false;
   int fd = open(settings.target_dir_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -111,8 +112,8 @@ bool open_created_target(install_settings &settings, const copy_options &options
 
 }  // namespace
 
-bool set_final_attributes(const install_settings &settings, const char *to, int dirfd,
-                          const char *relname, const file_identity &expected, bool stripped) {
+bool set_final_attributes(const install_settings &settings, const char *to, int dirfd, const char *relname,
+                          const file_identity &expected, bool stripped) {
   int fd = open_installed(settings, to, dirfd, relname, expected, stripped);
   if (fd < 0) return false;
   bool ok = true;
@@ -129,8 +130,8 @@ bool set_final_attributes(const install_settings &settings, const char *to, int 
   return ok;
 }
 
-bool install_one_file(const install_settings &settings, const copy_options &options,
-                      const char *from, const char *to, int dirfd, const char *relname) {
+bool install_one_file(const install_settings &settings, const copy_options &options, const char *from,
+                      const char *to, int dirfd, const char *relname) {
   struct stat from_status;
   if (options.preserve_timestamps && stat(from, &from_status) != 0) {
     error(0, errno, _("cannot stat %s"), quote_file(from));
@@ -139,8 +140,7 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   bool copied = false;
   bool stripped = false;
   file_identity installed;
-  if (!make_copy(settings, options, from, to, dirfd, relname, &copied, &stripped, &installed))
-    return false;
+  if (!make_copy(settings, options, from, to, dirfd, relname, &copied, &stripped, &installed)) return false;
 
   // A regular file that was copied already carries its source's times.
   if (options.preserve_timestamps && (stripped || !S_ISREG(from_status.st_mode) || !copied) &&
@@ -149,15 +149,15 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   return set_final_attributes(settings, to, dirfd, relname, installed, stripped);
 }
 
-bool install_into_directory(install_settings &settings, const copy_options &options,
-                            const char *source, int index) {
+bool install_into_directory(install_settings &settings, const copy_options &options, const char *source,
+                            int index) {
   char *relname;
   char *destination = join_file_name(settings.target_dir_name, last_component(source), &relname);
   // Only the first source may create a missing -t directory; later ones fail quietly after it.
-  bool target_ready = settings.target_dir_fd != -1 ||
-                      (index == 0 && open_created_target(settings, options, destination));
-  bool installed = target_ready && install_one_file(settings, options, source, destination,
-                                                    settings.target_dir_fd, relname);
+  bool target_ready =
+      settings.target_dir_fd != -1 || (index == 0 && open_created_target(settings, options, destination));
+  bool installed = target_ready &&
+                   install_one_file(settings, options, source, destination, settings.target_dir_fd, relname);
   std::free(destination);
   return installed;
 }

@@ -42,22 +42,33 @@ mode_change *compile_numeric(const char *text) {
 
 mode_t class_bits(char c) {
   switch (c) {
-  case 'u': return S_ISUID | S_IRWXU;
-  case 'g': return S_ISGID | S_IRWXG;
-  case 'o': return S_ISVTX | S_IRWXO;
-  case 'a': return all_mode_bits;
-  default: return 0;
+    case 'u':
+      return S_ISUID | S_IRWXU;
+    case 'g':
+      return S_ISGID | S_IRWXG;
+    case 'o':
+      return S_ISVTX | S_IRWXO;
+    case 'a':
+      return all_mode_bits;
+    default:
+      return 0;
   }
 }
 
 mode_t permission_letter_bits(char c) {
   switch (c) {
-  case 'r': return read_bits;
-  case 'w': return write_bits;
-  case 'x': return execute_bits;
-  case 's': return set_id_bits;
-  case 't': return S_ISVTX;
-  default: return 0;
+    case 'r':
+      return read_bits;
+    case 'w':
+      return write_bits;
+    case 'x':
+      return execute_bits;
+    case 's':
+      return set_id_bits;
+    case 't':
+      return S_ISVTX;
+    default:
+      return 0;
   }
 }
 
@@ -136,41 +147,40 @@ mode_change *compile_mode(const char *text) {
   return compile_symbolic(text);
 }
 
-mode_t adjust_mode(mode_t initial_mode, bool is_directory, const mode_change *changes,
-                   mode_t *mentioned) {
+mode_t adjust_mode(mode_t initial_mode, bool is_directory, const mode_change *changes, mode_t *mentioned) {
   mode_t mode = initial_mode & all_mode_bits;
   mode_t determined = 0;
   for (; changes->kind != mode_change_kind::end_of_list; ++changes) {
     mode_t kept_set_id = (is_directory ? set_id_bits : 0) & ~changes->mentioned;
     mode_t value = changes->value;
     switch (changes->kind) {
-    case mode_change_kind::copy_class:
-      value = spread_over_classes(value & mode);
-      break;
-    case mode_change_kind::execute_if_any:
-      if ((mode & execute_bits) != 0 || is_directory) value |= execute_bits;
-      break;
-    default:
-      break;
+      case mode_change_kind::copy_class:
+        value = spread_over_classes(value & mode);
+        break;
+      case mode_change_kind::execute_if_any:
+        if ((mode & execute_bits) != 0 || is_directory) value |= execute_bits;
+        break;
+      default:
+        break;
     }
     // With no class named every class is selected (the creation mask is 0).
     mode_t selected = changes->affected ? changes->affected : all_mode_bits;
     value &= selected & ~kept_set_id;
     switch (changes->op) {
-    case '=': {
-      mode_t preserved = ~selected | kept_set_id;
-      determined |= all_mode_bits & ~preserved;
-      mode = (mode & preserved) | value;
-      break;
-    }
-    case '+':
-      determined |= value;
-      mode |= value;
-      break;
-    case '-':
-      determined |= value;
-      mode &= ~value;
-      break;
+      case '=': {
+        mode_t preserved = ~selected | kept_set_id;
+        determined |= all_mode_bits & ~preserved;
+        mode = (mode & preserved) | value;
+        break;
+      }
+      case '+':
+        determined |= value;
+        mode |= value;
+        break;
+      case '-':
+        determined |= value;
+        mode &= ~value;
+        break;
     }
   }
   if (mentioned) *mentioned = determined;

@@ -16,18 +16,15 @@ namespace {
 // that would carry out of it.
 void increment_decimal(char *digits, std::size_t length) {
   char *digit = digits + length;
-  while (*--digit == '9')
-    *digit = '0';
+  while (*--digit == '9') *digit = '0';
   ++*digit;
 }
 
 bool grow_buffer(backup_buffer &buffer, std::size_t needed) {
   std::size_t size = needed + needed / 2;
-  if (size < needed)
-    size = SIZE_MAX;
+  if (size < needed) size = SIZE_MAX;
   char *text = static_cast<char *>(realloc(buffer.text, size));
-  if (text == nullptr)
-    return false;
+  if (text == nullptr) return false;
   buffer.text = text;
   buffer.size = size;
   return true;
@@ -62,34 +59,29 @@ numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
         name[buffer.base_length] != '.' || name[buffer.base_length + 1] != '~')
       continue;
     const char *digits = name + buffer.base_length + 2;
-    if (!('1' <= digits[0] && digits[0] <= '9'))
-      continue;
+    if (!('1' <= digits[0] && digits[0] <= '9')) continue;
     bool all_nines = digits[0] == '9';
     std::size_t length = 1;
     while ('0' <= digits[length] && digits[length] <= '9') {
       all_nines &= digits[length] == '9';
       length++;
     }
-    if (digits[length] != '~' || digits[length + 1] != '\0')
-      continue;
+    if (digits[length] != '~' || digits[length + 1] != '\0') continue;
     if (!(highest_length < length ||
-          (highest_length == length &&
-           memcmp(buffer.text + buffer.file_length + 2, digits, length) <= 0)))
+          (highest_length == length && memcmp(buffer.text + buffer.file_length + 2, digits, length) <= 0)))
       continue;
 
     highest_length = length + all_nines;
     result = all_nines ? numbered_result::longer : numbered_result::same_length;
     std::size_t needed = buffer.file_length + highest_length + 4;
     if (buffer.size < needed) {
-      if (!grow_buffer(buffer, needed))
-        return numbered_result::out_of_memory;
+      if (!grow_buffer(buffer, needed)) return numbered_result::out_of_memory;
       base = buffer.text + buffer.base_offset;
     }
     char *out = buffer.text + buffer.file_length;
     *out++ = '.';
     *out++ = '~';
-    if (all_nines)
-      *out++ = '0';
+    if (all_nines) *out++ = '0';
     memcpy(out, digits, length);
     out[length] = '~';
     out[length + 1] = '\0';
@@ -103,8 +95,7 @@ bool try_next_version(backup_buffer &buffer) {
   std::size_t length = strlen(buffer.text + digits_at) - 1;  // the digits without "~"
   if (strspn(buffer.text + digits_at, "9") == length) {
     std::size_t needed = buffer.file_length + length + 5;
-    if (buffer.size < needed && !grow_buffer(buffer, needed))
-      return false;
+    if (buffer.size < needed && !grow_buffer(buffer, needed)) return false;
     char *digits = buffer.text + digits_at;
     memmove(digits + 1, digits, length + 2);
     digits[0] = '0';
@@ -113,4 +104,3 @@ bool try_next_version(backup_buffer &buffer) {
   increment_decimal(buffer.text + digits_at, length);
   return true;
 }
-

@@ -11,5 +11,5 @@ int rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd, const ch
 
 // What rename_at_flags falls back on when the system has no renameat2: the no-replace check
 // done by hand, and the trailing-slash rules enforced before renameat.
-int emulated_rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd,
-                             const char *new_name, unsigned int flags);
+int emulated_rename_at_flags(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
+                             unsigned int flags);

@@ -5,5 +5,4 @@
 
 // source holds the times; to_name is shown in messages, relname (relative to dirfd) is changed.
 // Reports its own failure.
-bool apply_timestamps(const struct stat &source, const char *to_name, int dirfd,
-                      const char *relname);
+bool apply_timestamps(const struct stat &source, const char *to_name, int dirfd, const char *relname);

@@ -24,9 +24,7 @@ void advance_expecting_more() {
   if (arguments.position >= arguments.count) fail_missing_argument();
 }
 
-bool is_dash_and_letter(const char *word) {
-  return word[0] == '-' && word[1] != '\0' && word[2] == '\0';
-}
+bool is_dash_and_letter(const char *word) { return word[0] == '-' && word[1] != '\0' && word[2] == '\0'; }
 
 std::optional<binary_operator> operator_at(int index) {
   const char *word = argument_at(index);
@@ -102,12 +100,10 @@ bool eval_operand() {
   int current = arguments.position;
   int left = arguments_left();
   if (left >= 4 && argument_is(current, "-l")) {
-    if (std::optional<binary_operator> code = operator_at(current + 2))
-      return eval_binary(true, *code);
+    if (std::optional<binary_operator> code = operator_at(current + 2)) return eval_binary(true, *code);
   }
   if (left >= 3) {
-    if (std::optional<binary_operator> code = operator_at(current + 1))
-      return eval_binary(false, *code);
+    if (std::optional<binary_operator> code = operator_at(current + 1)) return eval_binary(false, *code);
   }
   if (is_dash_and_letter(arguments.vector[current])) return eval_unary();
   return eval_one();
@@ -148,11 +144,16 @@ bool eval_expression() {
 bool posixtest(int nargs) {
   assert(0 < nargs);
   switch (nargs) {
-    case 1: return eval_one();
-    case 2: return eval_two();
-    case 3: return eval_three();
-    case 4: return eval_four();
-    default: return eval_expression();
+    case 1:
+      return eval_one();
+    case 2:
+      return eval_two();
+    case 3:
+      return eval_three();
+    case 4:
+      return eval_four();
+    default:
+      return eval_expression();
   }
 }
 

@@ -80,30 +80,40 @@ bool file_time_test(binary_operator code, const char *left, const char *right) {
 
 bool integer_test(binary_operator code, int order) {
   switch (code) {
-    case integer_equal: return order == 0;
-    case integer_unequal: return order != 0;
-    case integer_less: return order < 0;
-    case integer_less_or_equal: return order <= 0;
-    case integer_greater: return order > 0;
-    case integer_greater_or_equal: return order >= 0;
-    default: std::abort();
+    case integer_equal:
+      return order == 0;
+    case integer_unequal:
+      return order != 0;
+    case integer_less:
+      return order < 0;
+    case integer_less_or_equal:
+      return order <= 0;
+    case integer_greater:
+      return order > 0;
+    case integer_greater_or_equal:
+      return order >= 0;
+    default:
+      std::abort();
   }
 }
 
 bool string_test(binary_operator code, const char *left, const char *right) {
   switch (code) {
-    case string_equal: return std::strcmp(left, right) == 0;
-    case string_unequal: return std::strcmp(left, right) != 0;
-    case string_after: return strcoll(left, right) > 0;
-    case string_before: return strcoll(left, right) < 0;
-    default: std::abort();
+    case string_equal:
+      return std::strcmp(left, right) == 0;
+    case string_unequal:
+      return std::strcmp(left, right) != 0;
+    case string_after:
+      return strcoll(left, right) > 0;
+    case string_before:
+      return strcoll(left, right) < 0;
+    default:
+      std::abort();
   }
 }
 
 bool is_file_operator(binary_operator code) { return code >= same_file; }
-bool is_integer_operator(binary_operator code) {
-  return code >= integer_equal && code <= integer_unequal;
-}
+bool is_integer_operator(binary_operator code) { return code >= integer_equal && code <= integer_unequal; }
 
 // An integer operand: a string's length after "-l", or the validated word itself.
 const char *integer_operand(bool is_length, int index, char (&length_buffer)[length_text_size]) {
@@ -153,33 +163,56 @@ bool is_terminal_descriptor(const char *operand) {
 
 bool unary_test(char letter, const char *operand) {
   switch (letter) {
-    case 'n': return *operand != '\0';
-    case 'z': return *operand == '\0';
-    case 't': return is_terminal_descriptor(operand);
+    case 'n':
+      return *operand != '\0';
+    case 'z':
+      return *operand == '\0';
+    case 't':
+      return is_terminal_descriptor(operand);
     case 'h':
-    case 'L': return is_symbolic_link(operand);
-    case 'r': return euidaccess(operand, R_OK) == 0;
-    case 'w': return euidaccess(operand, W_OK) == 0;
-    case 'x': return euidaccess(operand, X_OK) == 0;
-    default: break;
+    case 'L':
+      return is_symbolic_link(operand);
+    case 'r':
+      return euidaccess(operand, R_OK) == 0;
+    case 'w':
+      return euidaccess(operand, W_OK) == 0;
+    case 'x':
+      return euidaccess(operand, X_OK) == 0;
+    default:
+      break;
   }
   std::optional<struct stat> status = status_of(operand);
   switch (letter) {
-    case 'b': return has_type(status, S_IFBLK);
-    case 'c': return has_type(status, S_IFCHR);
-    case 'd': return has_type(status, S_IFDIR);
-    case 'f': return has_type(status, S_IFREG);
-    case 'p': return has_type(status, S_IFIFO);
-    case 'S': return has_type(status, S_IFSOCK);
-    case 'e': return status.has_value();
-    case 's': return status && status->st_size > 0;
-    case 'g': return has_mode_bit(status, S_ISGID);
-    case 'u': return has_mode_bit(status, S_ISUID);
-    case 'k': return has_mode_bit(status, S_ISVTX);
-    case 'G': return in_effective_group(status);
-    case 'O': return owned_by_effective_user(status);
-    case 'N': return modified_since_read(status);
-    default: std::abort();
+    case 'b':
+      return has_type(status, S_IFBLK);
+    case 'c':
+      return has_type(status, S_IFCHR);
+    case 'd':
+      return has_type(status, S_IFDIR);
+    case 'f':
+      return has_type(status, S_IFREG);
+    case 'p':
+      return has_type(status, S_IFIFO);
+    case 'S':
+      return has_type(status, S_IFSOCK);
+    case 'e':
+      return status.has_value();
+    case 's':
+      return status && status->st_size > 0;
+    case 'g':
+      return has_mode_bit(status, S_ISGID);
+    case 'u':
+      return has_mode_bit(status, S_ISUID);
+    case 'k':
+      return has_mode_bit(status, S_ISVTX);
+    case 'G':
+      return in_effective_group(status);
+    case 'O':
+      return owned_by_effective_user(status);
+    case 'N':
+      return modified_since_read(status);
+    default:
+      std::abort();
   }
 }
 
@@ -210,8 +243,7 @@ bool eval_binary(bool left_is_length, binary_operator code) {
     char left_buffer[length_text_size];
     char right_buffer[length_text_size];
     const char *left = integer_operand(left_is_length, op - 1, left_buffer);
-    const char *right = integer_operand(right_is_length, right_is_length ? op + 2 : op + 1,
-                                        right_buffer);
+    const char *right = integer_operand(right_is_length, right_is_length ? op + 2 : op + 1, right_buffer);
     return integer_test(code, compare_integer_texts(left, right));
   }
 

@@ -24,9 +24,7 @@ std::size_t read_stack_budget() {
   return static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 
-std::uintptr_t current_frame() {
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-}
+std::uintptr_t current_frame() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
 }  // namespace
 

@@ -10,8 +10,8 @@ extern char **environ;
 
 namespace lobby::testing {
 
-pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv, const std::string &out_path,
-               const std::string &err_path) {
+pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv,
+               const std::string &out_path, const std::string &err_path) {
   std::vector<std::string> words = argv;
   std::vector<char *> pointers;
   for (std::string &word : words) pointers.push_back(word.data());

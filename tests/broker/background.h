@@ -12,7 +12,7 @@ namespace lobby::testing {
 // Runs argv (argv[0] searched in PATH) in directory with standard input from /dev/null and standard
 // output and error appended to the given files; gives the pid, or throws. The process leads a
 // process group of its own, so that kill(-pid, ...) ends it together with everything it started.
-pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv, const std::string &out_path,
-               const std::string &err_path);
+pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv,
+               const std::string &out_path, const std::string &err_path);
 
 }  // namespace lobby::testing

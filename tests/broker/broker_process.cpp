@@ -74,8 +74,10 @@ Connection BrokerProcess::connect() {
   wait_until(
       [&] {
         auto attempt = Connection::open(directory_ + "/lobbyd.sock");
-        if (attempt) connection.emplace(std::move(attempt.value()));
-        else last_error = attempt.error();
+        if (attempt)
+          connection.emplace(std::move(attempt.value()));
+        else
+          last_error = attempt.error();
         return connection.has_value();
       },
       10s);
@@ -128,7 +130,8 @@ const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
 void log_in(Connection &connection) {
   ASSERT_EQ(exchange(connection, CreateSession{build_settings::test_user_name}), password_prompt);
   ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_password}), question);
-  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
+  ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_challenge_answer}),
+            Response{Success{}});
 }
 
 std::string wait_for_file(const std::string &path, std::chrono::seconds timeout) {

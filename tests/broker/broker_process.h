@@ -15,8 +15,8 @@ namespace lobby::testing {
 
 class BrokerProcess {
  public:
-  // Starts `lobby-mock words...` in directory; prefix words (e.g. {"sh", "-c", "ulimit -n 20; exec \"$0\" \"$@\""})
-  // run before the broker itself.
+  // Starts `lobby-mock words...` in directory; prefix words (e.g. {"sh", "-c", "ulimit -n 20; exec \"$0\"
+  // \"$@\""}) run before the broker itself.
   BrokerProcess(const std::string &directory, const std::vector<std::string> &words,
                 const std::vector<std::string> &prefix = {});
   ~BrokerProcess();

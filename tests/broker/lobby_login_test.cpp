@@ -34,7 +34,6 @@ using testing::password_prompt;
 using testing::question;
 using testing::wait_for_file;
 
-
 // Runs the front-end as the broker's child; gives its output followed by "status N".
 std::string front_end_run(const std::string &front_end_words) {
   temp_dir dir;
@@ -46,9 +45,10 @@ std::string front_end_run(const std::string &front_end_words) {
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 TEST(LobbyLogin, LogsInWithAnswersFromItsArgumentsAndStartsASession) {
-  std::string out = front_end_run(std::string(LOBBY_LOGIN_PATH) + " -a " + quoted(build_settings::test_password) +
-                                  " -a " + quoted(build_settings::test_challenge_answer) + " " +
-                                  quoted(build_settings::test_user_name) + " sh -l");
+  std::string out =
+      front_end_run(std::string(LOBBY_LOGIN_PATH) + " -a " + quoted(build_settings::test_password) + " -a " +
+                    quoted(build_settings::test_challenge_answer) + " " +
+                    quoted(build_settings::test_user_name) + " sh -l");
   EXPECT_EQ(out,
             "Password: (answered from the command line)\n"
             "7 + 2: (answered from the command line)\n"
@@ -61,8 +61,8 @@ TEST(LobbyLogin, LogsInWithAnswersFromItsArgumentsAndStartsASession) {
 
 TEST(LobbyLogin, ReadsAnswersFromStandardInputWithoutATerminal) {
   std::string out = front_end_run("printf '%s\\n%s\\n' " + quoted(build_settings::test_password) + " " +
-                                  quoted(build_settings::test_challenge_answer) + " | setsid " + LOBBY_LOGIN_PATH +
-                                  " " + quoted(build_settings::test_user_name) + " true");
+                                  quoted(build_settings::test_challenge_answer) + " | setsid " +
+                                  LOBBY_LOGIN_PATH + " " + quoted(build_settings::test_user_name) + " true");
   EXPECT_EQ(out, "Password: \n7 + 2: \nlogin succeeded\nstarting session: true\nsession started\nstatus 0\n");
 }
 
@@ -131,26 +131,26 @@ TEST_P(SessionLeftBehind, DoesNotCountForTheLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionLeftBehind,
-    ::testing::Values(
-        LeftBehind{"AFinishedLoginAndWrongAnswers",
-                   [](Connection &other) { log_in(other); },
-                   {"wrong", "0"},
-                   "Password: (answered from the command line)\n"
-                   "7 + 2: (answered from the command line)\n"
-                   "login failed: nope\n",
-                   1},
-        LeftBehind{"AHalfFinishedLoginAndTheRightAnswers",
-                   [](Connection &other) {
-                     ASSERT_EQ(exchange(other, CreateSession{"someone"}), password_prompt);
-                     ASSERT_EQ(exchange(other, PostAuthMessageResponse{"their password"}), question);
-                   },
-                   {build_settings::test_password, build_settings::test_challenge_answer},
-                   "Password: (answered from the command line)\n"
-                   "7 + 2: (answered from the command line)\n"
-                   "login succeeded\n"
-                   "starting session: true\n"
-                   "session started\n",
-                   0}),
+    ::testing::Values(LeftBehind{"AFinishedLoginAndWrongAnswers",
+                                 [](Connection &other) { log_in(other); },
+                                 {"wrong", "0"},
+                                 "Password: (answered from the command line)\n"
+                                 "7 + 2: (answered from the command line)\n"
+                                 "login failed: nope\n",
+                                 1},
+                      LeftBehind{"AHalfFinishedLoginAndTheRightAnswers",
+                                 [](Connection &other) {
+                                   ASSERT_EQ(exchange(other, CreateSession{"someone"}), password_prompt);
+                                   ASSERT_EQ(exchange(other, PostAuthMessageResponse{"their password"}),
+                                             question);
+                                 },
+                                 {build_settings::test_password, build_settings::test_challenge_answer},
+                                 "Password: (answered from the command line)\n"
+                                 "7 + 2: (answered from the command line)\n"
+                                 "login succeeded\n"
+                                 "starting session: true\n"
+                                 "session started\n",
+                                 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LobbyLogin, HelpGoesToStandardOutputWithStatus0AndNamesEveryOutcome) {
@@ -249,7 +249,8 @@ TEST_P(OnATerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
   pid_t login = start(dir / "lobbyd.sock", build_settings::test_user_name);
   ASSERT_GT(login, 0);
   ASSERT_TRUE(wait_for_output("Password: ")) << output_;
-  for (auto end = std::chrono::steady_clock::now() + 10s; echoing() && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       echoing() && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(echoing()) << "the prompt did not hide the answer";

@@ -39,7 +39,6 @@ using testing::password_prompt;
 using testing::question;
 using testing::wait_for_file;
 
-
 std::string canonical(const std::string &path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) ? resolved : "";
@@ -126,9 +125,11 @@ TEST_P(ListenerFails, WithTheSystemErrorAndStatus1) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, ListenerFails,
     ::testing::Values(
-        ListenerFailure{"DirectoryInTheWay", 0, "error: unable to open listener: Address already in use (os error 98)\n"},
+        ListenerFailure{"DirectoryInTheWay", 0,
+                        "error: unable to open listener: Address already in use (os error 98)\n"},
         // "/lobbyd.sock" makes 108 bytes, one more than a socket address holds.
-        ListenerFailure{"PathTooLong", 96, "error: unable to open listener: File name too long (os error 36)\n"}),
+        ListenerFailure{"PathTooLong", 96,
+                        "error: unable to open listener: File name too long (os error 36)\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StartUp, ALongestPossibleSocketPathStillWorks) {
@@ -168,8 +169,10 @@ TEST(StartUp, StartedInTheRootTheVariableHasTwoSlashes) {
 
 TEST(Child, RunsTheJoinedWordsThroughTheShellInTheBrokersDirectory) {
   temp_dir dir;
-  BrokerProcess broker(dir.path(), {"printf '%s|' a  b \"$LOBBYD_SOCK\" \"$(pwd)\" >words; echo >>words;", "mv", "words", "done"});
-  EXPECT_EQ(wait_for_file(dir / "done"), "a|b|" + canonical(dir.path()) + "/lobbyd.sock|" + dir.path() + "|\n");
+  BrokerProcess broker(dir.path(), {"printf '%s|' a  b \"$LOBBYD_SOCK\" \"$(pwd)\" >words; echo >>words;",
+                                    "mv", "words", "done"});
+  EXPECT_EQ(wait_for_file(dir / "done"),
+            "a|b|" + canonical(dir.path()) + "/lobbyd.sock|" + dir.path() + "|\n");
 }
 
 TEST(Child, KeepsSpacesInsideWordsForTheShellToSplit) {
@@ -199,7 +202,8 @@ TEST(Child, GetsNoBrokerDescriptorsAndTheDefaultBrokenPipeAction) {
 
 TEST(Child, AClosedStandardDescriptorStaysClosedForTheChildAndTakesNoSocket) {
   temp_dir dir;
-  BrokerProcess broker(dir.path(), {"if echo probe 2>/dev/null; then echo open >seen; else echo closed >seen; fi"},
+  BrokerProcess broker(dir.path(),
+                       {"if echo probe 2>/dev/null; then echo open >seen; else echo closed >seen; fi"},
                        {"sh", "-c", "exec \"$0\" \"$@\" >&-"});
   EXPECT_EQ(wait_for_file(dir / "seen"), "closed\n");
   Connection client = broker.connect();
@@ -252,7 +256,8 @@ TEST(Serving, TracesEachRequestAndResponseByKind) {
   log_in(client);
   EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
   client = broker.connect();  // the first client goes away between requests: nothing is reported
-  EXPECT_EQ(exchange(client, PostAuthMessageResponse{std::nullopt}), (Response{AuthMessage{AuthMessageType::visible, "User:"}}));
+  EXPECT_EQ(exchange(client, PostAuthMessageResponse{std::nullopt}),
+            (Response{AuthMessage{AuthMessageType::visible, "User:"}}));
   EXPECT_EQ(broker.out(),
             "req: CreateSession\nresp: AuthMessage\n"
             "req: PostAuthMessageResponse\nresp: AuthMessage\n"
@@ -274,7 +279,8 @@ TEST(Serving, EverythingRunsOnTheMainThread) {
   Connection client = broker.connect();
   EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
   std::vector<std::string> tasks;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(broker.pid()) + "/task")) {
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(broker.pid()) + "/task")) {
     tasks.push_back(entry.path().filename());
   }
   EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(broker.pid())});
@@ -321,19 +327,22 @@ std::string frame_bytes(std::uint32_t length, std::string_view payload) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadClients,
     ::testing::Values(
-        BadClient{"Undecodable", frame_bytes(4, "{\"a\""),
-                  "client loop failed: protocol error: parse error at line 1, column 5: syntax error while parsing "
-                  "object separator - unexpected end of input; expected ':'\n"},
+        BadClient{
+            "Undecodable", frame_bytes(4, "{\"a\""),
+            "client loop failed: protocol error: parse error at line 1, column 5: syntax error while parsing "
+            "object separator - unexpected end of input; expected ':'\n"},
         BadClient{"UnknownKind", frame_bytes(16, R"({"type":"hello"})"),
                   "client loop failed: protocol error: unknown request type \"hello\", expected one of "
-                  "\"create_session\", \"post_auth_message_response\", \"start_session\", \"cancel_session\" at line "
+                  "\"create_session\", \"post_auth_message_response\", \"start_session\", \"cancel_session\" "
+                  "at line "
                   "1, column 15\n"},
         BadClient{"ClosedInsideThePayload", frame_bytes(30, R"({"type")"),
                   "client loop failed: i/o error: early eof\n"},
         BadClient{"ClosedInsideTheLength", std::string("\x10\0", 2), ""},
-        BadClient{"AbsurdLength", frame_bytes(0xfffffff0u, ""),
-                  "client loop failed: protocol error: frame of 4294967280 bytes exceeds the limit of 1048576 "
-                  "bytes\n"}),
+        BadClient{
+            "AbsurdLength", frame_bytes(0xfffffff0u, ""),
+            "client loop failed: protocol error: frame of 4294967280 bytes exceeds the limit of 1048576 "
+            "bytes\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Serving, ClientsShareOneSession) {
@@ -343,7 +352,8 @@ TEST(Serving, ClientsShareOneSession) {
   Connection second = broker.connect();
   EXPECT_EQ(exchange(first, CreateSession{build_settings::test_user_name}), password_prompt);
   EXPECT_EQ(exchange(second, PostAuthMessageResponse{build_settings::test_password}), question);
-  EXPECT_EQ(exchange(first, PostAuthMessageResponse{build_settings::test_challenge_answer}), Response{Success{}});
+  EXPECT_EQ(exchange(first, PostAuthMessageResponse{build_settings::test_challenge_answer}),
+            Response{Success{}});
   // Logged in through both: an answer on the second is now out of turn, and resets both.
   EXPECT_EQ(exchange(second, PostAuthMessageResponse{"again"}), (Response{Error{ErrorType::error, "wat"}}));
   EXPECT_EQ(exchange(first, StartSession{}), (Response{Error{ErrorType::error, "not yet dammit"}}));
@@ -432,7 +442,8 @@ TEST(Limits, TheSoftDescriptorLimitIsRaisedForTheBrokerAlone) {
 TEST(Limits, TooFewDescriptorsAfterTheListenerStopNothing) {
   temp_dir dir;
   // No redirection: with seven descriptors the shell has no room to save one of its own.
-  BrokerProcess broker(dir.path(), {"touch", dir / "child-ran"}, {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
+  BrokerProcess broker(dir.path(), {"touch", dir / "child-ran"},
+                       {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
   for (int i = 0; i < 1000 && !exists(dir / "child-ran"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(exists(dir / "child-ran")) << broker.err();
   std::this_thread::sleep_for(300ms);

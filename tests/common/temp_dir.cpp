@@ -14,9 +14,7 @@
 namespace kitbox::testing {
 namespace {
 
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error(what + ": " + strerror(errno));
-}
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what + ": " + strerror(errno)); }
 
 int make_writable(const char *path, const struct stat *st, int type, FTW *) {
   if (type == FTW_D || type == FTW_DNR) chmod(path, (st->st_mode & 07777) | S_IRWXU);
@@ -46,9 +44,7 @@ temp_dir::temp_dir(std::string_view base) {
 
 temp_dir::~temp_dir() { remove_tree(path_); }
 
-std::string temp_dir::operator/(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string temp_dir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void write_file(const std::string &path, std::string_view contents, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -5,15 +5,15 @@
 #include <exception>
 #include <stdexcept>
 
-extern "C" bool versioned_equal(const std::exception_ptr &left, const std::exception_ptr &right)
-    __asm__("peq_caller_versioned_equal");
-__asm__(".symver peq_caller_versioned_equal,"
-        "_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_@CXXABI_1.3.3");
+extern "C" bool versioned_equal(const std::exception_ptr &left,
+                                const std::exception_ptr &right) __asm__("peq_caller_versioned_equal");
+__asm__(
+    ".symver peq_caller_versioned_equal,"
+    "_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_@CXXABI_1.3.3");
 
 namespace {
 
-void show(const char *comparison, const std::exception_ptr &left,
-          const std::exception_ptr &right) {
+void show(const char *comparison, const std::exception_ptr &left, const std::exception_ptr &right) {
   std::printf("%s: %s\n", comparison, versioned_equal(left, right) ? "equal" : "unequal");
 }
 

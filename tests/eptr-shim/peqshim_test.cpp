@@ -37,8 +37,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 // The text between the first `open` after `key` and the next `close`, or "" without `key`.
-std::string field_after(const std::string &line, const std::string &key, char open = ' ',
-                        char close = ' ') {
+std::string field_after(const std::string &line, const std::string &key, char open = ' ', char close = ' ') {
   const auto at = line.find(key);
   if (at == std::string::npos) return {};
   auto begin = line.find_first_not_of(' ', at + key.size());
@@ -62,8 +61,8 @@ struct dynamic_symbol {
 };
 
 std::ostream &operator<<(std::ostream &out, const dynamic_symbol &s) {
-  return out << s.name << " size " << s.size << ' ' << s.type << ' ' << s.bind << ' '
-             << s.visibility << " in " << s.section;
+  return out << s.name << " size " << s.size << ' ' << s.type << ' ' << s.bind << ' ' << s.visibility
+             << " in " << s.section;
 }
 
 // The rows of .dynsym after the null entry, with the version as readelf appends it to the name.
@@ -73,8 +72,7 @@ std::vector<dynamic_symbol> dynamic_symbols(const std::string &file) {
     std::istringstream row(line);
     std::string number, value;
     dynamic_symbol s;
-    if (!(row >> number >> value >> s.size >> s.type >> s.bind >> s.visibility >> s.section))
-      continue;
+    if (!(row >> number >> value >> s.size >> s.type >> s.bind >> s.visibility >> s.section)) continue;
     if (number.size() < 2 || number.back() != ':' ||
         number.find_first_not_of("0123456789") != number.size() - 1 || !(row >> s.name))
       continue;
@@ -135,10 +133,9 @@ TEST(PeqshimSymbols, ExportsTheOperatorAtItsDefaultVersionAndTheNodeOnly) {
     if (s.type == "FUNC" && s.section != "ABS") s.section = "text";
     defined.push_back(s);
   }
-  EXPECT_EQ(defined, (std::vector<dynamic_symbol>{
-                         {"0", "OBJECT", "GLOBAL", "DEFAULT", "ABS", node},
-                         {"code", "FUNC", "GLOBAL", "DEFAULT", "text",
-                          std::string(operator_name) + "@@" + node}}));
+  EXPECT_EQ(defined, (std::vector<dynamic_symbol>{{"0", "OBJECT", "GLOBAL", "DEFAULT", "ABS", node},
+                                                  {"code", "FUNC", "GLOBAL", "DEFAULT", "text",
+                                                   std::string(operator_name) + "@@" + node}}));
 }
 
 TEST(PeqshimSymbols, TakesOnlyCxaFinalizeFromTheRuntimeLibraries) {
@@ -154,8 +151,7 @@ TEST(PeqshimSymbols, TakesOnlyCxaFinalizeFromTheRuntimeLibraries) {
 
 TEST(PeqshimVersions, DefinesTheBaseAndOneNodeWithoutParent) {
   EXPECT_EQ(version_definitions(PEQSHIM_PATH),
-            (std::vector<version_definition>{{"BASE", "1", "1", "libpeqshim.so"},
-                                             {"none", "2", "1", node}}));
+            (std::vector<version_definition>{{"BASE", "1", "1", "libpeqshim.so"}, {"none", "2", "1", node}}));
 }
 
 using equality_function = bool (*)(const std::exception_ptr &, const std::exception_ptr &);
@@ -208,12 +204,10 @@ TEST_F(PeqshimLookup, ComparesTheHandlesOfTheTwoOperands) {
 TEST(PeqshimCaller, ReferenceCarriesTheVersionAndIsBoundToTheLibrary) {
   bool reference_found = false;
   for (const auto &s : dynamic_symbols(PEQ_CALLER_PATH))
-    if (s.section == "UND" && s.name == std::string(operator_name) + "@" + node)
-      reference_found = true;
+    if (s.section == "UND" && s.name == std::string(operator_name) + "@" + node) reference_found = true;
   EXPECT_TRUE(reference_found);
   const auto needs = version_needs(PEQ_CALLER_PATH);
-  EXPECT_NE(std::find(needs.begin(), needs.end(), std::string("libpeqshim.so: ") + node),
-            needs.end());
+  EXPECT_NE(std::find(needs.begin(), needs.end(), std::string("libpeqshim.so: ") + node), needs.end());
 
   const auto result = run_program({PEQ_CALLER_PATH}, run_options{.env = {"LD_DEBUG=bindings"}});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -223,8 +217,8 @@ TEST(PeqshimCaller, ReferenceCarriesTheVersionAndIsBoundToTheLibrary) {
             "exception vs its copy: equal\n"
             "exception vs an equal exception: unequal\n"
             "exception vs empty: unequal\n");
-  const std::string binding = " to " + real_path(PEQSHIM_PATH) + " [0]: normal symbol `" +
-                              operator_name + "' [" + node + "]";
+  const std::string binding =
+      " to " + real_path(PEQSHIM_PATH) + " [0]: normal symbol `" + operator_name + "' [" + node + "]";
   EXPECT_NE(result.err.find(binding), std::string::npos) << result.err;
 }
 

@@ -29,7 +29,6 @@ using testing::log_in;
 using testing::password_prompt;
 using testing::question;
 
-
 std::size_t occurrences(const std::string &text, const std::string &part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -62,7 +61,8 @@ std::string length_prefix(std::uint32_t length) {
 }
 
 const Vanishing vanishings[] = {
-    {"inside_a_length_prefix", 20, [](Connection &client) { ASSERT_FALSE(client.send_bytes(length_prefix(60).substr(0, 2))); },
+    {"inside_a_length_prefix", 20,
+     [](Connection &client) { ASSERT_FALSE(client.send_bytes(length_prefix(60).substr(0, 2))); },
      [](const BrokerProcess &, int) {}},
     {"inside_a_payload", 20,
      [](Connection &client) { ASSERT_FALSE(client.send_bytes(length_prefix(60) + R"({"type":"cancel)")); },
@@ -73,7 +73,9 @@ const Vanishing vanishings[] = {
        ASSERT_EQ(exchange(client, PostAuthMessageResponse{"wrong"}), question);
        ASSERT_FALSE(client.send(PostAuthMessageResponse{build_settings::test_challenge_answer}));
      },
-     [](const BrokerProcess &broker, int round) { ASSERT_TRUE(wait_for_trace(broker, "resp: Error\n", round + 1)); }},
+     [](const BrokerProcess &broker, int round) {
+       ASSERT_TRUE(wait_for_trace(broker, "resp: Error\n", round + 1));
+     }},
     {"during_the_wait_before_a_session_starts", 2,
      [](Connection &client) {
        log_in(client);

@@ -29,7 +29,8 @@ using kitbox::testing::write_file;
 // A configuration of exactly size bytes: a section and numbered tags.
 std::string configuration(std::size_t size) {
   std::string text = "# kept as it is\n[general]\n";
-  for (int i = 0; text.size() < size; ++i) text += "tag" + std::to_string(i) + " = value " + std::to_string(i) + "\n";
+  for (int i = 0; text.size() < size; ++i)
+    text += "tag" + std::to_string(i) + " = value " + std::to_string(i) + "\n";
   text.resize(size - 1);
   text += '\n';
   return text;
@@ -99,7 +100,8 @@ const FallbackCase fallback_cases[] = {
      false},
     {"extended_attribute",
      [](const small_filesystem &fs) {
-       return ::setxattr((fs / "c.conf").c_str(), "user.kitbox", "x", 1, 0) == 0 ? "" : errno_text("setxattr");
+       return ::setxattr((fs / "c.conf").c_str(), "user.kitbox", "x", 1, 0) == 0 ? ""
+                                                                                 : errno_text("setxattr");
      },
      false},
     {"unwritable_directory",
@@ -109,8 +111,9 @@ const FallbackCase fallback_cases[] = {
      true},
     {"owner_not_keepable",
      [](const small_filesystem &fs) {
-       return ::chmod((fs / "c.conf").c_str(), 0666) == 0 && ::chmod(fs.path().c_str(), 0777) == 0 ? ""
-                                                                                                  : errno_text("chmod");
+       return ::chmod((fs / "c.conf").c_str(), 0666) == 0 && ::chmod(fs.path().c_str(), 0777) == 0
+                  ? ""
+                  : errno_text("chmod");
      },
      true},
 };
@@ -129,7 +132,8 @@ TEST_P(FullFileSystemFallback, ReportsTheFullFileSystemAndKeepsTheFile) {
   small_filesystem fs(64 << 10, GetParam().inodes);
   if (!fs.usable()) GTEST_SKIP() << fs.reason();
   // uid 65534 must reach the mount point.
-  if (::chmod(fs.path().substr(0, fs.path().rfind('/')).c_str(), 0755) != 0) GTEST_FAIL() << errno_text("chmod");
+  if (::chmod(fs.path().substr(0, fs.path().rfind('/')).c_str(), 0755) != 0)
+    GTEST_FAIL() << errno_text("chmod");
   std::string original = "[s]\n";
   for (int i = 0; i < 300; ++i) original += "t" + std::to_string(i) + "=" + std::to_string(i % 10) + "\n";
   original.resize(4000);

@@ -80,8 +80,7 @@ TEST_P(FullFileSystem, AFailedCopyRestoresTheOldDestinationFromItsBackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, FullFileSystem,
-                         ::testing::Values(BackupCase{"none", {}},
-                                           BackupCase{"simple", {"-b"}},
+                         ::testing::Values(BackupCase{"none", {}}, BackupCase{"simple", {"-b"}},
                                            BackupCase{"numbered", {"--backup=numbered"}},
                                            BackupCase{"suffix", {"-S", ".old", "-b"}}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -123,10 +122,9 @@ TEST(FullFileSystemCompare, AReadErrorFailsTheOperandAndKeepsTheDestination) {
 
   kitbox::testing::run_options options;
   const char *asan = std::getenv("ASAN_OPTIONS");
-  options.env = {"LC_ALL=C", "KITBOX_FAULT_UNREADABLE=" + source,
-                 std::string("LD_PRELOAD=") + FAULT_PRELOAD,
-                 std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                     "verify_asan_link_order=0"};
+  options.env = {
+      "LC_ALL=C", "KITBOX_FAULT_UNREADABLE=" + source, std::string("LD_PRELOAD=") + FAULT_PRELOAD,
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
   auto result = run_program({INSTALL_PROGRAM, "-C", source, fs / "dest"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "install: error reading '" + source + "': Input/output error\n");
@@ -149,16 +147,16 @@ class DyingStrip : public ::testing::Test {
 };
 
 TEST_F(DyingStrip, IsReportedAndTheInstalledFileRemoved) {
-  auto result = run_program({INSTALL_PROGRAM, "-s", "--strip-program=" + dir_ / "strip", dir_ / "program",
-                             dir_ / "fresh"});
+  auto result = run_program(
+      {INSTALL_PROGRAM, "-s", "--strip-program=" + dir_ / "strip", dir_ / "program", dir_ / "fresh"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("strip process terminated abnormally"), std::string::npos) << result.err;
   EXPECT_FALSE(exists(dir_ / "fresh"));
 }
 
 TEST_F(DyingStrip, LeavesTheBackupOfTheOldDestination) {
-  auto result = run_program({INSTALL_PROGRAM, "-b", "-s", "--strip-program=" + dir_ / "strip",
-                             dir_ / "program", dir_ / "dest"});
+  auto result = run_program(
+      {INSTALL_PROGRAM, "-b", "-s", "--strip-program=" + dir_ / "strip", dir_ / "program", dir_ / "dest"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("strip process terminated abnormally"), std::string::npos) << result.err;
   EXPECT_FALSE(exists(dir_ / "dest"));

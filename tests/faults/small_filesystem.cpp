@@ -17,7 +17,8 @@
 namespace kitbox::faults {
 
 small_filesystem::small_filesystem(std::size_t size, std::size_t inodes) : mount_point_(scratch_ / "fs") {
-  if (::mkdir(mount_point_.c_str(), 0755) != 0) throw std::runtime_error("mkdir: " + std::string(strerror(errno)));
+  if (::mkdir(mount_point_.c_str(), 0755) != 0)
+    throw std::runtime_error("mkdir: " + std::string(strerror(errno)));
   if (::unshare(CLONE_NEWNS) != 0) {
     reason_ = std::string("cannot make a private mount namespace: ") + strerror(errno);
     return;

@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   std::string effective_suffix = is_own_last_component(suffix) ? suffix : "~";
   bool numbered = type == numbered_backups || (type == numbered_existing_backups && !highest.empty());
-  std::string expected = numbered ? file + ".~" + plus_one(highest.empty() ? "0" : highest) + "~"
-                                  : file + effective_suffix;
+  std::string expected =
+      numbered ? file + ".~" + plus_one(highest.empty() ? "0" : highest) + "~" : file + effective_suffix;
 
   errno = 0;
   char *name = backup_rename(dirfd, file.c_str(), type);

@@ -24,7 +24,8 @@ bool tags_contain(const char *section, const char *subsection, const std::string
   check(tags != nullptr);
   bool found = false;
   std::size_t count = 0;
-  for (conf_list_node *node = tags->first; node; node = node->next, ++count) found = found || tag == node->field;
+  for (conf_list_node *node = tags->first; node; node = node->next, ++count)
+    found = found || tag == node->field;
   check(count == tags->count);
   conf_free_list(tags);
   return found;
@@ -76,7 +77,8 @@ void check_dumped_bindings(const std::string &text) {
   std::vector<Dumped> bindings = read_dump(text);
   std::set<std::string> indirect;
   auto key = [](const Dumped &b) {
-    return folded(b.section) + '\0' + (b.has_subsection ? "+" + folded(b.subsection) : "-") + '\0' + folded(b.tag);
+    return folded(b.section) + '\0' + (b.has_subsection ? "+" + folded(b.subsection) : "-") + '\0' +
+           folded(b.tag);
   };
   for (const Dumped &b : bindings)
     if (b.value.starts_with("$") || b.value.starts_with("\"$")) indirect.insert(key(b));

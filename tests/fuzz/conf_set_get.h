@@ -25,7 +25,8 @@ inline constexpr std::string_view bases[] = {
     "",
     "# settings\n[General]\nDomain = example.org\n\n[s]\na = one \\\n  two\nt = 1\n# T = old\n\n"
     "  [Static]\nalice = root\n\n[s \"x\"]\nt = 2\n# trailing comment\n",
-    "# settings\r\n[General]\r\nDomain = example.org\r\n\r\n[s]\r\na = one \\\n  two\r\nt = 1\r\n# T = old\r\n\r\n"
+    "# settings\r\n[General]\r\nDomain = example.org\r\n\r\n[s]\r\na = one \\\n  two\r\nt = 1\r\n# T = "
+    "old\r\n\r\n"
     "  [Static]\r\nalice = root\r\n\r\n[s \"x\"]\r\nt = 2\r\n# trailing comment\r\n",
     "[u]\nx = 1 \\\n[s]\nt = 3\nlast = open \\",
 };
@@ -81,8 +82,8 @@ inline std::string check(std::string_view input) {
   auto edit = [&](std::string_view text, std::string *out) {
     char *edited = nullptr;
     std::size_t length = 0;
-    int result = conf_edit(text.data(), text.size(), c.section.c_str(), subsection, c.tag.c_str(), c.value.c_str(),
-                           &edited, &length);
+    int result = conf_edit(text.data(), text.size(), c.section.c_str(), subsection, c.tag.c_str(),
+                           c.value.c_str(), &edited, &length);
     if (result == 0) out->assign(edited, length);
     std::free(edited);
     return result == 0;
@@ -99,12 +100,14 @@ inline std::string check(std::string_view input) {
     for (char ch : c.value) expected += ch == '\n' ? std::string("  ") : std::string(1, ch);
     conf_binding *found = conf_find_exact(c.section.c_str(), subsection, c.tag.c_str());
     std::string got = found != nullptr ? found->value : "<absent>";
-    if (got != (expected.empty() ? "<absent>" : expected)) return "read back as \"" + got + "\" from:\n" + first;
+    if (got != (expected.empty() ? "<absent>" : expected))
+      return "read back as \"" + got + "\" from:\n" + first;
   }
   conf_free_all();
   if (!edit(first, &second)) return "the same set again was refused on:\n" + first;
   // In comment mode an empty tag adds a free comment line each time, by design.
-  if (second != first && !(comment_mode && c.tag.empty())) return "the same set again changed\n" + first + "into\n" + second;
+  if (second != first && !(comment_mode && c.tag.empty()))
+    return "the same set again changed\n" + first + "into\n" + second;
   return "";
 }
 

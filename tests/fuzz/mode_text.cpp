@@ -18,7 +18,7 @@ bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 struct Operation {
   char op;
-  mode_t classes;   // 0: no class letter, meaning all bits
+  mode_t classes;  // 0: no class letter, meaning all bits
   enum { letters, copy, octal } source;
   std::string permissions;  // letters
   char copied = 0;          // u, g or o
@@ -59,11 +59,16 @@ std::optional<Reading> read_mode(const std::string &text) {
     bool class_letters = false;
     for (; at < text.size(); ++at, class_letters = true) {
       char c = text[at];
-      if (c == 'u') classes |= 04700;
-      else if (c == 'g') classes |= 02070;
-      else if (c == 'o') classes |= 01007;
-      else if (c == 'a') classes |= 07777;
-      else break;
+      if (c == 'u')
+        classes |= 04700;
+      else if (c == 'g')
+        classes |= 02070;
+      else if (c == 'o')
+        classes |= 01007;
+      else if (c == 'a')
+        classes |= 07777;
+      else
+        break;
     }
     std::size_t operations_before = reading.operations.size();
     while (at < text.size() && (text[at] == '+' || text[at] == '-' || text[at] == '=')) {

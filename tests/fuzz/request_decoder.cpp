@@ -33,7 +33,8 @@ std::vector<std::string> strings_of(const json &array) {
 }
 
 // What the decoder should make of a document: a request, or nothing.
-std::optional<lobby::Request> expected_request(const json &document, const std::map<std::string, int> &top_keys) {
+std::optional<lobby::Request> expected_request(const json &document,
+                                               const std::map<std::string, int> &top_keys) {
   if (!document.is_object()) return std::nullopt;
   auto count = [&](const char *name) {
     auto found = top_keys.find(name);

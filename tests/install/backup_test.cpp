@@ -61,8 +61,7 @@ std::set<std::string> directory_names(const std::string &path) {
   DIR *dir = opendir(path.c_str());
   while (const dirent *entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.insert(name);
+    if (name != "." && name != "..") names.insert(name);
   }
   closedir(dir);
   return names;
@@ -78,8 +77,7 @@ struct dir_fd {
 std::string backup_in(const std::string &dir, const char *file, backup_type type) {
   dir_fd fd(dir);
   char *name = backup_rename(fd.fd, file, type);
-  if (name == nullptr)
-    return "errno " + std::to_string(errno);
+  if (name == nullptr) return "errno " + std::to_string(errno);
   std::string result = name;
   free(name);
   return result;
@@ -90,17 +88,24 @@ TEST(BackupControlWords, ExactWordsAndUnambiguousPrefixes) {
     const char *word;
     backup_type type;
   } cases[] = {
-      {"none", no_backups},        {"off", no_backups},
-      {"simple", simple_backups},  {"never", simple_backups},
-      {"existing", numbered_existing_backups}, {"nil", numbered_existing_backups},
-      {"numbered", numbered_backups}, {"t", numbered_backups},
-      {"s", simple_backups},       {"nu", numbered_backups},
-      {"no", no_backups},          {"ne", simple_backups},
-      {"ni", numbered_existing_backups}, {"e", numbered_existing_backups},
-      {"o", no_backups},           {"si", simple_backups},
+      {"none", no_backups},
+      {"off", no_backups},
+      {"simple", simple_backups},
+      {"never", simple_backups},
+      {"existing", numbered_existing_backups},
+      {"nil", numbered_existing_backups},
+      {"numbered", numbered_backups},
+      {"t", numbered_backups},
+      {"s", simple_backups},
+      {"nu", numbered_backups},
+      {"no", no_backups},
+      {"ne", simple_backups},
+      {"ni", numbered_existing_backups},
+      {"e", numbered_existing_backups},
+      {"o", no_backups},
+      {"si", simple_backups},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(parse_backup_type("backup type", c.word), c.type) << c.word;
+  for (const auto &c : cases) EXPECT_EQ(parse_backup_type("backup type", c.word), c.type) << c.word;
 }
 
 TEST(BackupControlWords, RejectedWordsListTheValidOnes) {
@@ -135,10 +140,10 @@ TEST(BackupSuffix, TakenOnlyWhenItIsItsOwnLastComponent) {
     const char *environment;  // null: unset
     const char *chosen;
   } cases[] = {
-      {nullptr, nullptr, "~"},  {".bak", nullptr, ".bak"}, {"x/", nullptr, "x/"},
-      {"/x", nullptr, "~"},     {"a/b", nullptr, "~"},     {"/", nullptr, "~"},
-      {"", nullptr, "~"},       {nullptr, ".orig", ".orig"}, {nullptr, "a/b", "~"},
-      {nullptr, "", "~"},       {".new", ".orig", ".new"},
+      {nullptr, nullptr, "~"}, {".bak", nullptr, ".bak"},   {"x/", nullptr, "x/"},
+      {"/x", nullptr, "~"},    {"a/b", nullptr, "~"},       {"/", nullptr, "~"},
+      {"", nullptr, "~"},      {nullptr, ".orig", ".orig"}, {nullptr, "a/b", "~"},
+      {nullptr, "", "~"},      {".new", ".orig", ".new"},
   };
   for (const auto &c : cases) {
     if (c.environment)
@@ -170,8 +175,7 @@ TEST(NumberedBackups, NextNumberFollowsTheHighestExisting) {
   };
   for (const auto &c : cases) {
     temp_dir dir;
-    for (const std::string &name : c.existing)
-      write_file(dir / name, "old " + name);
+    for (const std::string &name : c.existing) write_file(dir / name, "old " + name);
     write_file(dir / "f", "current");
     EXPECT_EQ(backup_in(dir.path(), "f", numbered_backups), c.expected);
     EXPECT_EQ(read_file(dir / c.expected), "current");
@@ -231,10 +235,10 @@ TEST(Backups, LongNamesAreCutToTheDirectoryLimit) {
     backup_type type;
     std::size_t kept;  // bytes of the name before the "~"
   } cases[] = {
-      {251, numbered_backups, 251},          // f.~1~ would be 255 > 254
-      {249, numbered_backups, 0},            // 254 bytes: fits, numbered
-      {252, numbered_existing_backups, 252}, // simple name of 253 bytes fits
-      {254, numbered_existing_backups, 253}, // 255 bytes: cut to 253 + "~"
+      {251, numbered_backups, 251},           // f.~1~ would be 255 > 254
+      {249, numbered_backups, 0},             // 254 bytes: fits, numbered
+      {252, numbered_existing_backups, 252},  // simple name of 253 bytes fits
+      {254, numbered_existing_backups, 253},  // 255 bytes: cut to 253 + "~"
   };
   for (const auto &c : cases) {
     std::string name(c.length, 'n');
@@ -249,14 +253,12 @@ TEST(Backups, LongNamesAreCutToTheDirectoryLimit) {
 // Where the directory cannot be listed, the taken numbers are found by trying them in turn, and
 // the name limit is still the directory's own.
 TEST(NumberedBackups, UnreadableDirectoryTriesNumbersInTurn) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to set up the ordinary user's directory";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up the ordinary user's directory";
   temp_dir dir;
   chmod(dir.path().c_str(), 0733);  // others may enter and rename, not list
   write_file(dir / "f.~1~", "one");
   write_file(dir / "f.~2~", "two");
-  for (const char *name : {"f.~9~", "g.~9~"})
-    write_file(dir / name, "nine");
+  for (const char *name : {"f.~9~", "g.~9~"}) write_file(dir / name, "nine");
   const std::string long_name(251, 'n');
   for (const std::string &name : {std::string("f"), std::string("g"), long_name}) {
     write_file(dir / name, "current");
@@ -336,12 +338,9 @@ TEST(RenameAtFlags, EmulationKeepsTheTrailingSlashRules) {
     unsigned int flags;
     int error;  // 0: succeeds
   } cases[] = {
-      {"file", "other/", rename_replace, ENOENT},
-      {"file", "dir/", rename_replace, EISDIR},
-      {"file/", "x", rename_replace, ENOTDIR},
-      {"dir/", "file", rename_replace, ENOTDIR},
-      {"file", "dir", rename_no_replace, EEXIST},
-      {"file", "x", 2, EOPNOTSUPP},
+      {"file", "other/", rename_replace, ENOENT}, {"file", "dir/", rename_replace, EISDIR},
+      {"file/", "x", rename_replace, ENOTDIR},    {"dir/", "file", rename_replace, ENOTDIR},
+      {"file", "dir", rename_no_replace, EEXIST}, {"file", "x", 2, EOPNOTSUPP},
       {"dir/", "moved/", rename_no_replace, 0},
   };
   for (const auto &c : cases) {
@@ -367,8 +366,7 @@ TEST(NumberedBackups, RacingWritersNeverReplaceEachOther) {
     int taken = 0;
     for (int n = 1; taken < rival_names && n < 100000; n++) {
       std::string name = dir / ("f.~" + std::to_string(n) + "~");
-      if (link((dir / "seed").c_str(), name.c_str()) == 0)
-        taken++;
+      if (link((dir / "seed").c_str(), name.c_str()) == 0) taken++;
     }
     _exit(0);
   }
@@ -385,8 +383,7 @@ TEST(NumberedBackups, RacingWritersNeverReplaceEachOther) {
 
   int rivals = 0, own = 0;
   for (const std::string &name : directory_names(dir.path())) {
-    if (name == "seed")
-      continue;
+    if (name == "seed") continue;
     std::string content = read_file(dir / name);
     if (content == "rival") {
       rivals++;

@@ -69,13 +69,14 @@ TEST_F(Compare, AnyDifferenceMakesACopy) {
   };
   const variation variations[] = {
       {"mode", {"-C", "-m", "644", "src", "dst"}, nullptr},
-      {"content", {"-C", "src", "dst"},
+      {"content",
+       {"-C", "src", "dst"},
        [](const std::string &d) { write_file(d + "/dst", "same content?\n", 0755); }},
-      {"size", {"-C", "src", "dst"},
-       [](const std::string &d) { write_file(d + "/dst", "same", 0755); }},
+      {"size", {"-C", "src", "dst"}, [](const std::string &d) { write_file(d + "/dst", "same", 0755); }},
       {"owner", {"-C", "-o", "1", "src", "dst"}, nullptr},
       {"group", {"-C", "-g", "1", "src", "dst"}, nullptr},
-      {"symbolic link", {"-C", "src", "dst"},
+      {"symbolic link",
+       {"-C", "src", "dst"},
        [](const std::string &d) {
          write_file(d + "/other", "same content\n", 0755);
          ASSERT_EQ(unlink((d + "/dst").c_str()), 0);
@@ -86,8 +87,7 @@ TEST_F(Compare, AnyDifferenceMakesACopy) {
     if (v.prepare) v.prepare(dir.path());
     pin();
     run_result result = run_install(v.args, dir.path());
-    if (geteuid() != 0 && (std::string(v.name) == "owner" || std::string(v.name) == "group"))
-      continue;
+    if (geteuid() != 0 && (std::string(v.name) == "owner" || std::string(v.name) == "group")) continue;
     ASSERT_EQ(result.status, 0) << v.name << ": " << result.err;
     EXPECT_TRUE(rewritten()) << v.name;
     EXPECT_TRUE(S_ISREG(status_of(dir / "dst").st_mode)) << v.name;
@@ -104,12 +104,11 @@ TEST_F(Compare, ReadErrorFailsTheOperandAndKeepsTheDestination) {
   char *base = realpath(dir.path().c_str(), nullptr);
   ASSERT_NE(base, nullptr);
   for (const std::string unreadable : {"src", "dst"}) {
-    run_result result = run_install(
-        {"-C", "src", "dst"}, dir.path(),
-        with_fault_preload({"KITBOX_FAULT_UNREADABLE=" + std::string(base) + "/" + unreadable}));
+    run_result result =
+        run_install({"-C", "src", "dst"}, dir.path(),
+                    with_fault_preload({"KITBOX_FAULT_UNREADABLE=" + std::string(base) + "/" + unreadable}));
     EXPECT_EQ(result.status, 1) << unreadable;
-    EXPECT_EQ(result.err, std::string(prefix) + "error reading '" + unreadable +
-                              "': Input/output error\n");
+    EXPECT_EQ(result.err, std::string(prefix) + "error reading '" + unreadable + "': Input/output error\n");
     EXPECT_FALSE(rewritten()) << unreadable;
     EXPECT_EQ(read_file(dir / "dst"), "same content\n");
   }
@@ -175,18 +174,19 @@ TEST_P(Backups, OldDestinationsAreKeptUnderTheChosenNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, Backups,
-    testing::Values(
-        backup_case{"plain_b", {"-b"}, {"VERSION_CONTROL", "SIMPLE_BACKUP_SUFFIX"}, {"f~"}},
-        backup_case{"numbered", {"--backup=numbered"}, {}, {"f.~1~", "f.~2~"}},
-        backup_case{"prefix_of_numbered", {"--backup=nu"}, {}, {"f.~1~", "f.~2~"}},
-        backup_case{"suffix_alone", {"-S", ".bak"}, {"VERSION_CONTROL"}, {"f.bak"}},
-        backup_case{"version_control", {"-b"}, {"VERSION_CONTROL=t"}, {"f.~1~", "f.~2~"}},
-        backup_case{"option_beats_environment", {"--backup=simple"}, {"VERSION_CONTROL=t"},
-                    {"f~"}},
-        backup_case{"suffix_from_environment", {"-b"},
-                    {"VERSION_CONTROL=simple", "SIMPLE_BACKUP_SUFFIX=.old"}, {"f.old"}},
-        backup_case{"none_with_suffix", {"--backup=none", "-S", ".bak"}, {}, {}},
-        backup_case{"environment_without_request", {}, {"VERSION_CONTROL=t"}, {}}),
+    testing::Values(backup_case{"plain_b", {"-b"}, {"VERSION_CONTROL", "SIMPLE_BACKUP_SUFFIX"}, {"f~"}},
+                    backup_case{"numbered", {"--backup=numbered"}, {}, {"f.~1~", "f.~2~"}},
+                    backup_case{"prefix_of_numbered", {"--backup=nu"}, {}, {"f.~1~", "f.~2~"}},
+                    backup_case{"suffix_alone", {"-S", ".bak"}, {"VERSION_CONTROL"}, {"f.bak"}},
+                    backup_case{"version_control", {"-b"}, {"VERSION_CONTROL=t"}, {"f.~1~", "f.~2~"}},
+                    backup_case{
+                        "option_beats_environment", {"--backup=simple"}, {"VERSION_CONTROL=t"}, {"f~"}},
+                    backup_case{"suffix_from_environment",
+                                {"-b"},
+                                {"VERSION_CONTROL=simple", "SIMPLE_BACKUP_SUFFIX=.old"},
+                                {"f.old"}},
+                    backup_case{"none_with_suffix", {"--backup=none", "-S", ".bak"}, {}, {}},
+                    backup_case{"environment_without_request", {}, {"VERSION_CONTROL=t"}, {}}),
     [](const auto &info) { return info.param.name; });
 
 TEST(BackupAnnouncement, VerboseLineNamesTheBackup) {
@@ -210,8 +210,7 @@ TEST(BackupAnnouncement, BadControlWordsEndTheRun) {
   for (const word_case &c : std::vector<word_case>{
            {{"--backup=bogus"}, {}, "install: invalid argument 'bogus' for 'backup type'\n"},
            {{"--backup=n"}, {}, "install: ambiguous argument 'n' for 'backup type'\n"},
-           {{"-b"}, {"VERSION_CONTROL=bogus"},
-            "install: invalid argument 'bogus' for '$VERSION_CONTROL'\n"},
+           {{"-b"}, {"VERSION_CONTROL=bogus"}, "install: invalid argument 'bogus' for '$VERSION_CONTROL'\n"},
        }) {
     run_options options;
     options.env = c.env;

@@ -47,8 +47,8 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
 
 // A file of the given size holding the given data runs, with holes (or written zeros)
 // elsewhere.
-void make_file(const std::string &path, off_t size,
-               const std::vector<std::pair<off_t, off_t>> &data_runs, bool write_zeros = false) {
+void make_file(const std::string &path, off_t size, const std::vector<std::pair<off_t, off_t>> &data_runs,
+               bool write_zeros = false) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << path;
   if (write_zeros) {
@@ -87,17 +87,15 @@ struct copy_run {
 
 // copy_regular of src onto a new dst (both relative to the working directory of the child).
 copy_run copy_file(const std::string &src, const std::string &dst, copy_options options,
-                   const child_setup &setup = {}, bool new_dst = true,
-                   const std::string &status_from = "") {
+                   const child_setup &setup = {}, bool new_dst = true, const std::string &status_from = "") {
   captured output = run_captured(
       [&] {
         struct stat status;
         const std::string &examined = status_from.empty() ? src : status_from;
-        if (stat(examined.c_str(), &status) != 0)
-          return 99;
+        if (stat(examined.c_str(), &status) != 0) return 99;
         bool is_new = new_dst;
-        return copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0,
-                            &is_new, &status)
+        return copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &is_new,
+                            &status)
                    ? 0
                    : 1;
       },
@@ -114,13 +112,12 @@ copy_options debug_options() {
 // The file systems whose behaviour the debug lines below assume: in-kernel copy, no cloning.
 bool copies_without_cloning(const std::string &path) {
   struct statfs info;
-  return statfs(path.c_str(), &info) == 0 &&
-         (info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC);
+  return statfs(path.c_str(), &info) == 0 && (info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC);
 }
 
 std::string debug_line(const char *offload, const char *reflink, const char *sparse) {
-  return std::string("copy offload: ") + offload + ", reflink: " + reflink +
-         ", sparse detection: " + sparse + "\n";
+  return std::string("copy offload: ") + offload + ", reflink: " + reflink + ", sparse detection: " + sparse +
+         "\n";
 }
 
 TEST(CopyRegular, CopiesContentsOfEverySize) {
@@ -136,8 +133,7 @@ TEST(CopyRegular, CopiesContentsOfEverySize) {
     EXPECT_EQ(read_file(dst), pattern(size)) << size;
     EXPECT_EQ(status_of(dst).st_mode & 07777, 0600u);
     if (known_fs) {
-      EXPECT_EQ(run.output.out, debug_line(size ? "yes" : "unknown", "unsupported", "no"))
-          << size;
+      EXPECT_EQ(run.output.out, debug_line(size ? "yes" : "unknown", "unsupported", "no")) << size;
     }
   }
 }
@@ -191,13 +187,11 @@ TEST(CopyRegular, AlwaysSparseTurnsZeroRunsIntoHoles) {
 
 TEST(CopyRegular, FallsBackToReadAndWriteAcrossFileSystems) {
   struct statfs shm;
-  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
-    GTEST_SKIP() << "/dev/shm is not a tmpfs";
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) GTEST_SKIP() << "/dev/shm is not a tmpfs";
   temp_dir dir;
   struct statfs here;
   ASSERT_EQ(statfs(dir.path().c_str(), &here), 0);
-  if (here.f_type == TMPFS_MAGIC)
-    GTEST_SKIP() << "the temporary directory is a tmpfs as well";
+  if (here.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary directory is a tmpfs as well";
   temp_dir shm_dir("/dev/shm");
   std::string src = shm_dir / "src", dst = dir / "dst";
   write_file(src, pattern(3 * MiB + 7), 0644);
@@ -214,8 +208,7 @@ TEST(CopyRegular, RefusesASourceReplacedSinceItWasExamined) {
   write_file(dir / "other", "other");
   copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path()}, true, "other");
   EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.output.err,
-            diagnostic("skipping file 'src', as it was replaced while being copied"));
+  EXPECT_EQ(run.output.err, diagnostic("skipping file 'src', as it was replaced while being copied"));
   EXPECT_EQ(access((dir / "dst").c_str(), F_OK), -1);
 }
 
@@ -299,38 +292,32 @@ TEST(CopyRegular, PreservesTimesWhenAsked) {
 // Runs in a child with a private mount namespace: makes a btrfs image, mounts it and clones a
 // file on it. 0 on success, 77 when the machine cannot, otherwise a failure (reported).
 int clone_on_btrfs(const std::string &work) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return 77;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
   std::string image = work + "/btrfs.img", point = work + "/mnt";
   int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ftruncate(fd, 128 * MiB) != 0)
-    return 77;
+  if (fd < 0 || ftruncate(fd, 128 * MiB) != 0) return 77;
   close(fd);
   mkdir(point.c_str(), 0755);
-  if (run_program({"mkfs.btrfs", "-q", "-f", image}).status != 0)
-    return 77;
-  if (run_program({"mount", "-o", "loop", image, point}).status != 0)
-    return 77;
+  if (run_program({"mkfs.btrfs", "-q", "-f", image}).status != 0) return 77;
+  if (run_program({"mount", "-o", "loop", image, point}).status != 0) return 77;
   std::string src = point + "/src", dst = point + "/dst";
   write_file(src, pattern(5 * MiB), 0644);
   struct stat status;
   stat(src.c_str(), &status);
   copy_options options = debug_options();
   bool is_new = true;
-  bool ok = copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0,
-                         &is_new, &status);
+  bool ok =
+      copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &is_new, &status);
   bool same = ok && read_file(dst) == pattern(5 * MiB);
   umount(point.c_str());
   return same ? 0 : 1;
 }
 
 TEST(CopyRegular, ClonesOnAFileSystemThatCan) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "mounting a loop image needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop image needs root";
   temp_dir dir;
   captured run = run_captured([&] { return clone_on_btrfs(dir.path()); });
-  if (run.status == 77)
-    GTEST_SKIP() << "cannot make or mount a btrfs image here";
+  if (run.status == 77) GTEST_SKIP() << "cannot make or mount a btrfs image here";
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, debug_line("unknown", "yes", "unknown"));
   EXPECT_EQ(run.err, "");
@@ -338,18 +325,15 @@ TEST(CopyRegular, ClonesOnAFileSystemThatCan) {
 
 // A kernel copy that fails once data has gone across is an error, not a reason to start over.
 TEST(CopyRegular, KernelCopyFailingMidwayIsReported) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   temp_dir dir;
   captured run = run_captured([&] {
     std::string point = dir / "mnt";
     mkdir(point.c_str(), 0755);
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4m") != 0)
       return 77;
-    if (chdir(point.c_str()) != 0)
-      return 1;
+    if (chdir(point.c_str()) != 0) return 1;
     write_file("src", pattern(3 * MiB), 0644);
     struct stat status;
     stat("src", &status);
@@ -358,8 +342,7 @@ TEST(CopyRegular, KernelCopyFailingMidwayIsReported) {
     bool ok = copy_regular("src", "dst", AT_FDCWD, "dst", &options, 0600, 0, &is_new, &status);
     return ok ? 2 : 0;
   });
-  if (run.status == 77)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (run.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, diagnostic("error copying 'src' to 'dst': No space left on device"));
   EXPECT_EQ(run.out, debug_line("unsupported", "unsupported", "no"));
@@ -375,14 +358,14 @@ TEST(IoBlockSize, MultipleOfTheBlockSizeAtLeast256KiB) {
       {0, S_IFREG, 262144},
       {-1, S_IFREG, 262144},
       {512, S_IFREG, 262144},
-      {1000, S_IFREG, 524288},   // 263000 rounded to a power of two
-      {1000, S_IFCHR, 263000},   // not a regular file: left as the multiple
+      {1000, S_IFREG, 524288},  // 263000 rounded to a power of two
+      {1000, S_IFCHR, 263000},  // not a regular file: left as the multiple
       {3 * MiB, S_IFREG, 4 * MiB},
       {1 << 30, S_IFREG, 1 << 30},
       {static_cast<blksize_t>(1) << 31, S_IFREG, 2146435072},
   };
   for (const auto &c : cases) {
-    struct stat status{};
+    struct stat status {};
     status.st_blksize = c.block;
     status.st_mode = c.type;
     EXPECT_EQ(io_block_size(status), c.expected) << c.block;
@@ -391,8 +374,7 @@ TEST(IoBlockSize, MultipleOfTheBlockSizeAtLeast256KiB) {
 
 TEST(WriteFully, ShortWriteLeavesTheErrorNumber) {
   int fd = open("/dev/full", O_WRONLY);
-  if (fd < 0)
-    GTEST_SKIP() << "no /dev/full";
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
   std::string data(1000, 'x');
   errno = 0;
   EXPECT_EQ(write_fully(fd, data.data(), data.size()), 0u);

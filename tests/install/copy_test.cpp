@@ -78,12 +78,10 @@ TEST(CopyOne, RefusesSourcesItCannotOrMustNotCopy) {
       {"link", "f", no_backups, "'link' and 'f' are the same file"},
       {"link", "f", simple_backups, "'link' and 'f' are the same file"},
       {"link", "link", no_backups, "'link' and 'link' are the same file"},
-      {"f", "target", no_backups,
-       "cannot overwrite directory 'target' with non-directory 'f'"},
+      {"f", "target", no_backups, "cannot overwrite directory 'target' with non-directory 'f'"},
       {"f", "target", simple_backups, "cannot remove 'target': Is a directory"},
       {"f", "f/x", no_backups, "cannot stat 'f/x': Not a directory"},
-      {"f", "nodir/x", no_backups,
-       "cannot create regular file 'nodir/x': No such file or directory"},
+      {"f", "nodir/x", no_backups, "cannot create regular file 'nodir/x': No such file or directory"},
   };
   for (const auto &c : cases) {
     captured run = install_one(c.src, c.dst, with_backups(c.backups), {dir.path()});
@@ -126,8 +124,7 @@ TEST(CopyOne, VerboseLinesForRemovalAndBackups) {
   for (const auto &c : cases) {
     temp_dir dir;
     write_file(dir / "src", "new");
-    for (const std::string &name : c.existing)
-      write_file(dir / name, "old");
+    for (const std::string &name : c.existing) write_file(dir / name, "old");
     captured run = install_one("src", "dst", with_backups(c.type, true), {dir.path()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, c.out);
@@ -197,8 +194,7 @@ TEST(CopyOne, WillNotOverwriteAJustCreatedFile) {
       EXPECT_EQ(read_file(dir / "target/f.~1~"), "first");
     } else {
       EXPECT_EQ(run.status, 4) << run.err;
-      EXPECT_EQ(run.err,
-                diagnostic("will not overwrite just-created 'target/f' with 'b/f'"));
+      EXPECT_EQ(run.err, diagnostic("will not overwrite just-created 'target/f' with 'b/f'"));
       EXPECT_EQ(read_file(dir / "target/f"), "first");
     }
     EXPECT_EQ(read_file(dir / "target/g"), "other");
@@ -246,8 +242,7 @@ TEST(CopyOne, RecreatesFifosAndSockets) {
 }
 
 TEST(CopyOne, DeviceNodesNeedPrivilege) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "making device nodes needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
   temp_dir dir;
   chmod(dir.path().c_str(), 0777);
   struct stat null_device = status_of("/dev/null");
@@ -268,8 +263,7 @@ TEST(CopyOne, DeviceNodesNeedPrivilege) {
 
 // A backup is made, then the creation fails: the old destination must come back.
 TEST(CopyOne, PutsTheBackupBackWhenCreationFails) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to set up the ordinary user's files";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up the ordinary user's files";
   const struct {
     const char *src;
     std::string err;
@@ -317,22 +311,20 @@ TEST(SameNameAt, ComparesLastComponentsAndParentDirectories) {
     const char *name2;
     bool same;
   } cases[] = {
-      {"a/b", "a//b", true}, {"a/b", "c/b", false}, {"b", "./b", true},
-      {"a/b/", "a/b", true}, {"b", "c", false},     {"a/b", "alias/b", true},
+      {"a/b", "a//b", true}, {"a/b", "c/b", false},  {"b", "./b", true},
+      {"a/b/", "a/b", true}, {"b", "c", false},      {"a/b", "alias/b", true},
       {"/b", "//b", true},   {"a/b", "a/bb", false}, {"a/./b", "a/b", true},
   };
   int dirfd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   for (const auto &c : cases)
-    EXPECT_EQ(same_name_at(dirfd, c.name1, dirfd, c.name2), c.same)
-        << c.name1 << " vs " << c.name2;
+    EXPECT_EQ(same_name_at(dirfd, c.name1, dirfd, c.name2), c.same) << c.name1 << " vs " << c.name2;
   close(dirfd);
 }
 
 TEST(SameNameAt, AParentThatCannotBeExaminedEndsTheProcess) {
   temp_dir dir;
-  captured run = run_captured(
-      [&] { return same_name_at(AT_FDCWD, "gone/x", AT_FDCWD, "gone/x") ? 0 : 3; },
-      {dir.path()});
+  captured run = run_captured([&] { return same_name_at(AT_FDCWD, "gone/x", AT_FDCWD, "gone/x") ? 0 : 3; },
+                              {dir.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, diagnostic("'gone': No such file or directory"));
 }

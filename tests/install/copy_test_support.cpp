@@ -21,8 +21,7 @@ std::string slurp(FILE *file) {
   rewind(file);
   char chunk[4096];
   std::size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-    text.append(chunk, got);
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
   fclose(file);
   return text;
 }
@@ -41,10 +40,8 @@ captured run_captured(const std::function<int()> &fn, const child_setup &setup) 
   int status = kitbox::testing::in_child([&] {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
-    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-      return 126;
-    if (setup.as_nobody && !kitbox::testing::drop_to_nobody())
-      return 125;
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) return 126;
+    if (setup.as_nobody && !kitbox::testing::drop_to_nobody()) return 125;
     int result = fn();
     fflush(stdout);
     fflush(stderr);
@@ -66,9 +63,8 @@ std::string diagnostic(const std::string &message) {
 }
 
 struct stat status_of(const std::string &path) {
-  struct stat status{};
-  if (lstat(path.c_str(), &status) != 0)
-    ADD_FAILURE() << "lstat " << path << ": " << strerror(errno);
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "lstat " << path << ": " << strerror(errno);
   return status;
 }
 

@@ -19,7 +19,7 @@ struct captured {
 };
 
 struct child_setup {
-  std::string cwd;       // working directory of the child (empty: unchanged)
+  std::string cwd;  // working directory of the child (empty: unchanged)
   bool as_nobody = false;
 };
 

@@ -21,8 +21,7 @@ using kitbox::testing::write_file;
 bool mode_is_exact(const std::string &path) {
   acl_t access = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
   acl_t inherited = acl_get_file(path.c_str(), ACL_TYPE_DEFAULT);
-  bool exact = access && inherited && acl_equiv_mode(access, nullptr) == 0 &&
-               acl_entries(inherited) == 0;
+  bool exact = access && inherited && acl_equiv_mode(access, nullptr) == 0 && acl_entries(inherited) == 0;
   acl_free(access);
   acl_free(inherited);
   return exact;

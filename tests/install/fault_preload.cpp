@@ -63,8 +63,8 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count) {
 
 extern "C" ssize_t copy_file_range(int in_fd, off64_t *in_offset, int out_fd, off64_t *out_offset,
                                    size_t count, unsigned int flags) {
-  static auto real_copy = next_definition<ssize_t (*)(int, off64_t *, int, off64_t *, size_t,
-                                                      unsigned int)>("copy_file_range");
+  static auto real_copy =
+      next_definition<ssize_t (*)(int, off64_t *, int, off64_t *, size_t, unsigned int)>("copy_file_range");
   if (unreadable(in_fd)) {
     errno = EIO;
     return -1;

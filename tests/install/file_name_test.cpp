@@ -13,9 +13,9 @@ TEST(LastComponent, Table) {
     const char *name;
     const char *last;
   } cases[] = {
-      {"b", "b"},          {"a/b", "b"},     {"a/b/", "b/"},  {"a//b//", "b//"},
-      {"/", ""},           {"///", ""},      {"/a", "a"},     {"//a/b", "b"},
-      {"", ""},            {"./x", "x"},     {"a/./", "./"},  {"dir/.hidden", ".hidden"},
+      {"b", "b"}, {"a/b", "b"}, {"a/b/", "b/"}, {"a//b//", "b//"},
+      {"/", ""},  {"///", ""},  {"/a", "a"},    {"//a/b", "b"},
+      {"", ""},   {"./x", "x"}, {"a/./", "./"}, {"dir/.hidden", ".hidden"},
   };
   for (auto c : cases) {
     const char *last = last_component(c.name);
@@ -32,17 +32,9 @@ TEST(JoinFileName, Table) {
     const char *name;
     const char *joined;
   } cases[] = {
-      {"dir", "f", "dir/f"},
-      {"dir/", "f", "dir/f"},
-      {"dir//", "f", "dir/f"},
-      {"dir", "/f", "dir/f"},
-      {"a/b", "c", "a/b/c"},
-      {"/", "f", "/f"},
-      {"/", "/f", "/./f"},
-      {"//", "f", "//f"},
-      {".", "-x", "./-x"},
-      {"dir", "", "dir/"},
-      {"", "f", "f"},
+      {"dir", "f", "dir/f"}, {"dir/", "f", "dir/f"}, {"dir//", "f", "dir/f"}, {"dir", "/f", "dir/f"},
+      {"a/b", "c", "a/b/c"}, {"/", "f", "/f"},       {"/", "/f", "/./f"},     {"//", "f", "//f"},
+      {".", "-x", "./-x"},   {"dir", "", "dir/"},    {"", "f", "f"},
   };
   for (auto c : cases) {
     char *name_in_result = nullptr;

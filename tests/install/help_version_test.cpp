@@ -41,8 +41,8 @@ const char *current_entry;
 void print_current_entry() { print_option_help("install", current_entry); }
 
 std::string link(const std::string &fragment, const std::string &text) {
-  return "\033]8;;" + std::string(package_manual_address) + "#" + fragment + "\033\\\033[1m" +
-         text + "\033[0m\033]8;;\033\\";
+  return "\033]8;;" + std::string(package_manual_address) + "#" + fragment + "\033\\\033[1m" + text +
+         "\033[0m\033]8;;\033\\";
 }
 
 struct entry_case {
@@ -114,9 +114,8 @@ std::string version_text_with(int authors) {
   char *buffer = nullptr;
   std::size_t size = 0;
   std::FILE *stream = open_memstream(&buffer, &size);
-  print_version_text(stream, "prog", "Pkg", "1.0", names[0], names[1], names[2], names[3],
-                     names[4], names[5], names[6], names[7], names[8], names[9], names[10],
-                     static_cast<const char *>(nullptr));
+  print_version_text(stream, "prog", "Pkg", "1.0", names[0], names[1], names[2], names[3], names[4], names[5],
+                     names[6], names[7], names[8], names[9], names[10], static_cast<const char *>(nullptr));
   std::fclose(stream);
   std::string text(buffer, size);
   std::free(buffer);

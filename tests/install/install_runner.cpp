@@ -8,8 +8,7 @@
 
 namespace install_test {
 
-run_result run_install(const std::vector<std::string> &args, const std::string &cwd,
-                       run_options options) {
+run_result run_install(const std::vector<std::string> &args, const std::string &cwd, run_options options) {
   std::vector<std::string> argv{INSTALL_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   if (options.cwd.empty()) options.cwd = cwd;

@@ -60,21 +60,20 @@ TEST_F(SwappedForALink, AfterTheCopyTheModeIsRefused) {
 // refused, while a new file the program renamed into place, as strip programs do, is taken.
 TEST_F(SwappedForALink, AfterStrippingOnlyTheStripProgramsOwnFileIsTaken) {
   write_file(dir / "linking-strip", "#!/bin/sh\nrm -f \"$1\" && ln -s \"$VICTIM\" \"$1\"\n", 0755);
-  write_file(dir / "renaming-strip",
-             "#!/bin/sh\nprintf 'stripped\\n' > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n", 0755);
+  write_file(dir / "renaming-strip", "#!/bin/sh\nprintf 'stripped\\n' > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n",
+             0755);
   run_options options;
   options.env = {"VICTIM=" + dir / "victim"};
-  run_result linked = run_install(
-      {"-m", "4755", "-s", "--strip-program=" + dir / "linking-strip", "prog", "shared/"},
-      dir.path(), options);
+  run_result linked =
+      run_install({"-m", "4755", "-s", "--strip-program=" + dir / "linking-strip", "prog", "shared/"},
+                  dir.path(), options);
   EXPECT_EQ(linked.status, 1);
   EXPECT_EQ(linked.err, std::string(prefix) + "'shared/prog' was replaced while being installed\n");
   EXPECT_EQ(permissions_of(dir / "victim"), 0644u);
 
   ASSERT_EQ(unlink((dir / "shared/prog").c_str()), 0);
   run_result renamed = run_install(
-      {"-m", "4755", "-s", "--strip-program=" + dir / "renaming-strip", "prog", "shared/"},
-      dir.path());
+      {"-m", "4755", "-s", "--strip-program=" + dir / "renaming-strip", "prog", "shared/"}, dir.path());
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   EXPECT_EQ(read_file(dir / "shared/prog"), "stripped\n");
   EXPECT_EQ(permissions_of(dir / "shared/prog"), 04755u);
@@ -129,8 +128,7 @@ TEST(SameFileThroughLinks, IsRefusedAndNothingIsLost) {
       run_result result = run_install(args, dir.path());
       std::string label = std::string(c.name) + (backup.empty() ? "" : " " + backup[0]);
       EXPECT_EQ(result.status, 1) << label;
-      EXPECT_EQ(result.err, std::string(prefix) + "'" + c.src + "' and '" + c.dst +
-                                "' are the same file\n")
+      EXPECT_EQ(result.err, std::string(prefix) + "'" + c.src + "' and '" + c.dst + "' are the same file\n")
           << label;
       EXPECT_EQ(read_file(dir / c.src), "data\n") << label;
       EXPECT_EQ(names_under(dir.path()), before) << label;

@@ -40,14 +40,11 @@ TEST_P(Modes, FilesAndDirectoriesGetExactlyTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Modes,
-                         testing::Values(mode_case{"644", 0644, 0644},
-                                         mode_case{"0777", 0777, 0777},
-                                         mode_case{"u=rwx,go=rx", 0755, 0755},
-                                         mode_case{"a=rX", 0444, 0555},
+                         testing::Values(mode_case{"644", 0644, 0644}, mode_case{"0777", 0777, 0777},
+                                         mode_case{"u=rwx,go=rx", 0755, 0755}, mode_case{"a=rX", 0444, 0555},
                                          mode_case{"u=rwx,a+X", 0711, 0711},
                                          mode_case{"u=rw,g=u,o=", 0660, 0660},
-                                         mode_case{"=r,u+w", 0644, 0644},
-                                         mode_case{"4755", 04755, 04755},
+                                         mode_case{"=r,u+w", 0644, 0644}, mode_case{"4755", 04755, 04755},
                                          mode_case{"a=rx,u+s,+t", 05555, 05555},
                                          mode_case{"=700", 0700, 0700}));
 
@@ -104,9 +101,8 @@ TEST_P(NumericAndNamedIds, OwnerAndGroupResolved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, NumericAndNamedIds,
-                         testing::Values(id_case{"0x10", 16}, id_case{"010", 8},
-                                         id_case{"17", 17}, id_case{" 18", 18},
-                                         id_case{"root", 0}));
+                         testing::Values(id_case{"0x10", 16}, id_case{"010", 8}, id_case{"17", 17},
+                                         id_case{" 18", 18}, id_case{"root", 0}));
 
 TEST(Owners, NamesOfTheDatabasesWin) {
   if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";

@@ -29,32 +29,58 @@ TEST(Help, PlainWithoutACapableTerminal) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.find('\033'), std::string::npos) << term;
     const std::string program = INSTALL_PROGRAM;
-    EXPECT_TRUE(result.out.starts_with("Usage: " + program + " [OPTION]... [-T] SOURCE DEST\n"
-                                       "  or:  " + program + " [OPTION]... SOURCE... DIRECTORY\n"
-                                       "  or:  " + program + " [OPTION]... -t DIRECTORY SOURCE...\n"
-                                       "  or:  " + program + " [OPTION]... -d DIRECTORY...\n"))
+    EXPECT_TRUE(result.out.starts_with("Usage: " + program +
+                                       " [OPTION]... [-T] SOURCE DEST\n"
+                                       "  or:  " +
+                                       program +
+                                       " [OPTION]... SOURCE... DIRECTORY\n"
+                                       "  or:  " +
+                                       program +
+                                       " [OPTION]... -t DIRECTORY SOURCE...\n"
+                                       "  or:  " +
+                                       program + " [OPTION]... -d DIRECTORY...\n"))
         << result.out;
     EXPECT_NE(result.out.find("\n  -g, --group=GROUP "), std::string::npos);
-    EXPECT_TRUE(result.out.ends_with(
-        "\nReport bugs to: " KITBOX_REPORT_ADDRESS "\n"
-        "Orchard kitbox home page: <" KITBOX_HOME_ADDRESS ">\n"
-        "General help using Orchard software: <" KITBOX_GENERAL_HELP_ADDRESS ">\n"
-        "Report translation errors to <" KITBOX_TRANSLATION_ADDRESS ">\n"
-        "Full documentation <" KITBOX_HOME_ADDRESS "install>\n"
-        "or available locally via: info '(kitbox) install invocation'\n"))
+    EXPECT_TRUE(result.out.ends_with("\nReport bugs to: " KITBOX_REPORT_ADDRESS "\n"
+                                     "Orchard kitbox home page: <" KITBOX_HOME_ADDRESS ">\n"
+                                     "General help using Orchard software: <" KITBOX_GENERAL_HELP_ADDRESS
+                                     ">\n"
+                                     "Report translation errors to <" KITBOX_TRANSLATION_ADDRESS ">\n"
+                                     "Full documentation <" KITBOX_HOME_ADDRESS "install>\n"
+                                     "or available locally via: info '(kitbox) install invocation'\n"))
         << result.out;
   }
 }
 
 TEST(Help, EveryOptionOfTheTableIsDescribed) {
   run_result result = help_with_term("TERM");
-  for (const char *option :
-       {"--backup[=CONTROL]", "  -b ", "  -c ", "--compare", "--directory", "  -D ", "--group=",
-        "--mode=", "--owner=", "--preserve-timestamps", "--strip ", "--strip-program=",
-        "--suffix=", "--target-directory=", "--no-target-directory", "--verbose", "--debug",
-        "--preserve-context", "--context[=CTX]", "--help", "--version", "none, off",
-        "numbered, t", "existing, nil", "simple, never", "SIMPLE_BACKUP_SUFFIX",
-        "VERSION_CONTROL"})
+  for (const char *option : {"--backup[=CONTROL]",
+                             "  -b ",
+                             "  -c ",
+                             "--compare",
+                             "--directory",
+                             "  -D ",
+                             "--group=",
+                             "--mode=",
+                             "--owner=",
+                             "--preserve-timestamps",
+                             "--strip ",
+                             "--strip-program=",
+                             "--suffix=",
+                             "--target-directory=",
+                             "--no-target-directory",
+                             "--verbose",
+                             "--debug",
+                             "--preserve-context",
+                             "--context[=CTX]",
+                             "--help",
+                             "--version",
+                             "none, off",
+                             "numbered, t",
+                             "existing, nil",
+                             "simple, never",
+                             "SIMPLE_BACKUP_SUFFIX",
+                             "VERSION_CONTROL"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
@@ -106,7 +132,8 @@ TEST(Version, FixedText) {
   EXPECT_EQ(result.out,
             "install (Orchard kitbox) 9.11\n"
             "Copyright (C) 2026 the Orchard kitbox authors.\n"
-            "Licence: the terms published at <" KITBOX_LICENCE_ADDRESS ">.\n"
+            "Licence: the terms published at <" KITBOX_LICENCE_ADDRESS
+            ">.\n"
             "You may change and pass on this software under those terms.\n"
             "It comes with no warranty, as far as the law allows.\n"
             "\n"
@@ -122,8 +149,7 @@ TEST(WriteErrors, FullDeviceTurnsSuccessIntoFailure) {
     options.stdout_path = "/dev/full";
     run_result result = run_install(args, dir.path(), options);
     EXPECT_EQ(result.status, 1) << args[0];
-    EXPECT_EQ(result.err, std::string(prefix) + "write error: No space left on device\n")
-        << args[0];
+    EXPECT_EQ(result.err, std::string(prefix) + "write error: No space left on device\n") << args[0];
   }
 }
 
@@ -154,9 +180,8 @@ TEST(Linking, NeedsOnlyTheAclAttrAndSystemLibraries) {
 TEST(Linking, ExportsTheDiagnosticFunctions) {
   run_result result = run_program({"nm", "-D", "--defined-only", INSTALL_PROGRAM});
   if (result.status != 0) GTEST_SKIP() << "nm is not available";
-  for (const char *symbol :
-       {" error\n", " error_at_line\n", " error_print_progname\n", " error_message_count\n",
-        " error_one_per_line\n"})
+  for (const char *symbol : {" error\n", " error_at_line\n", " error_print_progname\n",
+                             " error_message_count\n", " error_one_per_line\n"})
     EXPECT_NE(result.out.find(symbol), std::string::npos) << symbol;
 }
 #endif

@@ -50,8 +50,7 @@ TEST_F(SameContent, ComparesWholeContentsAcrossBlocks) {
 // A file that cannot be read must not pass for one that has ended, nor for one that differs:
 // the caller learns which side failed.
 TEST_F(SameContent, FailingReadsAreErrorsOfTheirSide) {
-  EXPECT_EQ(same_content(open_with("w", "", O_WRONLY), open_with("e", "")),
-            content_comparison::error_in_a);
+  EXPECT_EQ(same_content(open_with("w", "", O_WRONLY), open_with("e", "")), content_comparison::error_in_a);
   EXPECT_EQ(same_content(open_with("d", "data"), open_with("w2", "data", O_WRONLY)),
             content_comparison::error_in_b);
   EXPECT_EQ(errno, EBADF);

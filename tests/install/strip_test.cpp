@@ -34,8 +34,7 @@ class Strip : public testing::Test {
 };
 
 TEST_F(Strip, NamedProgramReceivesTheDestination) {
-  run_result result =
-      run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "dst"}, dir.path());
+  run_result result = run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "dst"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(log(), "dst\n");
   EXPECT_EQ(read_file(dir / "dst"), "stripped\n");
@@ -51,8 +50,8 @@ TEST_F(Strip, DefaultProgramIsFoundThroughThePath) {
 }
 
 TEST_F(Strip, NamesStartingWithADashAreNotMistakenForOptions) {
-  run_result result = run_install(
-      {"-s", "--strip-program=" + (dir / "bin/strip"), "src", "--", "-x"}, dir.path());
+  run_result result =
+      run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "--", "-x"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(log(), "./-x\n");
   EXPECT_EQ(read_file(dir / "-x"), "stripped\n");
@@ -62,8 +61,8 @@ TEST_F(Strip, AbnormalEndRemovesTheFileAndFailsTheOperand) {
   ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
   write_file(dir / "other", "other\n");
   for (const char *program : {"bin/failing-strip", "bin/killed-strip"}) {
-    run_result result = run_install(
-        {"-s", "--strip-program=" + (dir / program), "-t", "t", "src", "other"}, dir.path());
+    run_result result =
+        run_install({"-s", "--strip-program=" + (dir / program), "-t", "t", "src", "other"}, dir.path());
     EXPECT_EQ(result.status, 1) << program;
     EXPECT_EQ(result.err, std::string(prefix) + "strip process terminated abnormally\n" + prefix +
                               "strip process terminated abnormally\n");
@@ -75,8 +74,8 @@ TEST_F(Strip, AbnormalEndRemovesTheFileAndFailsTheOperand) {
 // Leading directories made for absolute names leave the working directory where it was, so a
 // strip program named relative to it is still found.
 TEST_F(Strip, LeadingDirectoriesKeepTheWorkingDirectoryForTheStripProgram) {
-  run_result result = run_install(
-      {"-D", "-s", "--strip-program=./bin/strip", dir / "src", dir / "sd/x/dst"}, dir.path());
+  run_result result =
+      run_install({"-D", "-s", "--strip-program=./bin/strip", dir / "src", dir / "sd/x/dst"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "sd/x/dst"), "stripped\n");
   EXPECT_EQ(log(), dir / "sd/x/dst" + "\n");
@@ -87,21 +86,19 @@ TEST_F(Strip, MissingProgramsAreNamedWithTheSystemError) {
   empty_path.env = {"PATH=" + (dir / "nothing-here")};
   run_result default_program = run_install({"-s", "src", "dst"}, dir.path(), empty_path);
   EXPECT_EQ(default_program.status, 1);
-  EXPECT_EQ(default_program.err,
-            std::string(prefix) + "cannot run 'strip': No such file or directory\n");
+  EXPECT_EQ(default_program.err, std::string(prefix) + "cannot run 'strip': No such file or directory\n");
   EXPECT_FALSE(exists(dir / "dst"));
 
-  run_result named = run_install({"-s", "--strip-program=no-such-strip", "src", "dst"}, dir.path(),
-                                 empty_path);
+  run_result named =
+      run_install({"-s", "--strip-program=no-such-strip", "src", "dst"}, dir.path(), empty_path);
   EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.err, std::string(prefix) +
-                           "cannot run strip program 'no-such-strip': No such file or directory\n");
+  EXPECT_EQ(named.err,
+            std::string(prefix) + "cannot run strip program 'no-such-strip': No such file or directory\n");
   EXPECT_FALSE(exists(dir / "dst"));
 }
 
 TEST_F(Strip, ProgramWithoutStripOnlyWarns) {
-  run_result result =
-      run_install({"--strip-program=" + (dir / "bin/strip"), "src", "dst"}, dir.path());
+  run_result result = run_install({"--strip-program=" + (dir / "bin/strip"), "src", "dst"}, dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, std::string(prefix) +
                             "WARNING: ignoring --strip-program option as -s option was not "
@@ -124,8 +121,8 @@ TEST_F(Strip, PreservedTimesSurviveStripping) {
 // An inherited "ignore" disposition for SIGCHLD would make the wait for the strip program fail.
 TEST_F(Strip, IgnoredChildSignalIsReset) {
   run_result result = kitbox::testing::run_program(
-      {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" -s --strip-program=\"$1\" src dst",
-       INSTALL_PROGRAM, dir / "bin/strip"},
+      {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" -s --strip-program=\"$1\" src dst", INSTALL_PROGRAM,
+       dir / "bin/strip"},
       {.cwd = dir.path()});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "dst"), "stripped\n");

@@ -19,8 +19,8 @@
 
 namespace {
 
-using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::cannot_mount;
+using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::has_acl_attr;
 using kitbox::fixtures::set_acl_text;
 using kitbox::fixtures::stat_of;
@@ -29,7 +29,6 @@ using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 
 constexpr const char *extended_acl = "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---";
-
 
 class AclFileSystem : public ::testing::Test {
  protected:
@@ -227,11 +226,14 @@ TEST(Nfs4Acl, TrivialityTable) {
     bool trivial;
   } cases[] = {
       {"empty", {}, true},
-      {"allow owner, group, everyone",
-       {{0, 0, "OWNER@"}, {0, 0x40, "GROUP@"}, {0, 0, "EVERYONE@"}}, true},
+      {"allow owner, group, everyone", {{0, 0, "OWNER@"}, {0, 0x40, "GROUP@"}, {0, 0, "EVERYONE@"}}, true},
       {"allow and deny for each",
-       {{1, 0, "OWNER@"}, {0, 0, "OWNER@"}, {1, 0x40, "GROUP@"}, {0, 0x40, "GROUP@"},
-        {1, 0, "EVERYONE@"}, {0, 0, "EVERYONE@"}},
+       {{1, 0, "OWNER@"},
+        {0, 0, "OWNER@"},
+        {1, 0x40, "GROUP@"},
+        {0, 0x40, "GROUP@"},
+        {1, 0, "EVERYONE@"},
+        {0, 0, "EVERYONE@"}},
        true},
       {"plus a named user",
        {{0, 0, "OWNER@"}, {0, 0, "GROUP@"}, {0, 0, "EVERYONE@"}, {0, 0, "alice@example.org"}},
@@ -241,8 +243,13 @@ TEST(Nfs4Acl, TrivialityTable) {
       {"same type and name twice", {{0, 0, "OWNER@"}, {0, 0, "OWNER@"}}, false},
       {"name prefix only", {{0, 0, "OWNER"}}, false},
       {"seven entries",
-       {{0, 0, "OWNER@"}, {1, 0, "OWNER@"}, {0, 0, "GROUP@"}, {1, 0, "GROUP@"},
-        {0, 0, "EVERYONE@"}, {1, 0, "EVERYONE@"}, {0, 0, "OWNER@"}},
+       {{0, 0, "OWNER@"},
+        {1, 0, "OWNER@"},
+        {0, 0, "GROUP@"},
+        {1, 0, "GROUP@"},
+        {0, 0, "EVERYONE@"},
+        {1, 0, "EVERYONE@"},
+        {0, 0, "OWNER@"}},
        false},
   };
   for (const auto &c : cases) {

@@ -57,58 +57,86 @@ TEST_P(Diagnostic, PrintsTheLineAndEndsAsAsked) {
   EXPECT_EQ(result.out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Diagnostic, testing::Values(
-    diagnostic_case{"error without an error number",
-                    {"test", "error", "0", "0", "bad thing", "out", "after"}, 0,
-                    name + ": bad thing\n", "after"},
-    diagnostic_case{"error with an error number",
-                    {"test", "error", "0", "2", "cannot open"}, 0,
-                    name + ": cannot open: " + system_text(ENOENT) + "\n"},
-    diagnostic_case{"an unknown error number still has a text",
-                    {"test", "error", "0", "100000", "odd"}, 0,
-                    name + ": odd: " + system_text(100000) + "\n"},
-    diagnostic_case{"a nonzero status ends the process at once",
-                    {"test", "error", "4", "13", "fatal", "out", "never"}, 4,
-                    name + ": fatal: " + system_text(EACCES) + "\n"},
-    diagnostic_case{"error_at_line with a file name",
-                    {"test", "at-line", "0", "0", "conf.txt", "12", "bad line"}, 0,
-                    name + ":conf.txt:12: bad line\n"},
-    diagnostic_case{"error_at_line without a file name",
-                    {"test", "at-line", "0", "5", "-", "12", "no file"}, 0,
-                    name + ": no file: " + system_text(EIO) + "\n"},
-    diagnostic_case{"error_at_line with a nonzero status",
-                    {"test", "at-line", "3", "0", "f", "1", "stop", "out", "never"}, 3,
-                    name + ":f:1: stop\n"},
-    diagnostic_case{"the progname hook replaces the name prefix",
-                    {"test", "hook", "error", "0", "0", "a", "at-line", "0", "0", "f", "2", "b",
-                     "at-line", "0", "0", "-", "3", "c"}, 0,
-                    "[hook]a\n[hook]f:2: b\n[hook] c\n"},
-    diagnostic_case{"one report per file and line",
-                    {"test", "one-per-line",
-                     "at-line", "0", "0", "f.c", "7", "first",
-                     "at-line", "0", "0", "f.c", "7", "same place, other text",
-                     "at-line", "0", "0", "f.c", "8", "next line",
-                     "at-line", "0", "0", "g.c", "8", "other file",
-                     "at-line", "0", "0", "-", "8", "no file",
-                     "at-line", "0", "0", "-", "8", "no file again",
-                     "count"}, 0,
-                    name + ":f.c:7: first\n" + name + ":f.c:8: next line\n" + name +
-                        ":g.c:8: other file\n" + name + ": no file\n",
-                    "4\n"},
-    diagnostic_case{"a first report without file at line 0 matches the initial pair",
-                    {"test", "one-per-line", "at-line", "0", "0", "-", "0", "hidden", "count"}, 0,
-                    "", "0\n"},
-    diagnostic_case{"without one-per-line every report is printed",
-                    {"test", "at-line", "0", "0", "f", "1", "a", "at-line", "0", "0", "f", "1",
-                     "a", "count"}, 0,
-                    name + ":f:1: a\n" + name + ":f:1: a\n", "2\n"},
-    diagnostic_case{"memory exhausted in test", {"test", "oom"}, 2, name + ": memory exhausted\n"},
-    diagnostic_case{"memory exhausted in install", {"install", "oom"}, 1,
-                    name + ": memory exhausted\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Diagnostic,
+    testing::Values(
+        diagnostic_case{"error without an error number",
+                        {"test", "error", "0", "0", "bad thing", "out", "after"},
+                        0,
+                        name + ": bad thing\n",
+                        "after"},
+        diagnostic_case{"error with an error number",
+                        {"test", "error", "0", "2", "cannot open"},
+                        0,
+                        name + ": cannot open: " + system_text(ENOENT) + "\n"},
+        diagnostic_case{"an unknown error number still has a text",
+                        {"test", "error", "0", "100000", "odd"},
+                        0,
+                        name + ": odd: " + system_text(100000) + "\n"},
+        diagnostic_case{"a nonzero status ends the process at once",
+                        {"test", "error", "4", "13", "fatal", "out", "never"},
+                        4,
+                        name + ": fatal: " + system_text(EACCES) + "\n"},
+        diagnostic_case{"error_at_line with a file name",
+                        {"test", "at-line", "0", "0", "conf.txt", "12", "bad line"},
+                        0,
+                        name + ":conf.txt:12: bad line\n"},
+        diagnostic_case{"error_at_line without a file name",
+                        {"test", "at-line", "0", "5", "-", "12", "no file"},
+                        0,
+                        name + ": no file: " + system_text(EIO) + "\n"},
+        diagnostic_case{"error_at_line with a nonzero status",
+                        {"test", "at-line", "3", "0", "f", "1", "stop", "out", "never"},
+                        3,
+                        name + ":f:1: stop\n"},
+        diagnostic_case{"the progname hook replaces the name prefix",
+                        {"test", "hook", "error", "0", "0", "a", "at-line", "0", "0", "f", "2", "b",
+                         "at-line", "0", "0", "-", "3", "c"},
+                        0,
+                        "[hook]a\n[hook]f:2: b\n[hook] c\n"},
+        diagnostic_case{"one report per file and line",
+                        {"test",    "one-per-line",
+                         "at-line", "0",
+                         "0",       "f.c",
+                         "7",       "first",
+                         "at-line", "0",
+                         "0",       "f.c",
+                         "7",       "same place, other text",
+                         "at-line", "0",
+                         "0",       "f.c",
+                         "8",       "next line",
+                         "at-line", "0",
+                         "0",       "g.c",
+                         "8",       "other file",
+                         "at-line", "0",
+                         "0",       "-",
+                         "8",       "no file",
+                         "at-line", "0",
+                         "0",       "-",
+                         "8",       "no file again",
+                         "count"},
+                        0,
+                        name + ":f.c:7: first\n" + name + ":f.c:8: next line\n" + name +
+                            ":g.c:8: other file\n" + name + ": no file\n",
+                        "4\n"},
+        diagnostic_case{"a first report without file at line 0 matches the initial pair",
+                        {"test", "one-per-line", "at-line", "0", "0", "-", "0", "hidden", "count"},
+                        0,
+                        "",
+                        "0\n"},
+        diagnostic_case{
+            "without one-per-line every report is printed",
+            {"test", "at-line", "0", "0", "f", "1", "a", "at-line", "0", "0", "f", "1", "a", "count"},
+            0,
+            name + ":f:1: a\n" + name + ":f:1: a\n",
+            "2\n"},
+        diagnostic_case{"memory exhausted in test", {"test", "oom"}, 2, name + ": memory exhausted\n"},
+        diagnostic_case{
+            "memory exhausted in install", {"install", "oom"}, 1, name + ": memory exhausted\n"}));
 
 TEST(Diagnostics, StandardOutputIsFlushedFirst) {
-  const run_result result = run_program(
-      {"/bin/sh", "-c", "\"$0\" test out partial error 0 0 message 2>&1", probe}, c_locale());
+  const run_result result =
+      run_program({"/bin/sh", "-c", "\"$0\" test out partial error 0 0 message 2>&1", probe}, c_locale());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "partial" + name + ": message\n");
 }
@@ -141,8 +169,7 @@ TEST_P(WriteErrorAtExit, BecomesTheFailureStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Utilities, WriteErrorAtExit,
-                         testing::Values(full_device_case{"install", 1},
-                                         full_device_case{"test", 2}));
+                         testing::Values(full_device_case{"install", 1}, full_device_case{"test", 2}));
 
 TEST(CloseStreams, NothingWrittenToAFullDeviceIsNoFailure) {
   run_options options = c_locale();
@@ -154,8 +181,7 @@ TEST(CloseStreams, NothingWrittenToAFullDeviceIsNoFailure) {
 
 TEST(CloseStreams, AFailingStandardErrorEndsSilentlyWithTheFailureStatus) {
   const run_result result = run_program(
-      {"/bin/sh", "-c", "\"$0\" test error 0 0 lost 2>/dev/full; echo \"status $?\"", probe},
-      c_locale());
+      {"/bin/sh", "-c", "\"$0\" test error 0 0 lost 2>/dev/full; echo \"status $?\"", probe}, c_locale());
   EXPECT_EQ(result.out, "status 2\n");
 }
 
@@ -181,8 +207,7 @@ TEST(CloseStreams, InstallToleratesUnreadBytesOnAPipe) {
 }
 
 TEST(CloseStreams, InstallReportsAFailedStandardInput) {
-  const run_result result = run_program(
-      {"/bin/sh", "-c", "LC_ALL=C \"$0\" install read 1 <&-", probe});
+  const run_result result = run_program({"/bin/sh", "-c", "LC_ALL=C \"$0\" install read 1 <&-", probe});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, name + ": error closing file: " + system_text(EBADF) + "\n");
 }
@@ -206,21 +231,22 @@ TEST_P(ProgramName, DropsTheLibtoolWrapperPrefix) {
   EXPECT_EQ(result.out, GetParam().expected + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ProgramName, testing::Values(
-    name_case{"./bin/install", "./bin/install|install"},
-    name_case{"./x/.libs/lt-test", "test|test"},
-    name_case{"./x/.libs/install", "install|install"},
-    name_case{"./x/libs/lt-test", "./x/libs/lt-test|lt-test"},
-    name_case{"./x/.libs/lt-", "|"},
-    // "/.libs/" must precede the base in full; a bare relative ".libs/" does not count.
-    name_case{".libs/lt-test", ".libs/lt-test|lt-test"}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProgramName,
+    testing::Values(name_case{"./bin/install", "./bin/install|install"},
+                    name_case{"./x/.libs/lt-test", "test|test"},
+                    name_case{"./x/.libs/install", "install|install"},
+                    name_case{"./x/libs/lt-test", "./x/libs/lt-test|lt-test"},
+                    name_case{"./x/.libs/lt-", "|"},
+                    // "/.libs/" must precede the base in full; a bare relative ".libs/" does not count.
+                    name_case{".libs/lt-test", ".libs/lt-test|lt-test"}));
 
 TEST(ProgramName, WrapperDirectoryAtTheStartOfTheName) {
   // Exactly the seven characters "/.libs/" before the base; only exec can give such a name.
-  for (const auto &[invoked_as, expected] : {std::pair{"/.libs/lt-test", "test|test"},
-                                             std::pair{"/.libs/install", "install|install"}}) {
-    const run_result result = run_program(
-        {"/bin/bash", "-c", "exec -a \"$1\" \"$0\" test names", probe, invoked_as}, c_locale());
+  for (const auto &[invoked_as, expected] :
+       {std::pair{"/.libs/lt-test", "test|test"}, std::pair{"/.libs/install", "install|install"}}) {
+    const run_result result =
+        run_program({"/bin/bash", "-c", "exec -a \"$1\" \"$0\" test names", probe, invoked_as}, c_locale());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, std::string(expected) + "\n") << invoked_as;
   }
@@ -240,8 +266,7 @@ TEST(Linking, DiagnosticsAreExported) {
   const run_result symbols = run_program({"readelf", "--wide", "--dyn-syms", probe});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   for (const char *symbol :
-       {"error", "error_at_line", "error_print_progname", "error_message_count",
-        "error_one_per_line"}) {
+       {"error", "error_at_line", "error_print_progname", "error_message_count", "error_one_per_line"}) {
     bool defined = false;
     std::size_t start = 0;
     while (start < symbols.out.size()) {
@@ -249,8 +274,7 @@ TEST(Linking, DiagnosticsAreExported) {
       const std::string line = symbols.out.substr(start, end - start);
       start = end == std::string::npos ? symbols.out.size() : end + 1;
       const std::size_t at = line.rfind(' ');
-      if (at != std::string::npos && line.substr(at + 1) == symbol &&
-          line.find(" UND ") == std::string::npos)
+      if (at != std::string::npos && line.substr(at + 1) == symbol && line.find(" UND ") == std::string::npos)
         defined = true;
     }
     EXPECT_TRUE(defined) << symbol << " is not defined in the dynamic symbol table";

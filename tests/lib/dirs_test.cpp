@@ -134,16 +134,19 @@ TEST_F(Dirs, AncestorThatIsAFile) {
 TEST_F(Dirs, MkdirErrorWinsOverTheMissingComponent) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
   // nobody cannot create in a root-owned 0755 directory: EACCES from mkdir, ENOENT from chdir.
-  int status = run(dir.path(), [&] {
-    savewd wd;
-    savewd_init(&wd);
-    errno = 0;
-    long offset = ancestors("new/x", &wd, false);
-    int e = errno;
-    savewd_restore(&wd, 0);
-    savewd_finish(&wd);
-    return offset == -1 && e == EACCES ? 0 : 10;
-  }, true);
+  int status = run(
+      dir.path(),
+      [&] {
+        savewd wd;
+        savewd_init(&wd);
+        errno = 0;
+        long offset = ancestors("new/x", &wd, false);
+        int e = errno;
+        savewd_restore(&wd, 0);
+        savewd_finish(&wd);
+        return offset == -1 && e == EACCES ? 0 : 10;
+      },
+      true);
   EXPECT_EQ(status, 0);
 }
 
@@ -167,8 +170,8 @@ TEST_F(Dirs, ParentsKeepingTheWorkingDirectory) {
     if (c.made) {
       EXPECT_TRUE(is_dir(dir / c.made)) << c.dst;
     }
-    EXPECT_EQ(err, c.ok ? "" : diagnostic(std::string("cannot create directory '") + c.dst +
-                                          "': Not a directory"));
+    EXPECT_EQ(
+        err, c.ok ? "" : diagnostic(std::string("cannot create directory '") + c.dst + "': Not a directory"));
   }
 }
 
@@ -203,10 +206,13 @@ TEST_F(UnreadableWorkingDirectory, ParentsAreMadeByAChild) {
     bool ok;
   } cases[] = {{"a/b/c", true}, {"file/b/c", false}};
   for (auto c : cases) {
-    int status = run(locked, [&] {
-      bool ok = make_parents_keeping_wd(c.dst, false);
-      return (ok ? 1 : 0) + (cwd_is(locked) ? 10 : 0);
-    }, true);
+    int status = run(
+        locked,
+        [&] {
+          bool ok = make_parents_keeping_wd(c.dst, false);
+          return (ok ? 1 : 0) + (cwd_is(locked) ? 10 : 0);
+        },
+        true);
     EXPECT_EQ(status, (c.ok ? 1 : 0) + 10) << c.dst;
   }
   EXPECT_TRUE(is_dir(locked + "/a/b"));
@@ -221,16 +227,19 @@ TEST_F(UnreadableWorkingDirectory, InstallDirOperandInAChild) {
     int child_status;
   } cases[] = {{"p/q", 0}, {"file/sub", 1}};
   for (auto c : cases) {
-    int status = run(locked, [&] {
-      savewd wd;
-      savewd_init(&wd);
-      install_dir_options o{0750, 07777, static_cast<uid_t>(-1), static_cast<gid_t>(-1), false};
-      // The parent's part succeeds at once; the child's verdict arrives through the restore.
-      int result = make_install_dir(c.operand, &wd, o);
-      int restored = savewd_restore(&wd, result);
-      savewd_finish(&wd);
-      return result * 100 + restored + (cwd_is(locked) ? 10 : 0);
-    }, true);
+    int status = run(
+        locked,
+        [&] {
+          savewd wd;
+          savewd_init(&wd);
+          install_dir_options o{0750, 07777, static_cast<uid_t>(-1), static_cast<gid_t>(-1), false};
+          // The parent's part succeeds at once; the child's verdict arrives through the restore.
+          int result = make_install_dir(c.operand, &wd, o);
+          int restored = savewd_restore(&wd, result);
+          savewd_finish(&wd);
+          return result * 100 + restored + (cwd_is(locked) ? 10 : 0);
+        },
+        true);
     EXPECT_EQ(status, c.child_status + 10) << c.operand;
   }
   EXPECT_TRUE(is_dir(locked + "/p/q"));
@@ -256,15 +265,22 @@ TEST_F(Dirs, InstallDirTable) {
 
   install_case cases[] = {
       {"new with parents", "n1/n2/n3", {0755, 07777, keep_uid, keep_gid, false}, 0, nullptr},
-      {"exact mode whatever mkdir gives", "m1", {0775, 07777, keep_uid, keep_gid, false}, 0,
+      {"exact mode whatever mkdir gives", "m1", {0775, 07777, keep_uid, keep_gid, false}, 0, nullptr},
+      {"existing directory gets the mode", "existing", {0751, 07777, keep_uid, keep_gid, false}, 0, nullptr},
+      {"unmentioned set-group-ID bit is kept",
+       "setgid",
+       {0755, 01777, keep_uid, keep_gid, false},
+       0,
        nullptr},
-      {"existing directory gets the mode", "existing", {0751, 07777, keep_uid, keep_gid, false},
-       0, nullptr},
-      {"unmentioned set-group-ID bit is kept", "setgid", {0755, 01777, keep_uid, keep_gid, false},
-       0, nullptr},
-      {"regular file", "regular", {0755, 07777, keep_uid, keep_gid, false}, 1,
+      {"regular file",
+       "regular",
+       {0755, 07777, keep_uid, keep_gid, false},
+       1,
        "cannot create directory '%s': File exists"},
-      {"below a regular file", "regular/sub", {0755, 07777, keep_uid, keep_gid, false}, 1,
+      {"below a regular file",
+       "regular/sub",
+       {0755, 07777, keep_uid, keep_gid, false},
+       1,
        "cannot create directory '%s': Not a directory"},
       {"owner given", "owned", {0755, 07777, nobody_uid, nobody_gid, false}, 0, nullptr},
   };
@@ -347,14 +363,17 @@ TEST_F(Dirs, PermissionFailureOfAnOrdinaryUser) {
       {0, "cannot change owner and permissions of 'roots': Operation not permitted"},
   };
   for (auto c : cases) {
-    int status = run(dir.path(), [&] {
-      savewd wd;
-      savewd_init(&wd);
-      install_dir_options o{0700, 07777, c.owner, static_cast<gid_t>(-1), false};
-      int result = make_install_dir("roots", &wd, o);
-      savewd_finish(&wd);
-      return result;
-    }, true);
+    int status = run(
+        dir.path(),
+        [&] {
+          savewd wd;
+          savewd_init(&wd);
+          install_dir_options o{0700, 07777, c.owner, static_cast<gid_t>(-1), false};
+          int result = make_install_dir("roots", &wd, o);
+          savewd_finish(&wd);
+          return result;
+        },
+        true);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, diagnostic(c.message));
   }

@@ -79,8 +79,9 @@ TEST(OpenDirOperand, DotFormsMeanTheWorkingDirectory) {
     struct {
       const char *name;
       int errnum;  // 0: opens
-    } opened[] = {{"..", 0},         {"./..", 0},     {"../sub", 0}, {"..//sub/.", 0},
-                  {".missing", ENOENT}, {"../file", ENOTDIR}, {"", ENOENT}};
+    } opened[] = {{"..", 0},        {"./..", 0},          {"../sub", 0},
+                  {"..//sub/.", 0}, {".missing", ENOENT}, {"../file", ENOTDIR},
+                  {"", ENOENT}};
     for (auto o : opened) {
       errno = 0;
       int fd = open_dir_operand(o.name);

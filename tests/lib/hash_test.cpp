@@ -179,8 +179,7 @@ TEST_F(HashTable, RemovalTable) {
       {5, false, 3, 2},          // already gone
       {5 + 2 * 79, true, 2, 2},  // an overflow cell
       {6, true, 1, 1},           // the only entry of its bucket frees the bucket
-      {5 + 79, true, 0, 0},
-      {1000, false, 0, 0},
+      {5 + 79, true, 0, 0},     {1000, false, 0, 0},
   };
   for (auto s : steps) {
     std::uint64_t probe = s.value;
@@ -315,12 +314,11 @@ TEST(HashFileName, RotatingByteHash) {
   } cases[] = {
       {"", 79, 0},
       {"a", 79, 97 % 79},
-      {"ab", 79, 71},         // (97 << 9) + 98 = 49762
-      {"\xff", 79, 50},       // the byte is signed: h = 2^64 - 1
+      {"ab", 79, 71},    // (97 << 9) + 98 = 49762
+      {"\xff", 79, 50},  // the byte is signed: h = 2^64 - 1
       {"ab", 1000003, 49762},
   };
-  for (auto c : cases)
-    EXPECT_EQ(hash_file_name(c.name, c.bucket_count), c.expected) << c.name;
+  for (auto c : cases) EXPECT_EQ(hash_file_name(c.name, c.bucket_count), c.expected) << c.name;
 }
 
 }  // namespace

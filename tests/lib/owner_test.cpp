@@ -42,8 +42,8 @@ TEST_F(CopyOwner, NewDestinationGetsOwnerAndGroup) {
   for (bool by_descriptor : {false, true}) {
     ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
     int fd = by_descriptor ? open(file.c_str(), O_RDONLY) : -1;
-    EXPECT_EQ(copy_owner(root_options, file.c_str(), AT_FDCWD, file.c_str(), fd, 0644,
-                         nobody_uid, nobody_gid, true, 0666),
+    EXPECT_EQ(copy_owner(root_options, file.c_str(), AT_FDCWD, file.c_str(), fd, 0644, nobody_uid, nobody_gid,
+                         true, 0666),
               1);
     if (fd >= 0) close(fd);
     struct stat st = stat_of(file);
@@ -68,8 +68,8 @@ TEST_F(CopyOwner, ExistingDestinationIsNarrowedToTheOwnersBitsFirst) {
     o.preserve_mode = c.preserve_mode;
     o.set_mode = c.set_mode;
     o.mode = c.set;
-    EXPECT_EQ(copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, c.src_mode, nobody_uid,
-                         nobody_gid, false, 0666),
+    EXPECT_EQ(copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, c.src_mode, nobody_uid, nobody_gid,
+                         false, 0666),
               1);
     EXPECT_EQ(stat_of(file).st_mode & 07777, c.narrowed);
   }
@@ -82,9 +82,7 @@ TEST_F(CopyOwner, OrdinaryUserSetsTheGroupAloneWithoutAMessage) {
   ::testing::internal::CaptureStderr();
   int status = isolated_as_nobody([&] {
     owner_copy_options o{false, false, false, 0, true, false, false};
-    return copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, 0644, 0, nobody_gid, true,
-                      0666) +
-           10;
+    return copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, 0644, 0, nobody_gid, true, 0666) + 10;
   });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(status, 10) << "result 0 expected";
@@ -100,8 +98,7 @@ TEST_F(CopyOwner, UnacceptableFailureIsReportedWithTheRequirePreserveResult) {
     // Claiming chown privileges that the process lacks makes EPERM unacceptable.
     int status = isolated_as_nobody([&] {
       owner_copy_options o{false, false, false, 0, require_preserve, true, true};
-      return copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, 0644, 0, 0, true, 0666) +
-             10;
+      return copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, 0644, 0, 0, true, 0666) + 10;
     });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               diagnostic("failed to preserve ownership for '" + file + "': Operation not permitted"));
@@ -114,8 +111,8 @@ TEST_F(CopyOwner, NarrowingFailureOfAnOrdinaryUserIsQuiet) {
   ::testing::internal::CaptureStderr();
   int status = isolated_as_nobody([&] {
     owner_copy_options o{false, false, true, 0644, false, false, false};
-    return copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, 0644, nobody_uid, nobody_gid,
-                      false, 0666) +
+    return copy_owner(o, file.c_str(), AT_FDCWD, file.c_str(), -1, 0644, nobody_uid, nobody_gid, false,
+                      0666) +
            10;
   });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

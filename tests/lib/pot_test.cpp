@@ -107,14 +107,14 @@ class MessageTemplates : public testing::Test {
 };
 
 TEST_F(MessageTemplates, SplitTheLibraryFromTheUtilities) {
-  for (const char *msgid : {"Unknown system error", "memory exhausted", "write error",
-                            "error closing file", "`", "'"}) {
+  for (const char *msgid :
+       {"Unknown system error", "memory exhausted", "write error", "error closing file", "`", "'"}) {
     EXPECT_TRUE(has_msgid(portkit, msgid)) << msgid;
     EXPECT_FALSE(has_msgid(kitbox, msgid)) << msgid;
   }
   // Catalogues translate the trailer's documentation lines by these exact message texts.
-  for (const char *msgid : {"Full documentation <%s%s>\\n",
-                            "or available locally via: info '(kitbox) %s%s'\\n"}) {
+  for (const char *msgid :
+       {"Full documentation <%s%s>\\n", "or available locally via: info '(kitbox) %s%s'\\n"}) {
     EXPECT_TRUE(has_msgid(kitbox, msgid)) << msgid;
     EXPECT_FALSE(has_msgid(portkit, msgid)) << msgid;
   }
@@ -123,8 +123,8 @@ TEST_F(MessageTemplates, SplitTheLibraryFromTheUtilities) {
 
 // A message is extracted by how it is marked, wherever its source file is.
 TEST_F(MessageTemplates, HoldEveryMarkedMessage) {
-  const std::map<std::string, std::set<std::string>> extracted = {
-      {"kitbox", msgids(parse_po(kitbox))}, {"portkit", msgids(parse_po(portkit))}};
+  const std::map<std::string, std::set<std::string>> extracted = {{"kitbox", msgids(parse_po(kitbox))},
+                                                                  {"portkit", msgids(parse_po(portkit))}};
   const auto marked = marked_messages();
   ASSERT_GT(marked.at("kitbox").size(), 50u);
   ASSERT_GT(marked.at("portkit").size(), 10u);

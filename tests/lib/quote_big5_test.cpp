@@ -34,7 +34,11 @@ TEST_F(Big5Locale, InvalidAndCutShortSequencesAreEscaped) {
   EXPECT_EQ(std::string(quote_file_colon("a\xFF")), "'a'$'\\377'");
   EXPECT_EQ(std::string(quote_file_colon("a\xA4")), "'a'$'\\244'");
   // A lead byte whose partner is no valid second byte: only the lead byte is escaped.
-  EXPECT_EQ(rendered("\xA4" "0" + middle, {c_string}), "\"\\2440" + middle + "\"");
+  EXPECT_EQ(rendered("\xA4"
+                     "0" +
+                         middle,
+                     {c_string}),
+            "\"\\2440" + middle + "\"");
 }
 
 TEST_F(Big5Locale, QuotationMarksFallBackToAscii) {

@@ -17,15 +17,14 @@ using kitbox::quoting_tests::rendered;
 
 using TranslatedMarks = GeneratedLocale;
 
-const std::string guillemet = "\xC2\xAB";         // «, from the catalogue
-const std::string right_mark = "\xE2\x80\x99";    // ’, from the encoding
+const std::string guillemet = "\xC2\xAB";       // «, from the catalogue
+const std::string right_mark = "\xE2\x80\x99";  // ’, from the encoding
 
 TEST_F(TranslatedMarks, EachMarkIsLookedUpOnItsOwn) {
   if (std::string(dgettext("portkit", "`")) != guillemet)
     GTEST_SKIP() << "the test catalogue could not be built (msgfmt)";
   EXPECT_EQ(quote_locale("abc"), guillemet + "abc" + right_mark);
-  EXPECT_EQ(rendered("a" + right_mark, {locale_c_quotes}),
-            guillemet + "a\\" + right_mark + right_mark);
+  EXPECT_EQ(rendered("a" + right_mark, {locale_c_quotes}), guillemet + "a\\" + right_mark + right_mark);
 }
 
 }  // namespace

@@ -30,13 +30,12 @@ struct quote_request {
 // disagree or the NUL terminator is missing.
 inline std::string rendered(const std::string &text, const quote_request &request) {
   const std::uint32_t *extra = request.extra.empty() ? nullptr : request.extra.data();
-  const std::size_t measured = quote_into_buffer(nullptr, 0, text.data(), text.size(),
-                                                 request.style, request.flags, extra,
-                                                 request.left, request.right);
+  const std::size_t measured = quote_into_buffer(nullptr, 0, text.data(), text.size(), request.style,
+                                                 request.flags, extra, request.left, request.right);
   std::string out(measured + 1, '\x7f');
-  const std::size_t written = quote_into_buffer(out.data(), out.size(), text.data(), text.size(),
-                                                request.style, request.flags, extra,
-                                                request.left, request.right);
+  const std::size_t written =
+      quote_into_buffer(out.data(), out.size(), text.data(), text.size(), request.style, request.flags, extra,
+                        request.left, request.right);
   EXPECT_EQ(written, measured) << "measuring and writing disagree";
   EXPECT_EQ(out[measured], '\0') << "missing terminator";
   out.resize(measured);

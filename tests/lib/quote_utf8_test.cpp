@@ -68,58 +68,66 @@ TEST_P(Utf8Quoting, RendersText) {
 
 const quote_request file_colon_form{shell_escape_minimal, 0, extra_set({':'})};
 
-INSTANTIATE_TEST_SUITE_P(Multibyte, Utf8Quoting, testing::Values(
-    // Printable characters pass through untouched and need no quotes.
-    utf8_case{"caf" + e_acute, file_colon_form, "caf" + e_acute},
-    utf8_case{euro + clef, {shell_escape_quoted}, "'" + euro + clef + "'"},
-    utf8_case{"caf" + e_acute, {c_string}, "\"caf" + e_acute + "\""},
-    utf8_case{"caf" + e_acute + "'s", {shell_escape_quoted}, "\"caf" + e_acute + "'s\""},
-    // Invalid bytes: a stray continuation, a lead byte that never starts a sequence, an
-    // overlong form, a surrogate, a value above U+10FFFF.
-    utf8_case{"a\x80z", {shell_escape_quoted}, "'a'$'\\200''z'"},
-    utf8_case{"a\xFFz", {locale_quotes}, left_mark + "a\\377z" + right_mark},
-    utf8_case{"\xC0\xAF", {c_string}, "\"\\300\\257\""},
-    utf8_case{"\xED\xA0\x80", {c_string}, "\"\\355\\240\\200\""},
-    utf8_case{"\xF4\x90\x80\x80", {c_string}, "\"\\364\\220\\200\\200\""},
-    // A sequence cut short by the end of the text is escaped as a whole.
-    utf8_case{"a\xE2\x82", {shell_escape_minimal}, "'a'$'\\342\\202'"},
-    // One cut short by a NUL inside the given length: its bytes are invalid, and the text goes on
-    // after the NUL.
-    utf8_case{std::string("a\xE2\x82\0b", 5), {c_string}, "\"a\\342\\202\\0b\""},
-    utf8_case{std::string("a\xE2\x82\0b", 5), {locale_quotes},
-              left_mark + "a\\342\\202\\0b" + right_mark},
-    utf8_case{std::string("a\xE2\x82\0b", 5), file_colon_form, "'a'$'\\342\\202\\0''b'"},
-    // Without backslash escapes an invalid byte is written as it is.
-    utf8_case{"a\xFFz", {shell_quoted}, "'a\xFFz'"},
-    // An unprintable character beyond ASCII (U+0085, NEXT LINE) is escaped byte by byte.
-    utf8_case{"a\xC2\x85", {c_string}, "\"a\\302\\205\""},
-    utf8_case{"a\001", {c_string}, "\"a\\001\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Multibyte, Utf8Quoting,
+    testing::Values(
+        // Printable characters pass through untouched and need no quotes.
+        utf8_case{"caf" + e_acute, file_colon_form, "caf" + e_acute},
+        utf8_case{euro + clef, {shell_escape_quoted}, "'" + euro + clef + "'"},
+        utf8_case{"caf" + e_acute, {c_string}, "\"caf" + e_acute + "\""},
+        utf8_case{"caf" + e_acute + "'s", {shell_escape_quoted}, "\"caf" + e_acute + "'s\""},
+        // Invalid bytes: a stray continuation, a lead byte that never starts a sequence, an
+        // overlong form, a surrogate, a value above U+10FFFF.
+        utf8_case{"a\x80z", {shell_escape_quoted}, "'a'$'\\200''z'"},
+        utf8_case{"a\xFFz", {locale_quotes}, left_mark + "a\\377z" + right_mark},
+        utf8_case{"\xC0\xAF", {c_string}, "\"\\300\\257\""},
+        utf8_case{"\xED\xA0\x80", {c_string}, "\"\\355\\240\\200\""},
+        utf8_case{"\xF4\x90\x80\x80", {c_string}, "\"\\364\\220\\200\\200\""},
+        // A sequence cut short by the end of the text is escaped as a whole.
+        utf8_case{"a\xE2\x82", {shell_escape_minimal}, "'a'$'\\342\\202'"},
+        // One cut short by a NUL inside the given length: its bytes are invalid, and the text goes on
+        // after the NUL.
+        utf8_case{std::string("a\xE2\x82\0b", 5), {c_string}, "\"a\\342\\202\\0b\""},
+        utf8_case{
+            std::string("a\xE2\x82\0b", 5), {locale_quotes}, left_mark + "a\\342\\202\\0b" + right_mark},
+        utf8_case{std::string("a\xE2\x82\0b", 5), file_colon_form, "'a'$'\\342\\202\\0''b'"},
+        // Without backslash escapes an invalid byte is written as it is.
+        utf8_case{"a\xFFz", {shell_quoted}, "'a\xFFz'"},
+        // An unprintable character beyond ASCII (U+0085, NEXT LINE) is escaped byte by byte.
+        utf8_case{"a\xC2\x85", {c_string}, "\"a\\302\\205\""}, utf8_case{"a\001", {c_string}, "\"a\\001\""}));
 
 // Bidirectional controls and zero-width characters would let a name read as another one; the
 // styles that escape unprintable characters escape them, the others leave them alone.
 const std::string right_to_left_override = "\xE2\x80\xAE";  // U+202E
-INSTANTIATE_TEST_SUITE_P(InvisibleFormatCharacters, Utf8Quoting, testing::Values(
-    utf8_case{"report" + right_to_left_override + "txt.sh", {shell_escape_quoted},
-              "'report'$'\\342\\200\\256''txt.sh'"},
-    utf8_case{"report" + right_to_left_override + "txt.sh", {locale_quotes},
-              left_mark + "report\\342\\200\\256txt.sh" + right_mark},
-    utf8_case{"a\xE2\x80\x8B" "b", file_colon_form, "'a'$'\\342\\200\\213''b'"},  // U+200B
-    // The edges of each range, one at a time.
-    utf8_case{"\xD8\x9C", {c_string}, "\"\\330\\234\""},                    // U+061C
-    utf8_case{"\xE2\x80\x8D", {c_string}, "\"\\342\\200\\215\""},        // U+200D
-    utf8_case{"\xE2\x80\x8E", {c_string}, "\"\\342\\200\\216\""},        // U+200E
-    utf8_case{"\xE2\x80\x8F", {c_string}, "\"\\342\\200\\217\""},        // U+200F
-    utf8_case{"\xE2\x80\xAA", {c_string}, "\"\\342\\200\\252\""},        // U+202A
-    utf8_case{"\xE2\x81\xA0", {backslash}, "\\342\\201\\240"},              // U+2060
-    utf8_case{"\xE2\x81\xA6", {c_string}, "\"\\342\\201\\246\""},        // U+2066
-    utf8_case{"\xE2\x81\xA9", {c_string}, "\"\\342\\201\\251\""},        // U+2069
-    utf8_case{"\xEF\xBB\xBF", {c_string}, "\"\\357\\273\\277\""},        // U+FEFF
-    // Their printable neighbours stay as they are: U+200A, U+2010, U+202F, U+2070.
-    utf8_case{"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0", {c_string},
-              "\"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0\""},
-    // Styles without escapes write them as they are.
-    utf8_case{"a" + right_to_left_override, {shell_quoted}, "'a" + right_to_left_override + "'"},
-    utf8_case{"a" + right_to_left_override, {plain}, "a" + right_to_left_override}));
+INSTANTIATE_TEST_SUITE_P(
+    InvisibleFormatCharacters, Utf8Quoting,
+    testing::Values(utf8_case{"report" + right_to_left_override + "txt.sh",
+                              {shell_escape_quoted},
+                              "'report'$'\\342\\200\\256''txt.sh'"},
+                    utf8_case{"report" + right_to_left_override + "txt.sh",
+                              {locale_quotes},
+                              left_mark + "report\\342\\200\\256txt.sh" + right_mark},
+                    utf8_case{"a\xE2\x80\x8B"
+                              "b",
+                              file_colon_form, "'a'$'\\342\\200\\213''b'"},  // U+200B
+                    // The edges of each range, one at a time.
+                    utf8_case{"\xD8\x9C", {c_string}, "\"\\330\\234\""},           // U+061C
+                    utf8_case{"\xE2\x80\x8D", {c_string}, "\"\\342\\200\\215\""},  // U+200D
+                    utf8_case{"\xE2\x80\x8E", {c_string}, "\"\\342\\200\\216\""},  // U+200E
+                    utf8_case{"\xE2\x80\x8F", {c_string}, "\"\\342\\200\\217\""},  // U+200F
+                    utf8_case{"\xE2\x80\xAA", {c_string}, "\"\\342\\200\\252\""},  // U+202A
+                    utf8_case{"\xE2\x81\xA0", {backslash}, "\\342\\201\\240"},     // U+2060
+                    utf8_case{"\xE2\x81\xA6", {c_string}, "\"\\342\\201\\246\""},  // U+2066
+                    utf8_case{"\xE2\x81\xA9", {c_string}, "\"\\342\\201\\251\""},  // U+2069
+                    utf8_case{"\xEF\xBB\xBF", {c_string}, "\"\\357\\273\\277\""},  // U+FEFF
+                    // Their printable neighbours stay as they are: U+200A, U+2010, U+202F, U+2070.
+                    utf8_case{"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0",
+                              {c_string},
+                              "\"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0\""},
+                    // Styles without escapes write them as they are.
+                    utf8_case{
+                        "a" + right_to_left_override, {shell_quoted}, "'a" + right_to_left_override + "'"},
+                    utf8_case{"a" + right_to_left_override, {plain}, "a" + right_to_left_override}));
 
 struct decode_case {
   std::string bytes;
@@ -144,33 +152,22 @@ TEST_P(Utf8Decoding, DecodesOneCharacter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Decoding, testing::Values(
-    decode_case{"A", 1, U'A'},
-    decode_case{std::string(1, '\0'), 0, 0},
-    decode_case{"\x7F", 1, 0x7F},
-    decode_case{"\xC2\x80", 2, 0x80},
-    decode_case{"\xDF\xBF", 2, 0x7FF},
-    decode_case{"\xE0\xA0\x80", 3, 0x800},
-    decode_case{"\xED\x9F\xBF", 3, 0xD7FF},
-    decode_case{"\xEE\x80\x80", 3, 0xE000},
-    decode_case{"\xEF\xBF\xBF", 3, 0xFFFF},
-    decode_case{"\xF0\x90\x80\x80", 4, 0x10000},
-    decode_case{"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
-    decode_case{"\xE2\x80\x98rest", 3, 0x2018},
-    decode_case{"\x80", decode_invalid, 0},
-    decode_case{"\xBF", decode_invalid, 0},
-    decode_case{"\xC0\x80", decode_invalid, 0},
-    decode_case{"\xC1\xBF", decode_invalid, 0},
-    decode_case{"\xE0\x9F\xBF", decode_invalid, 0},
-    decode_case{"\xED\xA0\x80", decode_invalid, 0},
-    decode_case{"\xF0\x8F\xBF\xBF", decode_invalid, 0},
-    decode_case{"\xF4\x90\x80\x80", decode_invalid, 0},
-    decode_case{"\xF5\x80\x80\x80", decode_invalid, 0},
-    decode_case{"\xFF", decode_invalid, 0},
-    decode_case{"\xC3\x28", decode_invalid, 0},
-    decode_case{"\xE2\x82", decode_incomplete, 0},
-    decode_case{"\xF0\x9D\x84", decode_incomplete, 0},
-    decode_case{"", decode_incomplete, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Utf8Decoding,
+    testing::Values(
+        decode_case{"A", 1, U'A'}, decode_case{std::string(1, '\0'), 0, 0}, decode_case{"\x7F", 1, 0x7F},
+        decode_case{"\xC2\x80", 2, 0x80}, decode_case{"\xDF\xBF", 2, 0x7FF},
+        decode_case{"\xE0\xA0\x80", 3, 0x800}, decode_case{"\xED\x9F\xBF", 3, 0xD7FF},
+        decode_case{"\xEE\x80\x80", 3, 0xE000}, decode_case{"\xEF\xBF\xBF", 3, 0xFFFF},
+        decode_case{"\xF0\x90\x80\x80", 4, 0x10000}, decode_case{"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+        decode_case{"\xE2\x80\x98rest", 3, 0x2018}, decode_case{"\x80", decode_invalid, 0},
+        decode_case{"\xBF", decode_invalid, 0}, decode_case{"\xC0\x80", decode_invalid, 0},
+        decode_case{"\xC1\xBF", decode_invalid, 0}, decode_case{"\xE0\x9F\xBF", decode_invalid, 0},
+        decode_case{"\xED\xA0\x80", decode_invalid, 0}, decode_case{"\xF0\x8F\xBF\xBF", decode_invalid, 0},
+        decode_case{"\xF4\x90\x80\x80", decode_invalid, 0},
+        decode_case{"\xF5\x80\x80\x80", decode_invalid, 0}, decode_case{"\xFF", decode_invalid, 0},
+        decode_case{"\xC3\x28", decode_invalid, 0}, decode_case{"\xE2\x82", decode_incomplete, 0},
+        decode_case{"\xF0\x9D\x84", decode_incomplete, 0}, decode_case{"", decode_incomplete, 0}));
 
 TEST_F(Utf8Locale, ACutShortSequenceContinuesInTheNextCall) {
   decode_state state{};

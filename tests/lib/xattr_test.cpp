@@ -16,8 +16,8 @@
 
 namespace {
 
-using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::cannot_mount;
+using kitbox::fixtures::diagnostic;
 using kitbox::fixtures::with_ramfs;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;

@@ -20,8 +20,7 @@ namespace conf_test {
 // shows both outputs in the order they happened.
 inline void syslog_to_stderr(int priority, const char *format, va_list arguments) {
   char *text = nullptr;
-  if (vasprintf(&text, format, arguments) < 0)
-    return;
+  if (vasprintf(&text, format, arguments) < 0) return;
   std::string line = "syslog " + std::to_string(priority) + ": " + text + "\n";
   free(text);
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
@@ -65,4 +64,4 @@ inline std::string lookup(const char *section, const char *subsection, const cha
   return value != nullptr ? value : "<absent>";
 }
 
-} // namespace conf_test
+}  // namespace conf_test

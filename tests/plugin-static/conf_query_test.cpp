@@ -14,7 +14,7 @@ using conf_test::report;
 namespace {
 
 class query : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     conf_free_all();
     log_set_mask(log_kind_all_debug, 0);
@@ -26,8 +26,7 @@ protected:
 
 std::vector<std::string> items(conf_list *list) {
   std::vector<std::string> result;
-  if (list == nullptr)
-    return {"<absent>"};
+  if (list == nullptr) return {"<absent>"};
   size_t counted = 0;
   for (conf_list_node *node = list->first; node != nullptr; node = node->next, ++counted)
     result.emplace_back(node->field);
@@ -48,8 +47,8 @@ TEST_F(query, numbers_use_leading_digits_or_default) {
 
 TEST_F(query, booleans) {
   const std::pair<const char *, int> cases[] = {
-      {"1", 1}, {"t", 1}, {"TRUE", 1}, {"y", 1}, {"YES", 1}, {"On", 1}, {"0", 0}, {"f", 0},
-      {"false", 0}, {"N", 0}, {"no", 0}, {"OFF", 0}, {"maybe", -1}, {"yess", -1},
+      {"1", 1}, {"t", 1},     {"TRUE", 1}, {"y", 1},  {"YES", 1}, {"On", 1},     {"0", 0},
+      {"f", 0}, {"false", 0}, {"N", 0},    {"no", 0}, {"OFF", 0}, {"maybe", -1}, {"yess", -1},
   };
   for (const auto &[text, expected] : cases) {
     conf_free_all();
@@ -87,10 +86,8 @@ TEST_F(query, match_num_single_and_range) {
   load("[m]\nfive = 5\nrange = 0,1:10\nbad = abc\n");
   EXPECT_TRUE(conf_match_num("m", "five", 5));
   EXPECT_FALSE(conf_match_num("m", "five", 4));
-  for (int x : {1, 5, 10})
-    EXPECT_TRUE(conf_match_num("m", "range", x)) << x;
-  for (int x : {0, 11})
-    EXPECT_FALSE(conf_match_num("m", "range", x)) << x;
+  for (int x : {1, 5, 10}) EXPECT_TRUE(conf_match_num("m", "range", x)) << x;
+  for (int x : {0, 11}) EXPECT_FALSE(conf_match_num("m", "range", x)) << x;
   EXPECT_FALSE(conf_match_num("m", "missing", 0));
   log_set_facility("auth", 1);
   std::string log = captured_stderr([&] { EXPECT_FALSE(conf_match_num("m", "bad", 0)); });
@@ -105,10 +102,9 @@ TEST_F(query, base64) {
     int valid;
     const char *decoded;
   } const cases[] = {
-      {"", 1, ""},          {"TWFu", 1, "Man"},   {"TWE=", 1, "Ma"},   {"TQ==", 1, "M"},
-      {"TWFuTWE=", 1, "ManMa"}, {"TWF", 0, ""}, {"TW E", 0, ""},     {"TQ=A", 0, ""},
-      {"TR==", 0, ""},      {"TWF=", 0, ""},      {"TQ==TWFu", 0, ""}, {"TW\nF", 0, ""},
-      {"T@Fu", 0, ""},      {"====", 0, ""},
+      {"", 1, ""},         {"TWFu", 1, "Man"}, {"TWE=", 1, "Ma"}, {"TQ==", 1, "M"}, {"TWFuTWE=", 1, "ManMa"},
+      {"TWF", 0, ""},      {"TW E", 0, ""},    {"TQ=A", 0, ""},   {"TR==", 0, ""},  {"TWF=", 0, ""},
+      {"TQ==TWFu", 0, ""}, {"TW\nF", 0, ""},   {"T@Fu", 0, ""},   {"====", 0, ""},
   };
   for (const auto &c : cases) {
     unsigned char out[16] = {};
@@ -196,23 +192,23 @@ TEST_F(query, report_sorts_bytes_and_quotes_blank_edged_values) {
   conf_set(t, "a", nullptr, "Tag", "v", 1, 0);
   conf_set(t, "a", nullptr, "tag2", "w", 1, 0);
   conf_end(t, 1);
-  EXPECT_EQ(report(), "[B]\n m = upper\n\n"
-                      "[a]\n Tag = v\n tag2 = w\n\n"
-                      "[b]\n a = \"trail\t\"\n z = \" lead\"\n\n"
-                      "[b \"X\"]\n k = in X\n\n"
-                      "[b \"y\"]\n k = in y\n");
+  EXPECT_EQ(report(),
+            "[B]\n m = upper\n\n"
+            "[a]\n Tag = v\n tag2 = w\n\n"
+            "[b]\n a = \"trail\t\"\n z = \" lead\"\n\n"
+            "[b \"X\"]\n k = in X\n\n"
+            "[b \"y\"]\n k = in y\n");
 }
 
 TEST_F(query, many_bindings_in_one_section_replace_and_find_each_other) {
   std::string text = "[big]\n";
-  for (int i = 0; i < 5000; ++i)
-    text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-  for (int i = 0; i < 5000; i += 7)
-    text += "K" + std::to_string(i) + " = again\n";
+  for (int i = 0; i < 5000; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 5000; i += 7) text += "K" + std::to_string(i) + " = again\n";
   load(text.c_str());
   for (int i = 0; i < 5000; ++i)
-    ASSERT_EQ(lookup("BIG", nullptr, ("k" + std::to_string(i)).c_str()), i % 7 == 0 ? "again" : std::to_string(i));
+    ASSERT_EQ(lookup("BIG", nullptr, ("k" + std::to_string(i)).c_str()),
+              i % 7 == 0 ? "again" : std::to_string(i));
   EXPECT_EQ(items(conf_get_tags("big", nullptr)).size(), 5000u);
 }
 
-} // namespace
+}  // namespace

@@ -19,7 +19,7 @@ using kitbox::testing::write_file;
 namespace {
 
 class reader : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     conf_free_all();
     log_set_mask(log_kind_all_debug, 0);
@@ -67,15 +67,16 @@ const dump_case dump_cases[] = {
     {"blanks_inside_header_and_tag", "[  Sec   ]\nmy tag = v\n", "[sec]\n my tag = v\n"},
     {"later_value_wins", "[s]\nt = 1\nt = 2\n", "[s]\n t = 2\n"},
     {"plain_section_replaces_any_subsection", "[s \"x\"]\nt = 1\n[s]\nt = 2\n", "[s]\n t = 2\n"},
-    {"subsection_after_plain_keeps_both", "[s]\nt = 2\n[s \"x\"]\nt = 1\n", "[s]\n t = 2\n\n[s \"x\"]\n t = 1\n"},
+    {"subsection_after_plain_keeps_both", "[s]\nt = 2\n[s \"x\"]\nt = 1\n",
+     "[s]\n t = 2\n\n[s \"x\"]\n t = 1\n"},
     {"subsection_case_kept", "[S \"MiXed\"]\nt = 1\n", "[s \"MiXed\"]\n t = 1\n"},
     {"text_after_bracket_ignored", "[s] junk\nt = 1\n", "[s]\n t = 1\n"},
     {"unterminated_last_line_lost", "[s]\na = 1\nb = 2", "[s]\n a = 1\n"},
     {"plain_binding_replaces_every_subsection_and_older_plain_one",
      "[Static]\nu = daemon\n[Static \"x\"]\nu = games\n[Static \"y\"]\nu = bin\n[Static]\nu = postgres\n",
      "[static]\n u = postgres\n"},
-    {"subsection_binding_replaces_only_its_subsection", "[s \"x\"]\nt = 1\n[s \"y\"]\nt = 2\n[s \"X\"]\nt = 3\n",
-     "[s \"X\"]\n t = 3\n\n[s \"y\"]\n t = 2\n"},
+    {"subsection_binding_replaces_only_its_subsection",
+     "[s \"x\"]\nt = 1\n[s \"y\"]\nt = 2\n[s \"X\"]\nt = 3\n", "[s \"X\"]\n t = 3\n\n[s \"y\"]\n t = 2\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(lines, reader_dump, ::testing::ValuesIn(dump_cases),
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(lines, reader_dump, ::testing::ValuesIn(dump_cases),
 struct warning_case {
   const char *name;
   const char *text;
-  const char *warning; // "%s" stands for the file name
+  const char *warning;  // "%s" stands for the file name
 };
 
 void PrintTo(const warning_case &c, std::ostream *out) { *out << c.name; }
@@ -94,8 +95,7 @@ class reader_warning : public reader, public ::testing::WithParamInterface<warni
 TEST_P(reader_warning, names_file_and_line) {
   const warning_case &c = GetParam();
   std::string expected = c.warning;
-  for (size_t at; (at = expected.find("%s")) != std::string::npos;)
-    expected.replace(at, 2, main_path());
+  for (size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, main_path());
   EXPECT_EQ(load(c.text), expected);
 }
 
@@ -103,13 +103,16 @@ const warning_case warning_cases[] = {
     {"no_closing_bracket", "[s\nt = 1\n",
      ": config error at %s:1: non-matched ']', ignoring until next section\n"
      ": config error at %s:2: ignoring line not in a section\n"},
-    {"no_closing_quote", "[s \"x]\nt = 1\n", ": config error at %s:1: non-matched '\"', ignoring until next section\n"},
+    {"no_closing_quote", "[s \"x]\nt = 1\n",
+     ": config error at %s:1: non-matched '\"', ignoring until next section\n"},
     {"not_an_assignment", "[s]\njunk\n", ": config error at %s:2: line not empty and not an assignment\n"},
     {"outside_section", "t = 1\n", ": config error at %s:1: ignoring line not in a section\n"},
-    {"include_outside_section", "include = other.conf\n", ": config error at %s:1: ignoring line not in a section\n"},
+    {"include_outside_section", "include = other.conf\n",
+     ": config error at %s:1: ignoring line not in a section\n"},
     {"unmatched_quotes", "[s]\nt = \"abc\n", ": config error at %s:2: unmatched quotes\n"},
     {"missing_tag", "[s]\n = 1\n", ": config error at %s:2: missing tag in assignment\n"},
-    {"missing_include", "[s]\ninclude = nowhere.conf\n", ": config error at %s:2: error loading included config\n"},
+    {"missing_include", "[s]\ninclude = nowhere.conf\n",
+     ": config error at %s:2: error loading included config\n"},
     {"optional_include_silent", "[s]\ninclude = -nowhere.conf\n", ""},
     {"last_line", "[s]\nt = 1", ": conf_parse: last line non-terminated, ignored.\n"},
 };
@@ -124,7 +127,8 @@ TEST_F(reader, nul_byte_names_file_and_line) {
       {"[s]\na = 1\n\0\n"s, "3"},
   };
   for (const auto &[text, line] : cases) {
-    EXPECT_EQ(load(text), ": config error at " + main_path() + ":" + line + ": NUL byte, rest of the file ignored\n");
+    EXPECT_EQ(load(text),
+              ": config error at " + main_path() + ":" + line + ": NUL byte, rest of the file ignored\n");
     EXPECT_EQ(lookup("s", nullptr, "a").substr(0, 1), "1");
     EXPECT_EQ(lookup("s", nullptr, "c"), "<absent>");
   }
@@ -140,11 +144,12 @@ TEST_F(reader, files_that_are_not_regular_are_skipped) {
   write_file(dir / "nfs.conf.d/60-ok.conf", "[s]\nd = 4\n");
   write_file(main_path(), "[s]\na = 1\ninclude = pipe.fifo\nb = 2\n");
   int status = kitbox::testing::in_child([&] {
-    alarm(20); // a blocked open ends the child instead of the test run
+    alarm(20);  // a blocked open ends the child instead of the test run
     std::string log = captured_stderr([&] { conf_setup(main_path().c_str()); });
     std::string skipped = ": conf_readfile: \"" + fifo + "\" is not a regular file, skipped\n";
-    std::string expected = skipped + ": config error at " + main_path() + ":3: error loading included config\n" +
-                           ": conf_readfile: \"" + dir / "nfs.conf.d/50-pipe.conf" + "\" is not a regular file, skipped\n";
+    std::string expected = skipped + ": config error at " + main_path() +
+                           ":3: error loading included config\n" + ": conf_readfile: \"" +
+                           dir / "nfs.conf.d/50-pipe.conf" + "\" is not a regular file, skipped\n";
     if (log != expected) {
       fprintf(stdout, "%s", log.c_str());
       return 1;
@@ -218,9 +223,10 @@ TEST_F(reader, drop_in_directory_in_version_order_with_rejected_names) {
   log_set_facility("general", 1);
   std::string log = load("[s]\nt = main\nm = main\n");
   EXPECT_EQ(report(), "[s]\n m = main\n shortest = 1\n t = ten\n u = nine\n");
-  EXPECT_EQ(log, ": config error at " + drop + "/noheader.conf:1: ignoring line not in a section\n"
-                 ": conf_init_dir: x.CONF: invalid file extension\n"
-                 ": conf_init_dir: x.cnf: name too short\n");
+  EXPECT_EQ(log, ": config error at " + drop +
+                     "/noheader.conf:1: ignoring line not in a section\n"
+                     ": conf_init_dir: x.CONF: invalid file extension\n"
+                     ": conf_init_dir: x.cnf: name too short\n");
 }
 
 TEST_F(reader, system_file_replaces_usr_variant_when_present) {
@@ -248,9 +254,10 @@ TEST_F(reader, setup_discards_earlier_bindings) {
 }
 
 TEST_F(reader, dollar_values_resolve_through_environment_then_section) {
-  load("[s]\nhome = $KITBOX_TEST_HOME\nnone = $KITBOX_TEST_NONE\n"
-       "[environment]\nKITBOX_TEST_HOME = from-section\nring1 = $KITBOX_RING2\nKITBOX_RING2 = $ring1\n"
-       "[s]\nring = $ring1\n");
+  load(
+      "[s]\nhome = $KITBOX_TEST_HOME\nnone = $KITBOX_TEST_NONE\n"
+      "[environment]\nKITBOX_TEST_HOME = from-section\nring1 = $KITBOX_RING2\nKITBOX_RING2 = $ring1\n"
+      "[s]\nring = $ring1\n");
   unsetenv("KITBOX_TEST_HOME");
   unsetenv("KITBOX_TEST_NONE");
   EXPECT_EQ(lookup("s", nullptr, "home"), "from-section");
@@ -293,4 +300,4 @@ TEST_F(reader, buffer_parse_commits_over_running_configuration) {
   EXPECT_EQ(report(), "[s]\n a = 3\n b = 2\n");
 }
 
-} // namespace
+}  // namespace

@@ -12,12 +12,13 @@ namespace {
 // Names and values drawn from the characters that mean something to the file format, with a
 // pool of ordinary names that also occur in the starting files.
 class generator {
-public:
+ public:
   explicit generator(unsigned seed) : random_(seed) {}
 
   std::string text(std::size_t max_length) {
-    static constexpr std::string_view pool[] = {"s", "S", "t", "T", "a", "x", "X", "General", "static", "alice",
-                                                "include", "Domain", "u", "last", "#"};
+    static constexpr std::string_view pool[] = {"s",       "S",      "t",       "T",      "a",
+                                                "x",       "X",      "General", "static", "alice",
+                                                "include", "Domain", "u",       "last",   "#"};
     if (chance(0.4)) return std::string(pool[pick(std::size(pool))]);
     static constexpr std::string_view special = "ab S[]\"'#;=\\\n\r\t$:.- ";
     std::string made;
@@ -36,8 +37,10 @@ public:
     return conf_set_get::encode(c, static_cast<unsigned>(pick(std::size(conf_set_get::bases))));
   }
 
-private:
-  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+ private:
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
   bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
   std::mt19937 random_;
 };

@@ -37,7 +37,7 @@ struct edit_case {
 void PrintTo(const edit_case &c, std::ostream *out) { *out << c.name; }
 
 class editor : public ::testing::TestWithParam<edit_case> {
-protected:
+ protected:
   std::string file() const { return dir / "nfs.conf"; }
   temp_dir dir;
 };
@@ -53,11 +53,12 @@ TEST_P(editor, rewrites_exactly) {
 
 const edit_case edit_cases[] = {
     // A backslash before a carriage return does not continue a line, for the reader or the editor.
-    {"replaces_line_and_its_continuations", "[s]\na = 1\nt = old \\\n  more\\\r\n end\nb = 2\n", "s", nullptr, "T", "new",
-     "[s]\na = 1\nT = new\n end\nb = 2\n"},
-    {"replaces_commented_assignment", "[s]\n  # t = old\nb = 2\n", "s", nullptr, "t", "new", "[s]\nt = new\nb = 2\n"},
-    {"inserts_before_trailing_comments_and_blanks", "[s]\na = 1\n\n# for u\n[u]\nx = 1\n", "s", nullptr, "t", "v",
-     "[s]\na = 1\nt = v\n\n# for u\n[u]\nx = 1\n"},
+    {"replaces_line_and_its_continuations", "[s]\na = 1\nt = old \\\n  more\\\r\n end\nb = 2\n", "s", nullptr,
+     "T", "new", "[s]\na = 1\nT = new\n end\nb = 2\n"},
+    {"replaces_commented_assignment", "[s]\n  # t = old\nb = 2\n", "s", nullptr, "t", "new",
+     "[s]\nt = new\nb = 2\n"},
+    {"inserts_before_trailing_comments_and_blanks", "[s]\na = 1\n\n# for u\n[u]\nx = 1\n", "s", nullptr, "t",
+     "v", "[s]\na = 1\nt = v\n\n# for u\n[u]\nx = 1\n"},
     {"inserts_after_header_of_empty_section", "[s]\n[u]\n", "s", nullptr, "t", "v", "[s]\nt = v\n[u]\n"},
     {"appends_missing_section", "[u]\nx = 1\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
     {"appends_after_blank_last_line", "[u]\nx = 1\n\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
@@ -68,7 +69,8 @@ const edit_case edit_cases[] = {
      "[s \"x\"]\nt = 2\n\n[s]\nt = 3\n"},
     {"header_with_blanks_and_case", "[ S ]\nt = 1\n", "s", nullptr, "t", "2", "[ S ]\nt = 2\n"},
     // The reader takes the quotes as part of the tag, so "t" is another tag than t.
-    {"quoted_tag_in_file_is_another_tag", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2", "[s]\n\"t\" = 1\nt = 2\n"},
+    {"quoted_tag_in_file_is_another_tag", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2",
+     "[s]\n\"t\" = 1\nt = 2\n"},
     // Continuation lines are part of the line they continue, as the reader sees them.
     {"insert_after_the_whole_continued_line", "[s]\na = one \\\n\n[u]\n", "s", nullptr, "b", "v",
      "[s]\na = one \\\n\nb = v\n[u]\n"},
@@ -77,8 +79,10 @@ const edit_case edit_cases[] = {
     {"continued_text_is_not_a_header", "[u]\nx = 1 \\\n[s]\nt = 1\n", "s", nullptr, "t", "2",
      "[u]\nx = 1 \\\n[s]\nt = 1\n\n[s]\nt = 2\n"},
     {"continued_header_names", "[s \\\n]\nt = 1\n", "s", nullptr, "t", "2", "[s \\\n]\nt = 2\n"},
-    {"line_continued_into_the_end_is_ended", "[s]\na = 1 \\\n", "s", nullptr, "t", "v", "[s]\na = 1 \\\n\nt = v\n"},
-    {"open_last_line_in_a_backslash_is_ended", "[s]\na = 1 \\", "s", nullptr, "t", "v", "[s]\na = 1 \\\n\nt = v\n"},
+    {"line_continued_into_the_end_is_ended", "[s]\na = 1 \\\n", "s", nullptr, "t", "v",
+     "[s]\na = 1 \\\n\nt = v\n"},
+    {"open_last_line_in_a_backslash_is_ended", "[s]\na = 1 \\", "s", nullptr, "t", "v",
+     "[s]\na = 1 \\\n\nt = v\n"},
     {"continued_modified_stamp_dropped_whole", "# Modified: x \\\n y\n[s]\nt = 1\n", "s", nullptr, "t", "2",
      "[s]\nt = 2\n"},
     // Headers are found where the reader finds them.
@@ -89,17 +93,18 @@ const edit_case edit_cases[] = {
     {"indented_tag", "[s]\n\t t = 1\n", "s", nullptr, "t", "2", "[s]\nt = 2\n"},
     // New and changed lines end as the file's lines end.
     {"crlf_replace", "[s]\r\nt = 1\r\nu = 2\r\n", "s", nullptr, "t", "2", "[s]\r\nt = 2\r\nu = 2\r\n"},
-    {"crlf_append_section", "[u]\r\nx = 1\r\n", "s", "x", "t", "v", "[u]\r\nx = 1\r\n\r\n[s \"x\"]\r\nt = v\r\n"},
+    {"crlf_append_section", "[u]\r\nx = 1\r\n", "s", "x", "t", "v",
+     "[u]\r\nx = 1\r\n\r\n[s \"x\"]\r\nt = v\r\n"},
     {"crlf_open_last_line_is_ended", "[s]\r\na = 1", "s", nullptr, "t", "v", "[s]\r\na = 1\r\nt = v\r\n"},
     {"crlf_line_feed_in_value_continues_with_a_bare_line_feed", "[s]\r\n", "s", nullptr, "t", "a\nb",
      "[s]\r\nt = a\\\nb\r\n"},
     {"crlf_comment", "[s]\r\n", "#", nullptr, "owner", "me", "[s]\r\n\r\n# owner: me\r\n"},
-    {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr, "t", "9",
-     "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
+    {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr,
+     "t", "9", "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
     {"removes_tag", "[s]\na = 1\nt = 2 \\\n 3\nb = 4\n", "s", nullptr, "t", nullptr, "[s]\na = 1\nb = 4\n"},
     {"removes_commented_assignment", "[s]\n#t = 2\n", "s", nullptr, "t", nullptr, "[s]\n"},
-    {"removing_absent_tag_drops_modified_stamps", "# Modified: yesterday\n[s]\n  #MODIFIED :x\na = 1\n", "s", nullptr,
-     "t", nullptr, "[s]\na = 1\n"},
+    {"removing_absent_tag_drops_modified_stamps", "# Modified: yesterday\n[s]\n  #MODIFIED :x\na = 1\n", "s",
+     nullptr, "t", nullptr, "[s]\na = 1\n"},
     {"blank_edged_value_in_double_quotes", "[s]\n", "s", nullptr, "t", " v", "[s]\nt = \" v\"\n"},
     {"comment_signs_quoted", "[s]\n", "s", nullptr, "t", "a#b;c", "[s]\nt = \"a#b;c\"\n"},
     {"double_quote_inside_uses_single_quotes", "[s]\n", "s", nullptr, "t", "say \"hi\"; ok",
@@ -108,7 +113,8 @@ const edit_case edit_cases[] = {
     {"trailing_backslash_is_quoted", "[s]\n", "s", nullptr, "t", "C:\\", "[s]\nt = \"C:\\\"\n"},
     {"line_feed_becomes_continuation", "[s]\n", "s", nullptr, "t", "a\nb", "[s]\nt = a\\\nb\n"},
     {"empty_value", "[s]\n", "s", nullptr, "t", "", "[s]\nt = \n"},
-    {"unterminated_last_line_is_ended_before_insert", "[s]\na = 1", "s", nullptr, "t", "v", "[s]\na = 1\nt = v\n"},
+    {"unterminated_last_line_is_ended_before_insert", "[s]\na = 1", "s", nullptr, "t", "v",
+     "[s]\na = 1\nt = v\n"},
     {"unterminated_last_line_is_ended_before_append", "[u]\nx = 1", "s", nullptr, "t", "v",
      "[u]\nx = 1\n\n[s]\nt = v\n"},
     {"unterminated_last_line_kept_when_nothing_follows", "[s]\nt = 1\n[u]\nx = 1", "s", nullptr, "t", "2",
@@ -116,8 +122,10 @@ const edit_case edit_cases[] = {
     {"malformed_header_is_not_target", "[s\nt = 1\n", "s", nullptr, "t", "v", "[s\nt = 1\n\n[s]\nt = v\n"},
     {"comment_tag_replaced_everywhere", "# Owner: x\n[s]\n#  OWNER : y\n", "#", nullptr, "owner", "z",
      "# owner: z\n[s]\n# owner: z\n"},
-    {"comment_tag_appended_after_blank", "[s]\na = 1\n", "#", nullptr, "Owner", "me", "[s]\na = 1\n\n# Owner: me\n"},
-    {"comment_tag_appended_after_comment", "[s]\n# c\n", "#", nullptr, "Owner", "me", "[s]\n# c\n# Owner: me\n"},
+    {"comment_tag_appended_after_blank", "[s]\na = 1\n", "#", nullptr, "Owner", "me",
+     "[s]\na = 1\n\n# Owner: me\n"},
+    {"comment_tag_appended_after_comment", "[s]\n# c\n", "#", nullptr, "Owner", "me",
+     "[s]\n# c\n# Owner: me\n"},
     {"comment_without_tag", "[s]\n", "#", nullptr, "", "note", "[s]\n\n# note\n"},
     {"comment_tag_removed", "# Owner: x\n[s]\n# owner: y\n", "#", nullptr, "owner", nullptr, "[s]\n"},
     // A comment tag written over several lines is replaced whole: no line of it stays live.
@@ -129,21 +137,21 @@ INSTANTIATE_TEST_SUITE_P(cases, editor, ::testing::ValuesIn(edit_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class write_file_test : public ::testing::Test {
-protected:
+ protected:
   std::string file() const { return dir / "nfs.conf"; }
   int edit(const char *section, const char *tag, const char *value, std::string *log = nullptr) {
     int result = -1;
-    std::string text = captured_stderr([&] { result = conf_write(file().c_str(), section, nullptr, tag, value); });
-    if (log != nullptr)
-      *log = text;
+    std::string text =
+        captured_stderr([&] { result = conf_write(file().c_str(), section, nullptr, tag, value); });
+    if (log != nullptr) *log = text;
     return result;
   }
   temp_dir dir;
 };
 
 TEST_F(write_file_test, values_read_back_as_written) {
-  const char *values[] = {"plain", " lead", "trail ", "a # b", "x;y", "\"quoted\"", "'single'", "mixed \"a\" #",
-                          "C:\\", "tab\tinside"};
+  const char *values[] = {"plain",      " lead",    "trail ",        "a # b", "x;y",
+                          "\"quoted\"", "'single'", "mixed \"a\" #", "C:\\",  "tab\tinside"};
   for (const char *value : values) {
     ASSERT_EQ(edit("s", "t", value), 0) << value;
     conf_setup(file().c_str());
@@ -157,7 +165,8 @@ TEST_F(write_file_test, refuses_what_cannot_read_back_and_leaves_file) {
   std::string log;
   EXPECT_EQ(edit("s", "t", "\"both\" and 'x'", &log), 1);
   EXPECT_EQ(log, ": conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
-  for (auto [section, tag] : {std::pair{"s", "a=b"}, {"s", "include"}, {"s", "#t"}, {"s", ""}, {"a]b", "t"}}) {
+  for (auto [section, tag] :
+       {std::pair{"s", "a=b"}, {"s", "include"}, {"s", "#t"}, {"s", ""}, {"a]b", "t"}}) {
     EXPECT_EQ(edit(section, tag, "v", &log), 1) << section << " " << tag;
     EXPECT_NE(log.find("cannot be written as it would not read back"), std::string::npos) << log;
   }
@@ -180,14 +189,15 @@ TEST_F(write_file_test, refuses_names_that_would_read_back_elsewhere) {
   };
   const char *name_message = "cannot be written as it would not read back";
   const refused cases[] = {
-      {"s", "a]b", "t", "v", name_message},   {"s ", nullptr, "t", "v", name_message},
-      {"s\t", nullptr, "t", "v", name_message}, {"[s", nullptr, "t", "v", name_message},
-      {"s", nullptr, "\"t", "v", name_message}, {"#", nullptr, "a:b", "v", name_message},
+      {"s", "a]b", "t", "v", name_message},       {"s ", nullptr, "t", "v", name_message},
+      {"s\t", nullptr, "t", "v", name_message},   {"[s", nullptr, "t", "v", name_message},
+      {"s", nullptr, "\"t", "v", name_message},   {"#", nullptr, "a:b", "v", name_message},
       {"#", nullptr, " note", "v", name_message}, {"#", nullptr, "note", "C:\\", "ends in a backslash"},
   };
   for (const refused &c : cases) {
     int result = -1;
-    std::string log = captured_stderr([&] { result = conf_write(file().c_str(), c.section, c.subsection, c.tag, c.value); });
+    std::string log = captured_stderr(
+        [&] { result = conf_write(file().c_str(), c.section, c.subsection, c.tag, c.value); });
     EXPECT_EQ(result, 1) << c.section << " " << c.tag;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_EQ(read_file(file()), original) << c.section << " " << c.tag;
@@ -248,7 +258,8 @@ TEST_F(write_file_test, atomic_replace_keeps_mode_and_owner) {
     GTEST_SKIP() << "needs root and the users daemon and bin";
   write_file(file(), "[s]\nt = 1\n", 0640);
   ASSERT_EQ(chown(file().c_str(), daemon_user->pw_uid, bin_user->pw_gid), 0);
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(file().c_str(), &before), 0);
   EXPECT_EQ(edit("s", "t", "2"), 0);
   ASSERT_EQ(stat(file().c_str(), &after), 0);
@@ -286,7 +297,8 @@ int as_nobody_in(const temp_dir &dir, mode_t dir_mode, const std::function<bool(
 TEST_F(write_file_test, unwritable_directory_falls_back_to_rewrite_in_place) {
   write_file(file(), "[s]\nt = 1\n", 0644);
   ASSERT_EQ(chown(file().c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(file().c_str(), &before), 0);
   EXPECT_EQ(as_nobody_in(dir, 0755, [&] { return edit("s", "t", "2") == 0; }), 0);
   ASSERT_EQ(stat(file().c_str(), &after), 0);
@@ -306,13 +318,15 @@ TEST_F(write_file_test, owner_that_cannot_be_kept_falls_back_to_rewrite_in_place
 
 TEST_F(write_file_test, file_that_cannot_be_opened_is_an_error_not_absent) {
   write_file(file(), "[s]\nt = 1\n", 0644);
-  EXPECT_EQ(as_nobody_in(dir, 0777, [&] {
-              std::string log;
-              bool unset_failed = edit("s", "t", nullptr, &log) == 1;
-              return unset_failed &&
-                     log == ": conf_write: cannot open config file \"" + file() + "\": Permission denied\n" &&
-                     edit("s", "t", "2") == 1;
-            }),
+  EXPECT_EQ(as_nobody_in(dir, 0777,
+                         [&] {
+                           std::string log;
+                           bool unset_failed = edit("s", "t", nullptr, &log) == 1;
+                           return unset_failed &&
+                                  log == ": conf_write: cannot open config file \"" + file() +
+                                             "\": Permission denied\n" &&
+                                  edit("s", "t", "2") == 1;
+                         }),
             0);
   EXPECT_EQ(read_file(file()), "[s]\nt = 1\n");
 }
@@ -327,8 +341,7 @@ TEST_F(write_file_test, concurrent_edits_are_all_kept) {
     if (pid == 0) {
       for (int e = 0; e < edits; ++e) {
         std::string tag = "w" + std::to_string(w) + "e" + std::to_string(e);
-        if (conf_write(file().c_str(), "s", nullptr, tag.c_str(), "1") != 0)
-          _exit(1);
+        if (conf_write(file().c_str(), "s", nullptr, tag.c_str(), "1") != 0) _exit(1);
       }
       _exit(0);
     }
@@ -346,7 +359,8 @@ TEST_F(write_file_test, concurrent_edits_are_all_kept) {
   conf_free_list(tags);
   for (int w = 0; w < writers; ++w)
     for (int e = 0; e < edits; ++e)
-      EXPECT_EQ(conf_test::lookup("s", nullptr, ("w" + std::to_string(w) + "e" + std::to_string(e)).c_str()), "1");
+      EXPECT_EQ(conf_test::lookup("s", nullptr, ("w" + std::to_string(w) + "e" + std::to_string(e)).c_str()),
+                "1");
   conf_free_all();
 }
 
@@ -359,7 +373,8 @@ TEST_F(write_file_test, failed_write_leaves_the_original_whole) {
     setrlimit(RLIMIT_FSIZE, &limit);
     std::string log;
     int result = edit("s", "t", std::string(300, 'v').c_str(), &log);
-    return result == 1 && log.find("Error writing to config file: File too large") != std::string::npos ? 0 : 1;
+    return result == 1 && log.find("Error writing to config file: File too large") != std::string::npos ? 0
+                                                                                                        : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(file()), original);
@@ -375,7 +390,7 @@ TEST_F(write_file_test, reader_waits_for_the_writers_lock) {
   pid_t reader = fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
-    close(fd); // the inherited descriptor shares the parent's lock
+    close(fd);  // the inherited descriptor shares the parent's lock
     char *text = conf_readfile(file().c_str());
     _exit(text != nullptr && std::string(text) == "[s]\nt = new\n" ? 0 : 1);
   }
@@ -398,4 +413,4 @@ TEST(conf_edit, edits_a_buffer) {
   free(out);
 }
 
-} // namespace
+}  // namespace

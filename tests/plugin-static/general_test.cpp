@@ -19,7 +19,8 @@ int in_child_with(const char *text, const std::function<bool()> &check) {
 
 std::string joined(const conf_list *list) {
   std::string text;
-  for (const conf_list_node *node = list != nullptr ? list->first : nullptr; node != nullptr; node = node->next)
+  for (const conf_list_node *node = list != nullptr ? list->first : nullptr; node != nullptr;
+       node = node->next)
     text += std::string(text.empty() ? "" : "|") + node->field;
   return text;
 }
@@ -31,11 +32,12 @@ TEST(general, local_realms_from_configuration_or_default_domain) {
                             return joined(realms) == "A.ORG|b.org" && static_local_realms() == realms;
                           }),
             0);
-  EXPECT_EQ(in_child_with("[General]\n", [] {
-              bool first = joined(static_local_realms()) == "EXAMPLE.ORG";
-              static_free_local_realms();
-              return first && joined(static_local_realms()) == "EXAMPLE.ORG";
-            }),
+  EXPECT_EQ(in_child_with("[General]\n",
+                          [] {
+                            bool first = joined(static_local_realms()) == "EXAMPLE.ORG";
+                            static_free_local_realms();
+                            return first && joined(static_local_realms()) == "EXAMPLE.ORG";
+                          }),
             0);
 }
 
@@ -57,11 +59,12 @@ TEST(general, strip_policy_and_reformat_flag) {
                             [&] {
                               bool before = static_reformat_group() == 0;
                               return before && static_strip_policy() == c.policy &&
-                                     static_reformat_group() == c.reformat && static_strip_policy() == c.policy;
+                                     static_reformat_group() == c.reformat &&
+                                     static_strip_policy() == c.policy;
                             }),
               0)
         << c.text;
   }
 }
 
-} // namespace
+}  // namespace

@@ -19,11 +19,11 @@ struct account {
   std::string name;
   uid_t uid;
   gid_t gid;
-  std::string group_name; // name of the primary group
+  std::string group_name;  // name of the primary group
 };
 
 // root, daemon, bin and nobody as this machine's databases have them.
 const std::vector<account> &accounts();
 const account &account_named(const std::string &name);
 
-} // namespace host_test
+}  // namespace host_test

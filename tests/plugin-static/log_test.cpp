@@ -65,15 +65,12 @@ TEST(log, debug_messages_follow_the_facility_mask) {
 TEST(log, facilities_by_name) {
   child_output out = in_fresh_child([] {
     log_set_facility("0", 1);
-    if (log_is_enabled(log_kind_all_debug))
-      _exit(3);
+    if (log_is_enabled(log_kind_all_debug)) _exit(3);
     log_set_facility("verbose", 1);
     log_set_facility("PARSE", 1);
-    if (!log_is_enabled(log_kind_parse) || log_is_enabled(log_kind_general))
-      _exit(4);
+    if (!log_is_enabled(log_kind_parse) || log_is_enabled(log_kind_general)) _exit(4);
     log_set_facility("all", 1);
-    if (!log_is_enabled(log_kind_general))
-      _exit(5);
+    if (!log_is_enabled(log_kind_general)) _exit(5);
   });
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.err, ": Invalid debug facility: verbose\n\nsyslog 4: Invalid debug facility: verbose\n\n");
@@ -84,8 +81,7 @@ TEST(log, facilities_from_configuration) {
     const char text[] = "[gssd]\ndebug = call, auth\n";
     conf_load_buffer(text, sizeof text - 1, "t.conf");
     log_facilities_from_conf("missing");
-    if (log_is_enabled(log_kind_all_debug))
-      _exit(3);
+    if (log_is_enabled(log_kind_all_debug)) _exit(3);
     log_facilities_from_conf("GSSD");
     if (!log_is_enabled(log_kind_call) || !log_is_enabled(log_kind_auth) || log_is_enabled(log_kind_general))
       _exit(4);
@@ -119,25 +115,21 @@ TEST(log, signals_widen_and_switch_off_debugging) {
   child_output out = in_fresh_child([] {
     log_open("prog");
     log_to_syslog(0);
-    raise(SIGUSR1); // bit 0 only
-    if (log_is_enabled(log_kind_general))
-      _exit(3);
-    raise(SIGUSR1); // debugging on
-    if (!log_is_enabled(log_kind_general) || log_is_enabled(log_kind_call))
-      _exit(4);
-    raise(SIGUSR1); // adds bit 1, announced as level 0
-    if (!log_is_enabled(log_kind_call))
-      _exit(5);
-    raise(SIGUSR1); // adds bit 2, level 1
+    raise(SIGUSR1);  // bit 0 only
+    if (log_is_enabled(log_kind_general)) _exit(3);
+    raise(SIGUSR1);  // debugging on
+    if (!log_is_enabled(log_kind_general) || log_is_enabled(log_kind_call)) _exit(4);
+    raise(SIGUSR1);  // adds bit 1, announced as level 0
+    if (!log_is_enabled(log_kind_call)) _exit(5);
+    raise(SIGUSR1);  // adds bit 2, level 1
     raise(SIGUSR2);
-    if (log_is_enabled(log_kind_all_debug))
-      _exit(6);
-    raise(SIGUSR1); // debugging on again, the mask kept
-    if (!log_is_enabled(log_kind_auth))
-      _exit(7);
+    if (log_is_enabled(log_kind_all_debug)) _exit(6);
+    raise(SIGUSR1);  // debugging on again, the mask kept
+    if (!log_is_enabled(log_kind_auth)) _exit(7);
   });
   EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(out.err, "prog: turned on logging level 0\nprog: turned on logging level 1\nprog: turned off logging\n");
+  EXPECT_EQ(out.err,
+            "prog: turned on logging level 0\nprog: turned on logging level 1\nprog: turned off logging\n");
 }
 
 TEST(log, signal_announcements_respect_stderr_switch) {
@@ -160,4 +152,4 @@ TEST(log, long_messages_are_not_cut) {
   EXPECT_EQ(err, ": " + text + "\n");
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ void record_log_line(const char *format, ...) {
   }
   va_end(arguments);
 }
-} // namespace
+}  // namespace
 
 extern "C" {
 int idmap_verbosity = 0;
@@ -62,8 +62,7 @@ const std::vector<account> &accounts() {
     std::vector<account> found;
     for (const char *name : {"root", "daemon", "bin", "nobody"}) {
       passwd *user = getpwnam(name);
-      if (user == nullptr)
-        continue;
+      if (user == nullptr) continue;
       group *primary = getgrgid(user->pw_gid);
       found.push_back({name, user->pw_uid, user->pw_gid, primary != nullptr ? primary->gr_name : ""});
     }
@@ -74,13 +73,12 @@ const std::vector<account> &accounts() {
 
 const account &account_named(const std::string &name) {
   for (const account &a : accounts())
-    if (a.name == name)
-      return a;
+    if (a.name == name) return a;
   ADD_FAILURE() << "no user " << name;
   return accounts().front();
 }
 
-} // namespace host_test
+}  // namespace host_test
 
 namespace {
 
@@ -90,7 +88,7 @@ using host_test::log_lines;
 using host_test::plugin;
 
 class host : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (accounts().size() != 4)
       GTEST_SKIP() << "this machine lacks one of the users root, daemon, bin, nobody";
@@ -112,10 +110,8 @@ protected:
   // Principal names for the four accounts and their primary groups.
   std::string standard_config() const {
     std::string text = "[Static]\n";
-    for (const auto &a : accounts())
-      text += "user-" + a.name + "@REALM = " + a.name + "\n";
-    for (const auto &a : accounts())
-      text += "group-" + a.name + " = " + a.group_name + "\n";
+    for (const auto &a : accounts()) text += "user-" + a.name + "@REALM = " + a.name + "\n";
+    for (const auto &a : accounts()) text += "group-" + a.name + " = " + a.group_name + "\n";
     return text;
   }
 
@@ -161,7 +157,8 @@ TEST_F(host, names_map_to_this_machines_users_and_groups) {
     gid_t groups[256];
     int count = 256;
     ASSERT_EQ(plugin()->principal_to_groups("spkm3", principal.c_str(), groups, &count), 0);
-    EXPECT_EQ(std::vector<gid_t>(groups, groups + count), std::vector<gid_t>(expected, expected + expected_count));
+    EXPECT_EQ(std::vector<gid_t>(groups, groups + count),
+              std::vector<gid_t>(expected, expected + expected_count));
   }
   EXPECT_TRUE(log_lines.empty());
 }
@@ -214,10 +211,10 @@ TEST_F(host, success_is_logged_only_above_verbosity_three) {
   idmap_verbosity = 4;
   EXPECT_EQ(plugin()->user_to_uid("user-daemon@REALM", &uid), 0);
   EXPECT_EQ(plugin()->group_to_gid("group-daemon", &gid), 0);
-  EXPECT_EQ(log_lines, (std::vector<std::string>{
-                           "static_getpwnam: name 'user-daemon@REALM' mapped to 'daemon'",
-                           "static_getgrnam: group 'group-daemon' mapped to '" +
-                               account_named("daemon").group_name + "'"}));
+  EXPECT_EQ(log_lines,
+            (std::vector<std::string>{"static_getpwnam: name 'user-daemon@REALM' mapped to 'daemon'",
+                                      "static_getgrnam: group 'group-daemon' mapped to '" +
+                                          account_named("daemon").group_name + "'"}));
 }
 
 TEST_F(host, reverse_tables_give_the_first_loaded_tag) {
@@ -274,8 +271,7 @@ TEST_F(host, fresh_plugin_without_configuration_path_maps_nothing) {
     void *handle = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     auto init = reinterpret_cast<xlator_plugin_init_function>(dlsym(handle, "libxlator_plugin_init"));
     xlator_operations *fresh = init();
-    if (fresh->init() != 0)
-      return 2;
+    if (fresh->init() != 0) return 2;
     uid_t uid;
     gid_t gid;
     char name[64];
@@ -311,20 +307,15 @@ TEST_F(host, ids_sharing_a_bucket_and_very_large_groups) {
   write_file(config, "[Static]\np5 = five\np261 = twosixtyone\nbig = huge\n");
   xlator_conf_path = const_cast<char *>(config.c_str());
   int status = with_private_databases(passwd_text, group_text, dir, [&] {
-    if (plugin()->init() != 0)
-      return 2;
-    if (reverse(true, 5) != "p5" || reverse(true, 261) != "p261" || reverse(false, 261) != "p261")
-      return 3;
+    if (plugin()->init() != 0) return 2;
+    if (reverse(true, 5) != "p5" || reverse(true, 261) != "p261" || reverse(false, 261) != "p261") return 3;
     gid_t gid = 0;
-    if (plugin()->group_to_gid("big", &gid) != 0 || gid != 70000)
-      return 4;
-    if (reverse(false, 70000) != "big")
-      return 5;
+    if (plugin()->group_to_gid("big", &gid) != 0 || gid != 70000) return 4;
+    if (reverse(false, 70000) != "big") return 5;
     return 0;
   });
-  if (status == 77)
-    GTEST_SKIP() << "no private mount namespace on this machine";
+  if (status == 77) GTEST_SKIP() << "no private mount namespace on this machine";
   EXPECT_EQ(status, 0);
 }
 
-} // namespace
+}  // namespace

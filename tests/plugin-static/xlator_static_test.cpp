@@ -24,12 +24,12 @@ using kitbox::testing::write_file;
 namespace {
 
 class tool : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (accounts().size() != 4)
       GTEST_SKIP() << "this machine lacks one of the users root, daemon, bin, nobody";
-    write_file(config, "[Static]\nalice@EXAMPLE = root\nsvc = daemon\nsvc-group = " + account_named("daemon").group_name +
-                           "\nbinary = bin\n");
+    write_file(config, "[Static]\nalice@EXAMPLE = root\nsvc = daemon\nsvc-group = " +
+                           account_named("daemon").group_name + "\nbinary = bin\n");
   }
   run_result run(std::vector<std::string> args, const std::string &verbosity = "0") {
     std::vector<std::string> argv = {XLATOR_STATIC, "-c", config, "-p", PLUGIN_PATH, "-v", verbosity};
@@ -65,16 +65,17 @@ TEST_F(tool, groups_lists_the_group_ids) {
   int count = 256;
   ASSERT_GE(getgrouplist("root", root.gid, expected, &count), 0);
   std::string line;
-  for (int i = 0; i < count; ++i)
-    line += (i == 0 ? "" : " ") + std::to_string(expected[i]);
+  for (int i = 0; i < count; ++i) line += (i == 0 ? "" : " ") + std::to_string(expected[i]);
   run_result r = run({"groups", "krb5", "alice@EXAMPLE"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, line + "\n");
   r = run({"groups", "krb5", "alice@EXAMPLE", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "xlator-static: groups: Numerical result out of range\n"
-                   "xlator-static: groups: " + std::to_string(count) + " entries needed, MAX is 0\n");
+  EXPECT_EQ(r.err,
+            "xlator-static: groups: Numerical result out of range\n"
+            "xlator-static: groups: " +
+                std::to_string(count) + " entries needed, MAX is 0\n");
 }
 
 TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
@@ -84,8 +85,9 @@ TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
       {{"principal", "KRB5", "svc"}, "xlator-static: principal: Invalid argument\n"},
       {{"groups", "KRB5", "svc"}, "xlator-static: groups: Invalid argument\n"},
       {{"uid", "4000000000"}, "xlator-static: uid: No such file or directory\n"},
-      {{"group", "ghost"}, "static_getgrnam: local group 'kitbox-no-such-user' for 'ghost' not found\n"
-                           "xlator-static: group: No such file or directory\n"},
+      {{"group", "ghost"},
+       "static_getgrnam: local group 'kitbox-no-such-user' for 'ghost' not found\n"
+       "xlator-static: group: No such file or directory\n"},
   };
   for (const auto &[args, expected] : cases) {
     run_result r = run(args);
@@ -93,8 +95,9 @@ TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
     EXPECT_EQ(r.out, "");
     // init logs the ghost tag for both tables first
     std::string err = r.err;
-    std::string init_lines = "static_getpwnam: localname 'kitbox-no-such-user' for 'ghost' not found\n"
-                             "static_getgrnam: local group 'kitbox-no-such-user' for 'ghost' not found\n";
+    std::string init_lines =
+        "static_getpwnam: localname 'kitbox-no-such-user' for 'ghost' not found\n"
+        "static_getgrnam: local group 'kitbox-no-such-user' for 'ghost' not found\n";
     ASSERT_EQ(err.substr(0, init_lines.size()), init_lines);
     EXPECT_EQ(err.substr(init_lines.size()), expected);
   }
@@ -103,9 +106,10 @@ TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
 TEST_F(tool, verbosity_thresholds) {
   write_file(config, "[Static]\nsvc = daemon\n");
   EXPECT_EQ(run({"user", "svc"}, "3").err, "");
-  EXPECT_EQ(run({"user", "svc"}, "4").err, "static_getpwnam: name 'svc' mapped to 'daemon'\n"
-                                           "static_getgrnam: group 'svc' mapped to 'daemon'\n"
-                                           "static_getpwnam: name 'svc' mapped to 'daemon'\n");
+  EXPECT_EQ(run({"user", "svc"}, "4").err,
+            "static_getpwnam: name 'svc' mapped to 'daemon'\n"
+            "static_getgrnam: group 'svc' mapped to 'daemon'\n"
+            "static_getpwnam: name 'svc' mapped to 'daemon'\n");
   write_file(config, "[Static]\nghost = kitbox-no-such-user\n");
   EXPECT_EQ(run({"user", "ghost"}, "-1").err, "xlator-static: user: No such file or directory\n");
 }
@@ -132,28 +136,43 @@ TEST_F(tool, configuration_commands) {
   EXPECT_EQ(run({"set", "-s", "Sub", "Other", "k", "a # b"}).status, 0);
   EXPECT_EQ(run({"set", "Static", "ghost", "x"}).status, 0);
   EXPECT_EQ(run({"unset", "Static", "ghost"}).status, 0);
-  EXPECT_EQ(read_file(config), "[Static]\nalice@EXAMPLE = root\nsvc = bin\nsvc-group = " +
-                                   account_named("daemon").group_name + "\nbinary = bin\n\n[Other \"Sub\"]\nk = \"a # b\"\n");
+  EXPECT_EQ(read_file(config),
+            "[Static]\nalice@EXAMPLE = root\nsvc = bin\nsvc-group = " + account_named("daemon").group_name +
+                "\nbinary = bin\n\n[Other \"Sub\"]\nk = \"a # b\"\n");
   r = run({"get", "-s", "sub", "other", "k"});
   EXPECT_EQ(r.out, "a # b\n");
   r = run({"dump"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "[other \"Sub\"]\n k = a # b\n\n[static]\n alice@EXAMPLE = root\n binary = bin\n svc = bin\n"
-                   " svc-group = " + account_named("daemon").group_name + "\n");
+  EXPECT_EQ(r.out,
+            "[other \"Sub\"]\n k = a # b\n\n[static]\n alice@EXAMPLE = root\n binary = bin\n svc = bin\n"
+            " svc-group = " +
+                account_named("daemon").group_name + "\n");
 }
 
 TEST_F(tool, edit_failure_is_status_one) {
   run_result r = run({"set", "Static", "t", "\"both\" and 'x'"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "xlator-static: conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
+  EXPECT_EQ(
+      r.err,
+      "xlator-static: conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
 }
 
 TEST_F(tool, usage_errors_are_status_two) {
   const std::vector<std::string> cases[] = {
-      {},           {"frobnicate"}, {"user"},           {"user", "a", "b"}, {"uid", "x"},
-      {"uid", "-1"}, {"uid", "4294967296"}, {"groups", "krb5"}, {"groups", "krb5", "a", "-3"},
-      {"groups", "krb5", "a", "2147483647"}, {"get", "s"},
-      {"set", "s", "t"}, {"dump", "extra"}, {"get", "-s"},
+      {},
+      {"frobnicate"},
+      {"user"},
+      {"user", "a", "b"},
+      {"uid", "x"},
+      {"uid", "-1"},
+      {"uid", "4294967296"},
+      {"groups", "krb5"},
+      {"groups", "krb5", "a", "-3"},
+      {"groups", "krb5", "a", "2147483647"},
+      {"get", "s"},
+      {"set", "s", "t"},
+      {"dump", "extra"},
+      {"get", "-s"},
   };
   for (const auto &args : cases) {
     run_result r = run(args);
@@ -230,8 +249,7 @@ int system_log_lines(const std::vector<std::string> &argv) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
-    if (log < 0 || bind(log, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-      return 77;
+    if (log < 0 || bind(log, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return 77;
     run_program(argv);
     char line[1024];
     return recv(log, line, sizeof line, MSG_DONTWAIT) > 0 ? 1 : 0;
@@ -239,12 +257,10 @@ int system_log_lines(const std::vector<std::string> &argv) {
 }
 
 TEST_F(tool, configuration_warnings_reach_the_system_log_only_when_asked) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "a private /dev needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
   std::vector<std::string> argv = {XLATOR_STATIC, "-c", dir / "absent.conf", "unset", "Static", "svc"};
   const int quiet = system_log_lines(argv);
-  if (quiet == 77)
-    GTEST_SKIP() << "cannot mount a private /dev";
+  if (quiet == 77) GTEST_SKIP() << "cannot mount a private /dev";
   EXPECT_EQ(quiet, 0);
   argv.insert(argv.begin() + 1, "--syslog");
   EXPECT_EQ(system_log_lines(argv), 1);
@@ -256,4 +272,4 @@ TEST_F(tool, missing_plugin_is_status_one) {
   EXPECT_NE(r.err.find("xlator-static: cannot load " + (dir / "none.so")), std::string::npos) << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{R"({"type":"post_auth_message_response","response":null})", PostAuthMessageResponse{}},
         Accepted{R"({"type":"post_auth_message_response","response":""})", PostAuthMessageResponse{""}},
         Accepted{R"({"type":"start_session","cmd":[]})", StartSession{}},
-        Accepted{R"({"env":["A=1"],"cmd":["sh","-l"],"type":"start_session"})", StartSession{{"sh", "-l"}, {"A=1"}}},
+        Accepted{R"({"env":["A=1"],"cmd":["sh","-l"],"type":"start_session"})",
+                 StartSession{{"sh", "-l"}, {"A=1"}}},
         Accepted{R"({"type":"cancel_session","x":1})", CancelSession{}},
         // Members another kind would check are of no concern to this one.
         Accepted{R"({"type":"cancel_session","username":5,"username":[],"cmd":null})", CancelSession{}},
@@ -70,43 +71,56 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{R"({"type":"create_session"})", "missing member \"username\" at line 1, column 25"},
         Rejected{R"({"type":"create_session","username":"a","username":"b"})",
                  "repeated member \"username\" at line 1, column 50"},
-        Rejected{R"({"type":"cancel_session","type":"cancel_session"})", "repeated member \"type\" at line 1, column 31"},
+        Rejected{R"({"type":"cancel_session","type":"cancel_session"})",
+                 "repeated member \"type\" at line 1, column 31"},
         Rejected{R"({"username":"a"})", "missing member \"type\" at line 1, column 16"},
-        Rejected{R"({"type":"Create_session","username":"a"})",
-                 "unknown request type \"Create_session\", expected one of \"create_session\", "
-                 "\"post_auth_message_response\", \"start_session\", \"cancel_session\" at line 1, column 24"},
-        Rejected{R"({"type":7})", "member \"type\" has the wrong type: a number, expected a string at line 1, column 10"},
+        Rejected{
+            R"({"type":"Create_session","username":"a"})",
+            "unknown request type \"Create_session\", expected one of \"create_session\", "
+            "\"post_auth_message_response\", \"start_session\", \"cancel_session\" at line 1, column 24"},
+        Rejected{R"({"type":7})",
+                 "member \"type\" has the wrong type: a number, expected a string at line 1, column 10"},
         Rejected{"{\"type\":\"create_session\",\n\"username\":1}",
                  "member \"username\" has the wrong type: a number, expected a string at line 2, column 13"},
         Rejected{R"({"type":"post_auth_message_response","response":false})",
-                 "member \"response\" has the wrong type: a boolean, expected a string or null at line 1, column 53"},
+                 "member \"response\" has the wrong type: a boolean, expected a string or null at line 1, "
+                 "column 53"},
         Rejected{R"({"type":"start_session"})", "missing member \"cmd\" at line 1, column 24"},
         Rejected{R"({"type":"start_session","cmd":["a",["b"]]})",
-                 "member \"cmd\" has the wrong type: an array holding an array, expected an array of strings at line 1, "
+                 "member \"cmd\" has the wrong type: an array holding an array, expected an array of strings "
+                 "at line 1, "
                  "column 36"},
         Rejected{R"({"type":"start_session","cmd":["a",2.5,"b"]})",
-                 "member \"cmd\" has the wrong type: an array holding a number, expected an array of strings at line "
+                 "member \"cmd\" has the wrong type: an array holding a number, expected an array of strings "
+                 "at line "
                  "1, column 39"},
         Rejected{R"({"type":"create_session","username":["kiwi"]})",
                  "member \"username\" has the wrong type: an array, expected a string at line 1, column 37"},
         Rejected{R"({"type":"post_auth_message_response","response":{"text":"x"}})",
-                 "member \"response\" has the wrong type: an object, expected a string or null at line 1, column 49"},
-        Rejected{R"({"type":"start_session","cmd":"sh"})",
-                 "member \"cmd\" has the wrong type: a string, expected an array of strings at line 1, column 34"},
-        Rejected{R"({"type":"start_session","cmd":[],"env":null})",
-                 "member \"env\" has the wrong type: null, expected an array of strings at line 1, column 43"},
+                 "member \"response\" has the wrong type: an object, expected a string or null at line 1, "
+                 "column 49"},
+        Rejected{
+            R"({"type":"start_session","cmd":"sh"})",
+            "member \"cmd\" has the wrong type: a string, expected an array of strings at line 1, column 34"},
+        Rejected{
+            R"({"type":"start_session","cmd":[],"env":null})",
+            "member \"env\" has the wrong type: null, expected an array of strings at line 1, column 43"},
         Rejected{R"(["create_session","a"])", "expected a JSON object at line 1, column 1"},
         Rejected{R"("create_session")", "expected a JSON object at line 1, column 16"},
-        Rejected{std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128 levels at line 1, column 129"},
+        Rejected{std::string(129, '[') + std::string(129, ']'),
+                 "nesting deeper than 128 levels at line 1, column 129"},
         // The reader would take the NUL for the end of its input and never see what follows.
-        Rejected{std::string("{\"type\":\"cancel_session\"}\0", 26), "unexpected NUL byte at line 1, column 26"},
+        Rejected{std::string("{\"type\":\"cancel_session\"}\0", 26),
+                 "unexpected NUL byte at line 1, column 26"},
         Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\"}\n \0}junk", 48),
                  "unexpected NUL byte at line 2, column 2"},
         Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\0\"}", 41),
                  "unexpected NUL byte at line 1, column 39"},
-        Rejected{R"({"type":"cancel_session","x":1e400})", "number overflow parsing '1e400' at line 1, column 35"},
+        Rejected{R"({"type":"cancel_session","x":1e400})",
+                 "number overflow parsing '1e400' at line 1, column 35"},
         // The reader would skip it; JSON text has none.
-        Rejected{"\xef\xbb\xbf{\"type\":\"cancel_session\"}", "unexpected byte order mark at line 1, column 1"}));
+        Rejected{"\xef\xbb\xbf{\"type\":\"cancel_session\"}",
+                 "unexpected byte order mark at line 1, column 1"}));
 
 // The reader's own syntax messages: checked for kind and position, not for their wording.
 class DecodeMalformed : public testing::TestWithParam<std::pair<std::string, std::string>> {};
@@ -122,15 +136,16 @@ TEST_P(DecodeMalformed, NamesThePosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DecodeMalformed,
-    testing::Values(std::pair<std::string, std::string>{"", "line 1, column 1"},
-                    std::pair<std::string, std::string>{R"({"type":"cancel_session"}x)", "line 1, column 26"},
-                    std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\f", "line 1, column 26"},
-                    std::pair<std::string, std::string>{"{\"type\":\n\"cancel_session\"", "line 2, column 17"},
-                    std::pair<std::string, std::string>{R"({"type":"cancel_session",})", "line 1, column 26"},
-                    std::pair<std::string, std::string>{"{\"type\":\"\xff\"}", "line 1, column 10"},
-                    std::pair<std::string, std::string>{"{\"type\":\"\xe2\x82\"}", "line 1, column 12"},
-                    std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\xc3", "line 1, column 26"},
-                    std::pair<std::string, std::string>{R"({"type":"\ud800"})", "line 1, column"}));
+    testing::Values(
+        std::pair<std::string, std::string>{"", "line 1, column 1"},
+        std::pair<std::string, std::string>{R"({"type":"cancel_session"}x)", "line 1, column 26"},
+        std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\f", "line 1, column 26"},
+        std::pair<std::string, std::string>{"{\"type\":\n\"cancel_session\"", "line 2, column 17"},
+        std::pair<std::string, std::string>{R"({"type":"cancel_session",})", "line 1, column 26"},
+        std::pair<std::string, std::string>{"{\"type\":\"\xff\"}", "line 1, column 10"},
+        std::pair<std::string, std::string>{"{\"type\":\"\xe2\x82\"}", "line 1, column 12"},
+        std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\xc3", "line 1, column 26"},
+        std::pair<std::string, std::string>{R"({"type":"\ud800"})", "line 1, column"}));
 
 TEST(Utf8, StrayBytesAreFoundAndReplaced) {
   struct Case {
@@ -139,10 +154,11 @@ TEST(Utf8, StrayBytesAreFoundAndReplaced) {
     std::string replaced;
   };
   const std::string bad = "\xef\xbf\xbd";
-  for (const Case &c : {Case{"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-                        Case{"\xff", false, bad}, Case{"a\xc3", false, "a" + bad},
-                        Case{"\xe2\x82x", false, bad + bad + "x"}, Case{"\xc0\xaf", false, bad + bad},
-                        Case{"\xed\xa0\x80", false, bad + bad + bad}, Case{"\xf4\x90\x80\x80", false, bad + bad + bad + bad}}) {
+  for (const Case &c :
+       {Case{"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        Case{"\xff", false, bad}, Case{"a\xc3", false, "a" + bad}, Case{"\xe2\x82x", false, bad + bad + "x"},
+        Case{"\xc0\xaf", false, bad + bad}, Case{"\xed\xa0\x80", false, bad + bad + bad},
+        Case{"\xf4\x90\x80\x80", false, bad + bad + bad + bad}}) {
     EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
     EXPECT_EQ(replace_invalid_utf8(c.text), c.replaced) << c.text;
   }
@@ -169,16 +185,17 @@ TEST(Encode, EscapesOnlyWhatJsonRequires) {
   for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
   std::string out;
   append_json_string(out, all_controls + "\"\\/\x7f\xc3\xa9");
-  EXPECT_EQ(out,
-            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
-            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
-            "\\u001e\\u001f\\\"\\\\/\x7f\xc3\xa9\"");
+  EXPECT_EQ(
+      out,
+      "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+      "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+      "\\u001e\\u001f\\\"\\\\/\x7f\xc3\xa9\"");
 }
 
 TEST(Encode, RequestsRoundTripThroughTheDecoder) {
   for (const Request &request : {Request{CreateSession{"k\"i\nwi"}}, Request{PostAuthMessageResponse{}},
-                                 Request{PostAuthMessageResponse{""}}, Request{StartSession{{"sh"}, {"A=1", "B="}}},
-                                 Request{CancelSession{}}}) {
+                                 Request{PostAuthMessageResponse{""}},
+                                 Request{StartSession{{"sh"}, {"A=1", "B="}}}, Request{CancelSession{}}}) {
     auto decoded = decode_request(encode_request(request));
     ASSERT_TRUE(decoded.ok()) << decoded.error().text;
     EXPECT_EQ(decoded.value(), request);
@@ -186,14 +203,14 @@ TEST(Encode, RequestsRoundTripThroughTheDecoder) {
 }
 
 TEST(Encode, ResponsesRoundTripThroughTheClientDecoder) {
-  for (const Response &response :
-       {Response{Success{}}, Response{Error{ErrorType::auth_error, "nope"}},
-        Response{AuthMessage{AuthMessageType::secret, "Password:"}}}) {
+  for (const Response &response : {Response{Success{}}, Response{Error{ErrorType::auth_error, "nope"}},
+                                   Response{AuthMessage{AuthMessageType::secret, "Password:"}}}) {
     auto decoded = decode_response(encode_response(response));
     ASSERT_TRUE(decoded.ok()) << decoded.error().text;
     EXPECT_EQ(decoded.value(), response);
   }
-  EXPECT_FALSE(decode_response(R"({"type":"auth_message","auth_message_type":"loud","auth_message":"x"})").ok());
+  EXPECT_FALSE(
+      decode_response(R"({"type":"auth_message","auth_message_type":"loud","auth_message":"x"})").ok());
 }
 
 TEST(Errors, DisplayTextsCarryTheirKind) {

@@ -127,7 +127,9 @@ class SocketPair : public testing::Test {
     if (peer_ >= 0) ::close(peer_);
   }
 
-  void send(std::string_view bytes) { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void close_peer() {
     ::close(peer_);
     peer_ = -1;
@@ -141,8 +143,9 @@ class SocketPair : public testing::Test {
   // Starts read_request; the result appears in `read` once the frame is complete.
   void start_read() {
     read_.reset();
-    asio::co_spawn(io_, [this]() -> asio::awaitable<void> { read_.emplace(co_await read_request(broker_)); },
-                   asio::detached);
+    asio::co_spawn(
+        io_, [this]() -> asio::awaitable<void> { read_.emplace(co_await read_request(broker_)); },
+        asio::detached);
     io_.restart();
     io_.poll();
   }
@@ -206,19 +209,21 @@ TEST_P(SocketPairEnding, GivesTheCodecError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Closes, SocketPairEnding,
-    testing::Values(Ending{"", CodecError::end_of_stream()},
-                    Ending{length_prefix(5).substr(0, 2), CodecError::end_of_stream()},
-                    Ending{length_prefix(5).substr(0, 3), CodecError::end_of_stream()},
-                    Ending{length_prefix(5), CodecError::io("early eof")},
-                    Ending{length_prefix(5) + "{\"t", CodecError::io("early eof")},
-                    // Written in the wrong byte order, a small length is hundreds of millions of bytes.
-                    Ending{std::string("\0\0\0\x19", 4) + cancel,
-                           CodecError::serialization("frame of 419430400 bytes exceeds the limit of 1048576 bytes")},
-                    Ending{length_prefix(0), CodecError::serialization(
-                                                 "parse error at line 1, column 1: syntax error while parsing value - "
-                                                 "unexpected end of input; expected '[', '{', or a literal")},
-                    Ending{length_prefix(2000000), CodecError::serialization(
-                                                       "frame of 2000000 bytes exceeds the limit of 1048576 bytes")}));
+    testing::Values(
+        Ending{"", CodecError::end_of_stream()},
+        Ending{length_prefix(5).substr(0, 2), CodecError::end_of_stream()},
+        Ending{length_prefix(5).substr(0, 3), CodecError::end_of_stream()},
+        Ending{length_prefix(5), CodecError::io("early eof")},
+        Ending{length_prefix(5) + "{\"t", CodecError::io("early eof")},
+        // Written in the wrong byte order, a small length is hundreds of millions of bytes.
+        Ending{std::string("\0\0\0\x19", 4) + cancel,
+               CodecError::serialization("frame of 419430400 bytes exceeds the limit of 1048576 bytes")},
+        Ending{
+            length_prefix(0),
+            CodecError::serialization("parse error at line 1, column 1: syntax error while parsing value - "
+                                      "unexpected end of input; expected '[', '{', or a literal")},
+        Ending{length_prefix(2000000),
+               CodecError::serialization("frame of 2000000 bytes exceeds the limit of 1048576 bytes")}));
 
 TEST_F(SocketPair, WhiteSpaceInsideTheCountedLengthIsAccepted) {
   send(encode_frame(cancel + " \n"));

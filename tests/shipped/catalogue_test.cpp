@@ -18,7 +18,7 @@ using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 
-std::string staged;  // what DESTDIR was
+std::string staged;         // what DESTDIR was
 std::string why_not_ready;  // a reason to skip: what this machine cannot do
 std::string setup_failure;  // what went wrong in installing the catalogues
 
@@ -33,15 +33,16 @@ class German : public testing::Test {
     if (!why_not_ready.empty()) GTEST_SKIP() << why_not_ready;
     ASSERT_EQ(setup_failure, "");
   }
-  static std::string program(const char *name) {
-    return staged + INSTALL_FULL_BINDIR "/" + name;
-  }
+  static std::string program(const char *name) { return staged + INSTALL_FULL_BINDIR "/" + name; }
   // Runs an installed utility in the given locale, with LANGUAGE as given (empty: unset).
   static run_result run(const char *name, std::vector<std::string> args,
-                        const std::string &locale = "de_DE.UTF-8",
-                        const std::string &language = "de") {
+                        const std::string &locale = "de_DE.UTF-8", const std::string &language = "de") {
     run_options options;
-    options.env = {"LOCPATH=" TEST_LOCALES, "LC_ALL=" + locale, "TERM", "LANG", "LC_MESSAGES",
+    options.env = {"LOCPATH=" TEST_LOCALES,
+                   "LC_ALL=" + locale,
+                   "TERM",
+                   "LANG",
+                   "LC_MESSAGES",
                    language.empty() ? std::string("LANGUAGE") : "LANGUAGE=" + language};
     args.insert(args.begin(), program(name));
     return run_program(args, options);
@@ -93,8 +94,7 @@ TEST_F(German, InstallHelpAndVersion) {
         std::string("  -b                      wie --backup, aber ohne Argument\n"),
         std::string("  simple, never   immer einfache Sicherungen anlegen\n"),
         std::string("Fehler melden Sie an: "), std::string("Homepage von Orchard kitbox: <"),
-        std::string("Übersetzungsfehler melden Sie an <"),
-        std::string("Vollständige Dokumentation <"),
+        std::string("Übersetzungsfehler melden Sie an <"), std::string("Vollständige Dokumentation <"),
         std::string("oder lokal verfügbar mit: info '(kitbox) install invocation'\n")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("Usage:"), std::string::npos);

@@ -46,9 +46,7 @@ class ManualPages : public testing::Test {
       GTEST_SKIP() << "mandoc (package mandoc) is not installed";
     ASSERT_EQ(install_failure_, "");
   }
-  static std::string path_of(const page &p) {
-    return staged_->path() + INSTALL_FULL_MANDIR "/" + p.file;
-  }
+  static std::string path_of(const page &p) { return staged_->path() + INSTALL_FULL_MANDIR "/" + p.file; }
   // The page as a reader sees it: plain text without overstriking.
   static std::string rendered(const page &p) {
     const run_result r = run_program({MANDOC, "-T", "ascii", "-O", "width=200", path_of(p)});
@@ -83,7 +81,7 @@ TEST_F(ManualPages, EveryPageIsInstalledAndLintClean) {
 TEST_F(ManualPages, EveryPageHasTheSectionsReadersLookFor) {
   for (const page &p : pages) {
     const std::string source = read_file(path_of(p));
-    std::vector<std::string> wanted = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
+    std::vector<std::string> wanted = {"NAME",        "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
                                        "ENVIRONMENT", "EXAMPLES", "SEE ALSO"};
     // A configuration format has no options and no exit status.
     if (std::string(p.file).starts_with("man5/"))
@@ -107,8 +105,7 @@ std::set<std::string> options_in_help(const std::string &program) {
   const std::string help = r.out + r.err;
   static const std::regex option(R"re((^|[\s,\[(|])(--?[A-Za-z][-A-Za-z0-9]*))re");
   std::set<std::string> found;
-  for (std::sregex_iterator m(help.begin(), help.end(), option), end; m != end; ++m)
-    found.insert((*m)[2]);
+  for (std::sregex_iterator m(help.begin(), help.end(), option), end; m != end; ++m) found.insert((*m)[2]);
   return found;
 }
 

@@ -72,27 +72,13 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, Types) {
   expect_cases({
-      {{"-c", "/dev/null"}, 0, ""},
-      {{"-c", at("regular")}, 1, ""},
-      {{"-b", at("regular")}, 1, ""},
-      {{"-b", "/dev/null"}, 1, ""},
-      {{"-d", at("dir")}, 0, ""},
-      {{"-d", at("dir-link")}, 0, ""},
-      {{"-d", at("regular")}, 1, ""},
-      {{"-d", at("missing")}, 1, ""},
-      {{"-f", at("regular")}, 0, ""},
-      {{"-f", at("link")}, 0, ""},
-      {{"-f", at("empty")}, 0, ""},
-      {{"-f", at("dir")}, 1, ""},
-      {{"-f", at("fifo")}, 1, ""},
-      {{"-f", at("dangling")}, 1, ""},
-      {{"-f", "/dev/null"}, 1, ""},
-      {{"-p", at("fifo")}, 0, ""},
-      {{"-p", at("regular")}, 1, ""},
-      {{"-p", at("socket")}, 1, ""},
-      {{"-S", at("socket")}, 0, ""},
-      {{"-S", at("fifo")}, 1, ""},
-      {{"-S", at("missing")}, 1, ""},
+      {{"-c", "/dev/null"}, 0, ""},   {{"-c", at("regular")}, 1, ""},  {{"-b", at("regular")}, 1, ""},
+      {{"-b", "/dev/null"}, 1, ""},   {{"-d", at("dir")}, 0, ""},      {{"-d", at("dir-link")}, 0, ""},
+      {{"-d", at("regular")}, 1, ""}, {{"-d", at("missing")}, 1, ""},  {{"-f", at("regular")}, 0, ""},
+      {{"-f", at("link")}, 0, ""},    {{"-f", at("empty")}, 0, ""},    {{"-f", at("dir")}, 1, ""},
+      {{"-f", at("fifo")}, 1, ""},    {{"-f", at("dangling")}, 1, ""}, {{"-f", "/dev/null"}, 1, ""},
+      {{"-p", at("fifo")}, 0, ""},    {{"-p", at("regular")}, 1, ""},  {{"-p", at("socket")}, 1, ""},
+      {{"-S", at("socket")}, 0, ""},  {{"-S", at("fifo")}, 1, ""},     {{"-S", at("missing")}, 1, ""},
   });
 }
 

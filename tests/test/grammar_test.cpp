@@ -177,8 +177,8 @@ std::vector<std::string> nested(int levels) {
 
 // Runs the words under a stack limit (RLIM_INFINITY: unlimited), which the program inherits.
 // Empty when this process may not set that limit.
-std::optional<kitbox::testing::run_result> run_with_stack_limit(
-    const std::vector<std::string> &words, rlim_t limit) {
+std::optional<kitbox::testing::run_result> run_with_stack_limit(const std::vector<std::string> &words,
+                                                                rlim_t limit) {
   rlimit saved;
   if (getrlimit(RLIMIT_STACK, &saved) != 0) return std::nullopt;
   rlimit changed = saved;

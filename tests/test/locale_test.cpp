@@ -23,8 +23,8 @@ run_options locale_options(const std::string &name, const std::string &locale_pa
 
 TEST(Locale, OrderingFollowsTheCollation) {
   temp_dir locales;
-  kitbox::testing::run_result built = run_program(
-      {"localedef", "-i", "en_US", "-f", "UTF-8", locales / "en_US.UTF-8"});
+  kitbox::testing::run_result built =
+      run_program({"localedef", "-i", "en_US", "-f", "UTF-8", locales / "en_US.UTF-8"});
   if (built.status != 0) GTEST_SKIP() << "cannot build the en_US.UTF-8 locale: " << built.err;
   run_options english = locale_options("en_US.UTF-8", locales.path());
   // Alphabetical order first, case second; byte order would put every capital first.
@@ -55,8 +55,7 @@ TEST(Locale, DiagnosticsInAUtf8Locale) {
           {{"it's", "-eq", "1"}, 2, "invalid integer \u2018it's\u2019"},
           {{"-\xc3\xa9", "x"}, 2, "missing argument after \u2018x\u2019"},
           // A right-to-left override would make the name read "reporths.txt".
-          {{"report\u202etxt.sh", "-eq", "1"}, 2,
-           "invalid integer \u2018report\\342\\200\\256txt.sh\u2019"},
+          {{"report\u202etxt.sh", "-eq", "1"}, 2, "invalid integer \u2018report\\342\\200\\256txt.sh\u2019"},
       },
       utf8);
 }

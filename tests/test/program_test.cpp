@@ -55,7 +55,8 @@ TEST(Linking, ExportsTheDiagnosticsInterface) {
     const char *name;
     const char *type;
   };
-  for (expected_symbol symbol : {expected_symbol{"error", "FUNC"}, {"error_at_line", "FUNC"},
+  for (expected_symbol symbol : {expected_symbol{"error", "FUNC"},
+                                 {"error_at_line", "FUNC"},
                                  {"error_print_progname", "OBJECT"},
                                  {"error_message_count", "OBJECT"},
                                  {"error_one_per_line", "OBJECT"}}) {

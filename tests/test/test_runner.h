@@ -20,8 +20,7 @@ kitbox::testing::run_result run_test(const std::vector<std::string> &words,
                                      const std::string &program = TEST_PROGRAM);
 
 // Checks status, standard error and the always empty standard output of one row.
-void expect_case(const test_case &row,
-                 const kitbox::testing::run_options &options = c_locale_options(),
+void expect_case(const test_case &row, const kitbox::testing::run_options &options = c_locale_options(),
                  const std::string &program = TEST_PROGRAM);
 
 // Checks every row of a table.

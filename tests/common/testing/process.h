@@ -16,22 +16,22 @@ inline constexpr uid_t nobody_uid = 65534;
 inline constexpr gid_t nobody_gid = 65534;
 
 struct run_options {
-  std::string input{};            // written to standard input, which is then closed
-  std::string cwd{};              // working directory of the child (empty: unchanged)
-  std::vector<std::string> env{}; // "NAME=VALUE" sets, a bare "NAME" removes
-  bool clear_env = false;         // start from an empty environment before applying env
-  bool as_nobody = false;         // drop to uid/gid 65534 before exec
-  std::string stdout_path{};      // send standard output to this file instead of capturing it
-  bool close_stdout = false;      // start the child with descriptor 1 closed
-  mode_t umask = 022;             // file-creation mask of the child
-  int timeout_seconds = 60;       // the child is killed after this long
+  std::string input{};             // written to standard input, which is then closed
+  std::string cwd{};               // working directory of the child (empty: unchanged)
+  std::vector<std::string> env{};  // "NAME=VALUE" sets, a bare "NAME" removes
+  bool clear_env = false;          // start from an empty environment before applying env
+  bool as_nobody = false;          // drop to uid/gid 65534 before exec
+  std::string stdout_path{};       // send standard output to this file instead of capturing it
+  bool close_stdout = false;       // start the child with descriptor 1 closed
+  mode_t umask = 022;              // file-creation mask of the child
+  int timeout_seconds = 60;        // the child is killed after this long
 };
 
 struct run_result {
-  int status = -1;   // exit status, or -1 when the child was killed by a signal
-  int signal = 0;    // terminating signal, or 0
-  std::string out{}; // captured standard output
-  std::string err{}; // captured standard error
+  int status = -1;    // exit status, or -1 when the child was killed by a signal
+  int signal = 0;     // terminating signal, or 0
+  std::string out{};  // captured standard output
+  std::string err{};  // captured standard error
 };
 
 // Runs argv[0] (searched in PATH when it holds no '/') with the given arguments, in a process group
