@@ -10,6 +10,7 @@
 # works in BUILD_DIR/kernel-check. --broken-decompress runs a throw-away copy of the module whose
 # decompression corrupts one byte, to show that the read-back catches it. Needs root and the
 # package registry; without either it prints why and a "skipped" line and exits 0.
+# CHECK_KERNEL_SERIES="6.12" checks only the kernels named.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -36,7 +37,7 @@ skip() {
 # Installs the host programs the check runs; the kernel packages themselves are only unpacked.
 install_tools() {
   local pkg missing=()
-  for pkg in qemu-system-x86 cpio xz-utils kmod util-linux make gcc libc6-dev libelf1 dwarves; do
+  for pkg in qemu-system-x86 cpio xz-utils kmod util-linux make gcc libc6-dev libelf1 dwarves dkms; do
     [[ $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null) == "install ok installed" ]] ||
       missing+=("$pkg")
   done
@@ -101,6 +102,23 @@ check_modinfo() {
   expect_modinfo intree ""
 }
 
+# dkms builds the module's installed source tree against this kernel, in a tree of its own.
+check_dkms() {
+  local dir=$work/dkms src version
+  mkdir -p "$dir/tree" && cmake --install "$build" --component kmod-842 --prefix "$dir/usr" >/dev/null &&
+    src=$(compgen -G "$dir/usr/src/842-*") && version=${src##*/842-} &&
+    dkms add -m 842 -v "$version" --sourcetree "$dir/usr/src" --dkmstree "$dir/tree" >"$work/dkms.log" 2>&1 &&
+    SW842_SYMVERS=$work/lib842/Module.symvers dkms build -m 842 -v "$version" -k "$release" \
+      --kernelsourcedir "$kdir" --sourcetree "$dir/usr/src" --dkmstree "$dir/tree" >>"$work/dkms.log" 2>&1
+  local ko
+  ko=$(compgen -G "$dir/tree/842/${version-}/$release/x86_64/module/842.ko*") || true
+  if [[ -n $ko && $(modinfo -F vermagic "$ko") == "$(modinfo -F vermagic "$work/842/842.ko")" ]]; then
+    host_check 1 "dkms build of src/842-$version"
+  else
+    host_check 0 "dkms build of src/842-${version-?} (log: $work/dkms.log)"
+  fi
+}
+
 # The guest's initramfs: /init, the modules, /check.conf; nothing else.
 make_initramfs() {
   local root=$work/initramfs name file
@@ -136,15 +154,15 @@ boot() {
 
 # KVM where a short boot shows that it runs this kernel, software emulation otherwise.
 choose_accelerator() {
-  accel=tcg
+  accel=tcg,thread=single
   [[ -r /dev/kvm && -w /dev/kvm ]] || return 0
-  boot kvm 20 -- probe
+  boot kvm 10 -- probe
   grep -q "^guest: $release up$" "$work/console.txt" && accel=kvm
   return 0
 }
 
 check_series() {
-  local began=$SECONDS status summary
+  local began=$SECONDS booted status summary
   series=$1
   tally_passed=0
   tally_failed=0
@@ -164,10 +182,13 @@ check_series() {
     return 1
   fi
   check_modinfo
+  check_dkms
   make_initramfs || return 1
   truncate -s 1G "$work/swap.img" && mkswap -q "$work/swap.img" || return 1
   [[ -n $accel ]] || choose_accelerator
+  booted=$SECONDS
   boot "$accel" "$guest_timeout"
+  booted=$((SECONDS - booted))
   grep -E '^(guest|pass|FAIL|info): ' "$work/console.txt" || true
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/console.txt" | tail -n 1) || true
   if [[ -z $summary ]]; then
@@ -177,7 +198,8 @@ check_series() {
     summary=${summary#*, }
     tally_failed=$((tally_failed + ${summary%% *}))
   fi
-  echo "check-kernel: $release: $tally_passed passed, $tally_failed failed ($accel, $((SECONDS - began)) s)"
+  echo "check-kernel: $release: $tally_passed passed, $tally_failed failed in $((SECONDS - began)) s" \
+    "(guest $booted s, $accel)"
   ((tally_failed == 0))
 }
 
@@ -188,7 +210,7 @@ mkdir -p "$runs"
 gcc -static -O2 -Wall -Wextra -Werror -o "$runs/init" "$here/guest-init.c"
 
 failed=0
-for series in 6.1 6.12; do
+for series in ${CHECK_KERNEL_SERIES:-6.1 6.12}; do
   check_series "$series" || failed=1
 done
 exit "$failed"

@@ -256,7 +256,11 @@ static size_t fill_and_verify(size_t pages, long long *stored_pages)
 		for (word = 0; word < PAGE_WORDS; word++)
 			mem[page * PAGE_WORDS + word] = pattern_word(page, word);
 	*stored_pages = read_counter(ZSWAP_DEBUGFS "stored_pages");
-	for (page = 0; page < pages; page++)
+	/*
+	 * Newest first: the pages still in memory are read before the swapped ones come back,
+	 * which then push out pages already checked rather than the next ones to check.
+	 */
+	for (page = pages; page-- > 0;)
 		for (word = 0; word < PAGE_WORDS; word++)
 			if (mem[page * PAGE_WORDS + word] != pattern_word(page, word)) {
 				bad++;

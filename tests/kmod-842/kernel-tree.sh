@@ -38,7 +38,7 @@ cached_deb() {
   deb=$(compgen -G "$cache/debs/${pkg}_${version//:/%3a}_*.deb" | head -n 1) || true
   if [[ -z $deb ]]; then
     mkdir -p "$cache/debs"
-    (cd "$cache/debs" && apt-get download -q "$pkg=$version" >/dev/null) || return 1
+    (cd "$cache/debs" && apt-get download -q -o APT::Sandbox::User=root "$pkg=$version" >/dev/null) || return 1
     deb=$(compgen -G "$cache/debs/${pkg}_${version//:/%3a}_*.deb" | head -n 1)
   fi
   echo "$deb"
