@@ -181,8 +181,13 @@ check_series() {
     echo "check-kernel: $release: build failed"
     return 1
   fi
-  check_modinfo
-  check_dkms
+  if [[ -n $broken ]]; then
+    # Its changed code may list the dependencies in another order: only the guest checks it.
+    echo "info: 842.ko is the broken copy, whose decompression corrupts one byte of every page"
+  else
+    check_modinfo
+    check_dkms
+  fi
   make_initramfs || return 1
   truncate -s 1G "$work/swap.img" && mkswap -q "$work/swap.img" || return 1
   [[ -n $accel ]] || choose_accelerator

@@ -15,7 +15,7 @@ resolve_kernel() {
   version=$(apt-cache policy "$source_pkg" | sed -n 's/^ *Candidate: //p')
   [[ -n $version && $version != "(none)" ]] || return 1
   image_pkg=
-  for pkg in $(apt-cache pkgnames "linux-image-$series" | grep -E -- '^linux-image-[0-9.+a-z-]+-amd64-unsigned$' |
+  for pkg in $(apt-cache pkgnames "linux-image-$series." | grep -E -- '-amd64-unsigned$' |
       grep -v -E -- '-(cloud|rt)-amd64-unsigned$'); do
     candidate=$(apt-cache policy "$pkg" | sed -n 's/^ *Candidate: //p')
     [[ $candidate == "$version" ]] && image_pkg=$pkg
