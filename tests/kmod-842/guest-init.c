@@ -132,18 +132,25 @@ static long long read_counter(const char *path)
 	return read_text(path, buf, sizeof(buf)) == 0 ? atoll(buf) : -1;
 }
 
-/* One counter of /proc/vmstat; -1 when absent. */
-static long long vmstat(const char *name)
+/* The number after a key in a table of /proc ("zswpout 12", "MemTotal: 12 kB"); -1 when absent. */
+static long long proc_table_value(const char *file, const char *name)
 {
-	FILE *f = fopen("/proc/vmstat", "re");
-	char key[64];
+	FILE *f = fopen(file, "re");
+	char line[256], key[64];
 	long long value, found = -1;
+	size_t len;
 
 	if (!f)
 		return -1;
-	while (fscanf(f, "%63s %lld", key, &value) == 2)
+	while (fgets(line, sizeof(line), f)) {
+		if (sscanf(line, "%63s %lld", key, &value) != 2)
+			continue;
+		len = strlen(key);
+		if (key[len - 1] == ':')
+			key[len - 1] = '\0';
 		if (strcmp(key, name) == 0)
 			found = value;
+	}
 	fclose(f);
 	return found;
 }
@@ -195,9 +202,10 @@ static bool crypto_record(char *record, size_t size)
 static bool record_has(const char *record, const char *field, const char *value)
 {
 	size_t field_len = strlen(field), value_len = strlen(value);
-	const char *line, *at;
+	const char *line, *next, *at;
 
-	for (line = record; *line; line = strchr(line, '\n') + 1) {
+	for (line = record; line && *line; line = next ? next + 1 : NULL) {
+		next = strchr(line, '\n');
 		at = line + field_len;
 		if (strncmp(line, field, field_len) == 0 && (*at == ' ' || *at == ':')) {
 			at += strspn(at, " ");
@@ -268,21 +276,6 @@ static size_t fill_and_verify(size_t pages, long long *stored_pages)
 			}
 	munmap(mem, pages * 4096);
 	return bad;
-}
-
-static long long meminfo_kib(const char *name)
-{
-	FILE *f = fopen("/proc/meminfo", "re");
-	char key[64];
-	long long value, found = -1;
-
-	if (!f)
-		return -1;
-	while (fscanf(f, "%63s %lld kB", key, &value) == 2)
-		if (strncmp(key, name, strlen(name)) == 0 && key[strlen(name)] == ':')
-			found = value;
-	fclose(f);
-	return found;
 }
 
 static void mount_or_say(const char *source, const char *target, const char *type)
@@ -388,7 +381,7 @@ static void run_checks(void)
 	check(!err && zswap_compressor_is("842"), "zswap enabled with compressor 842%s%s",
 	      err ? ": " : "", err ? strerror(err) : "");
 
-	ram_kib = meminfo_kib("MemTotal");
+	ram_kib = proc_table_value("/proc/meminfo", "MemTotal");
 	pages = (size_t)(ram_kib + ram_kib / 4) / 4;
 	bad = fill_and_verify(pages, &stored);
 	check(bad == 0, "%zu MiB written and read back (RAM %lld MiB): %zu pages differ",
@@ -396,8 +389,8 @@ static void run_checks(void)
 
 	compressed = read_counter("/sys/kernel/debug/842_compress/template_end");
 	decompressed = read_counter("/sys/kernel/debug/842_decompress/template_end");
-	pages_out = vmstat("zswpout");
-	pages_in = vmstat("zswpin");
+	pages_out = proc_table_value("/proc/vmstat", "zswpout");
+	pages_in = proc_table_value("/proc/vmstat", "zswpin");
 	written_back = read_counter(ZSWAP_DEBUGFS "written_back_pages");
 	check(stored > 0, "zswap stored %lld pages", stored);
 	check(compressed > 0 && compressed == pages_out,
