@@ -171,33 +171,6 @@ static bool zswap_compressor_is(const char *name)
 	       strcmp(value, name) == 0;
 }
 
-/*
- * The /proc/crypto record of driver 842-scomp, as one string of its lines;
- * false when there is none.
- */
-static bool crypto_record(char *record, size_t size)
-{
-	FILE *f = fopen("/proc/crypto", "re");
-	char line[256];
-	bool found = false;
-
-	record[0] = '\0';
-	if (!f)
-		return false;
-	while (!found && fgets(line, sizeof(line), f)) {
-		if (line[0] == '\n') {
-			record[0] = '\0';
-			continue;
-		}
-		strncat(record, line, size - strlen(record) - 1);
-		found = strncmp(line, "driver", 6) == 0 && strstr(line, ": 842-scomp\n");
-	}
-	while (found && fgets(line, sizeof(line), f) && line[0] != '\n')
-		strncat(record, line, size - strlen(record) - 1);
-	fclose(f);
-	return found;
-}
-
 /* Whether the record has the field with exactly this value ("name : 842"). */
 static bool record_has(const char *record, const char *field, const char *value)
 {
@@ -216,6 +189,41 @@ static bool record_has(const char *record, const char *field, const char *value)
 		}
 	}
 	return false;
+}
+
+/*
+ * The /proc/crypto record of driver 842-scomp, as one string of its lines; false when there is
+ * none. The registration's self-test leaves a record of its own, typed larval, for a while.
+ */
+static bool crypto_record(char *record, size_t size)
+{
+	FILE *f = fopen("/proc/crypto", "re");
+	char line[256];
+	bool found = false, more = f != NULL;
+
+	while (!found && more) {
+		record[0] = '\0';
+		while ((more = fgets(line, sizeof(line), f) != NULL) && line[0] != '\n')
+			strncat(record, line, size - strlen(record) - 1);
+		found = record_has(record, "driver", "842-scomp") &&
+			!record_has(record, "type", "larval");
+	}
+	if (f)
+		fclose(f);
+	return found;
+}
+
+/* The record with its lines joined by ';', for one line of output. */
+static char *one_line(char *record)
+{
+	size_t len = strlen(record);
+	char *at;
+
+	if (len > 0 && record[len - 1] == '\n')
+		record[len - 1] = '\0';
+	for (at = record; (at = strchr(at, '\n')); at++)
+		*at = ';';
+	return record;
 }
 
 /* The kernel log line that mentions needle, copied to line; false when none does. */
@@ -345,6 +353,7 @@ static void run_checks(void)
 	char record[1024], line[256];
 	long long stored = -1, compressed, decompressed, pages_out, pages_in, written_back;
 	long long ram_kib;
+	bool registered, ok;
 	size_t pages, bad;
 	int err;
 
@@ -359,10 +368,12 @@ static void run_checks(void)
 	err = load_module("/842.ko", "");
 	check(!err, "842 loads%s%s", err ? ": " : "", err ? strerror(err) : "");
 
-	check(crypto_record(record, sizeof(record)) && record_has(record, "name", "842") &&
-	      record_has(record, "module", "842") && record_has(record, "priority", "100") &&
-	      record_has(record, "type", "scomp"),
-	      "/proc/crypto: name 842, driver 842-scomp, module 842, priority 100, type scomp");
+	registered = crypto_record(record, sizeof(record));
+	ok = registered && record_has(record, "name", "842") && record_has(record, "module", "842") &&
+	     record_has(record, "priority", "100") && record_has(record, "type", "scomp");
+	check(ok, "/proc/crypto: name 842, driver 842-scomp, module 842, priority 100, type scomp");
+	if (registered && !ok)
+		info("/proc/crypto record: %s", one_line(record));
 	if (kernel_log_line("(842-scomp)", line, sizeof(line)))
 		info("kernel log: %s", line);
 
