@@ -42,7 +42,8 @@ install_tools() {
       missing+=("$pkg")
   done
   ((${#missing[@]} == 0)) ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${apt_lock_wait[@]}" --no-install-recommends \
+      "${missing[@]}" >/dev/null
 }
 
 tally_passed=0
@@ -134,9 +135,14 @@ make_initramfs() {
     fi
     echo "module /$name.ko" >>"$root/check.conf"
   done
-  # 6.1's zswap keeps a reference to its pool once it has hit the pool limit, which would pin
-  # the compressor's module; zsmalloc with half of memory keeps it below the limit.
-  [[ $series == 6.1 ]] && printf '%s\n' "zswap zpool zsmalloc" "zswap max_pool_percent 50" >>"$root/check.conf"
+  case $series in
+    # 6.1's zswap keeps a reference to its pool once it has hit the pool limit, which would pin
+    # the compressor's module; zsmalloc with half of memory keeps it below the limit.
+    6.1) printf '%s\n' "zswap zpool zsmalloc" "zswap max_pool_percent 50" >>"$root/check.conf" ;;
+    # A pool of 2% of memory fills up, and zswap writes pages back to the disk: decompression
+    # for writeback goes through the module too.
+    *) echo "zswap max_pool_percent 2" >>"$root/check.conf" ;;
+  esac
   cp "$work/lib842/842_compress.ko" "$work/lib842/842_decompress.ko" "$work/842/842.ko" "$root/"
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 }
@@ -209,7 +215,10 @@ check_series() {
 }
 
 [[ $(id -u) -eq 0 ]] || skip "needs root, to install qemu and the tools it runs"
-apt-get update -q >/dev/null 2>&1 || skip "the package registry is unreachable (apt-get update failed)"
+# Another apt-get may hold the lock for a while.
+apt_lock_wait=(-o DPkg::Lock::Timeout=300)
+apt-get update -q "${apt_lock_wait[@]}" >/dev/null 2>&1 ||
+  skip "the package registry is unreachable (apt-get update failed)"
 install_tools || skip "cannot install qemu-system-x86, cpio, xz-utils and the build tools"
 mkdir -p "$runs"
 gcc -static -O2 -Wall -Wextra -Werror -o "$runs/init" "$here/guest-init.c"
