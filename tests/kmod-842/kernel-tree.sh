@@ -32,9 +32,8 @@ resolve_kernel() {
 
 # The .deb of a resolved package in the cache, downloaded if missing.
 cached_deb() {
-  local pkg=$1 version
+  local pkg=$1 version deb
   version=$(apt-cache policy "$pkg" | sed -n 's/^ *Candidate: //p')
-  local deb
   deb=$(compgen -G "$cache/debs/${pkg}_${version//:/%3a}_*.deb" | head -n 1) || true
   if [[ -z $deb ]]; then
     mkdir -p "$cache/debs"
@@ -142,7 +141,7 @@ assert_whitelist() {
 # against the whitelist; sets the variables of resolve_kernel, tree and kdir. On failure $reason
 # says why: status 2 when the registry does not give the packages, 1 otherwise.
 prepare_kernel() {
-  local series=$1 deb pkg
+  local series=$1 pkg
   resolve_kernel "$series" || { reason="the registry offers no complete $series kernel"; return 2; }
   tree=$cache/$release
   kdir=$tree/headers/usr/src/$headers_pkg
