@@ -1,6 +1,7 @@
 # Conventional entry points; the real build is CMake + Ninja in $(BUILD).
 #   make            build everything into build/
 #   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
+#   make check-kernel  build, then build the 842 module against Debian 12's kernels and run it in qemu
 #   make demo       build, then show every component at work
 #   make install    install under $(DESTDIR)$(PREFIX)
 #   make bench      build, then run the benchmarks and print their ratios
@@ -23,7 +24,7 @@ BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure check demo install bench soak fuzz pot clean
+.PHONY: all deps configure check check-kernel demo install bench soak fuzz pot clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,6 +37,9 @@ configure: deps
 
 check: all
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+check-kernel: all
+	tests/kmod-842/check-kernel.sh $(BUILD)
 
 demo: all
 	scripts/demo.sh $(BUILD)

@@ -14,8 +14,22 @@
 #include <linux/module.h>
 #include <linux/slab.h>
 #include <linux/sw842.h>
+#include <linux/version.h>
 
-static void *crypto842_alloc_ctx(void)
+/*
+ * Before 6.15 the stream-context callbacks also take the transform; the
+ * workspace does not depend on it.
+ */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 15, 0)
+#define CRYPTO842_ALLOC_CTX_PARAMS	void
+#define CRYPTO842_FREE_CTX_PARAMS	void *ctx
+#else
+#define CRYPTO842_ALLOC_CTX_PARAMS	struct crypto_scomp *tfm __always_unused
+#define CRYPTO842_FREE_CTX_PARAMS	struct crypto_scomp *tfm __always_unused, \
+					void *ctx
+#endif
+
+static void *crypto842_alloc_ctx(CRYPTO842_ALLOC_CTX_PARAMS)
 {
 	void *ctx;
 
@@ -26,7 +40,7 @@ static void *crypto842_alloc_ctx(void)
 	return ctx;
 }
 
-static void crypto842_free_ctx(void *ctx)
+static void crypto842_free_ctx(CRYPTO842_FREE_CTX_PARAMS)
 {
 	kfree(ctx);
 }
