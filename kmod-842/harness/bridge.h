@@ -1,5 +1,5 @@
 /*
- * The seam between the two halves of the stand-in kernel: kernel-api.c,
+ * The seam between the two halves of the stand-in kernel: kernel_api.c,
  * which is kernel code and knows the kernel's types, and the recorder, which
  * is user-space C++ and knows the tests. Only plain C types cross it, so both
  * sides can include it without each other's headers.
@@ -35,7 +35,7 @@ int harness_on_compress(const unsigned char *src, unsigned int slen,
 int harness_on_decompress(const unsigned char *src, unsigned int slen,
 			  unsigned char *dst, unsigned int *dlen);
 
-/* Implemented by kernel-api.c: the loader and the crypto API's side. */
+/* Implemented by kernel_api.c: the loader and the crypto API's side. */
 int harness_load_module(void);
 void harness_unload_module(void);
 const void *harness_module(void);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds 842.ko against the kernels Debian 12 ships (6.1 and 6.12) and exercises it in each under
 # qemu: the 842 library built as external modules, 842.ko from kmod-842/ with its symbols, modinfo
-# checked on the host, then a guest whose only program is guest-init.c loads the modules, swaps
+# checked on the host, then a guest whose only program is guest_init.c loads the modules, swaps
 # pages through zswap with the 842 compressor and checks them.
 #
 #   check-kernel.sh [--broken-decompress] [BUILD_DIR]
@@ -221,7 +221,7 @@ apt-get update -q "${apt_lock_wait[@]}" >/dev/null 2>&1 ||
   skip "the package registry is unreachable (apt-get update failed)"
 install_tools || skip "cannot install qemu-system-x86, cpio, xz-utils and the build tools"
 mkdir -p "$runs"
-gcc -static -O2 -Wall -Wextra -Werror -o "$runs/init" "$here/guest-init.c"
+gcc -static -O2 -Wall -Wextra -Werror -o "$runs/init" "$here/guest_init.c"
 
 failed=0
 for series in ${CHECK_KERNEL_SERIES:-6.1 6.12}; do

@@ -56,8 +56,7 @@ TEST_F(Module, UnloadUnregistersTheRegisteredDescriptor) {
   load();
   ASSERT_TRUE(harness_module_has_exit());
   harness_unload_module();
-  EXPECT_EQ(kernel().unregistrations,
-            std::vector<const void *>{kernel().registrations[0].descriptor});
+  EXPECT_EQ(kernel().unregistrations, std::vector<const void *>{kernel().registrations[0].descriptor});
   EXPECT_EQ(kernel().registrations.size(), 1u);
 }
 
@@ -120,9 +119,8 @@ TEST_P(Forwarding, PassesTheArgumentsToTheLibraryAndItsResultBack) {
   unsigned char src[64] = {0x84, 0x2};
   unsigned char dst[32] = {};
   unsigned int dlen = sizeof dst;
-  const int result =
-      c.compress ? harness_stream_compress(&tfm_stand_in, src, 40, dst, &dlen, ctx)
-                 : harness_stream_decompress(&tfm_stand_in, src, 40, dst, &dlen, ctx);
+  const int result = c.compress ? harness_stream_compress(&tfm_stand_in, src, 40, dst, &dlen, ctx)
+                                : harness_stream_decompress(&tfm_stand_in, src, 40, dst, &dlen, ctx);
 
   EXPECT_EQ(result, c.library_result);
   const auto &calls = c.compress ? kernel().compressions : kernel().decompressions;
@@ -142,14 +140,14 @@ TEST_P(Forwarding, PassesTheArgumentsToTheLibraryAndItsResultBack) {
   harness_stream_free_ctx(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Library, Forwarding,
-    ::testing::Values(forwarding_case{"compress_succeeds", true, 0},
-                      forwarding_case{"compress_destination_too_small", true, -ENOSPC},
-                      forwarding_case{"compress_rejects_input", true, -EINVAL},
-                      forwarding_case{"decompress_succeeds", false, 0},
-                      forwarding_case{"decompress_destination_too_small", false, -ENOSPC},
-                      forwarding_case{"decompress_corrupt_input", false, -EINVAL}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Library, Forwarding,
+                         ::testing::Values(forwarding_case{"compress_succeeds", true, 0},
+                                           forwarding_case{"compress_destination_too_small", true, -ENOSPC},
+                                           forwarding_case{"compress_rejects_input", true, -EINVAL},
+                                           forwarding_case{"decompress_succeeds", false, 0},
+                                           forwarding_case{"decompress_destination_too_small", false,
+                                                           -ENOSPC},
+                                           forwarding_case{"decompress_corrupt_input", false, -EINVAL}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

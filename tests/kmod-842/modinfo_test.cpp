@@ -90,11 +90,10 @@ struct post_processing {
 post_processing post_process(const std::string &object) {
   temp_dir dir;
   const auto output = dir / "fixture.mod.c";
-  const auto result = run_program({CMAKE_COMMAND_PATH, "-DOBJECT=" + object,
-                                   "-DEXPORTS=" KERNEL_EXPORTS, "-DMODULE_NAME=fixture",
-                                   "-DKERNEL_RELEASE=7.2.0-1-amd64",
-                                   "-DKERNEL_OPTIONS=SMP preempt mod_unload modversions",
-                                   "-DNM=" NM_PATH, "-DOUTPUT=" + output, "-P", MODPOST_SCRIPT});
+  const auto result = run_program({CMAKE_COMMAND_PATH, "-DOBJECT=" + object, "-DEXPORTS=" KERNEL_EXPORTS,
+                                   "-DMODULE_NAME=fixture", "-DKERNEL_RELEASE=7.2.0-1-amd64",
+                                   "-DKERNEL_OPTIONS=SMP preempt mod_unload modversions", "-DNM=" NM_PATH,
+                                   "-DOUTPUT=" + output, "-P", MODPOST_SCRIPT});
   std::string mod_c;
   if (result.status == 0) mod_c = read_file(output);
   return {result.status, mod_c, result.out + result.err};
@@ -103,8 +102,7 @@ post_processing post_process(const std::string &object) {
 TEST(PostProcessing, DependsOnlyOnTheModulesWhoseSymbolsAreUsed) {
   const auto step = post_process(DECOMPRESS_ONLY_OBJECT);
   ASSERT_EQ(step.status, 0) << step.messages;
-  EXPECT_NE(step.mod_c.find("MODULE_INFO(depends, \"842_decompress\");"), std::string::npos)
-      << step.mod_c;
+  EXPECT_NE(step.mod_c.find("MODULE_INFO(depends, \"842_decompress\");"), std::string::npos) << step.mod_c;
   EXPECT_NE(step.mod_c.find("MODULE_INFO(vermagic, \"7.2.0-1-amd64 SMP preempt mod_unload "
                             "modversions \");"),
             std::string::npos)
@@ -117,8 +115,7 @@ TEST(PostProcessing, DependsOnlyOnTheModulesWhoseSymbolsAreUsed) {
 TEST(PostProcessing, RejectsASymbolNoKernelExports) {
   const auto step = post_process(UNKNOWN_SYMBOL_OBJECT);
   EXPECT_NE(step.status, 0);
-  EXPECT_NE(step.messages.find("\"no_such_kernel_function\" [fixture.ko] undefined!"),
-            std::string::npos)
+  EXPECT_NE(step.messages.find("\"no_such_kernel_function\" [fixture.ko] undefined!"), std::string::npos)
       << step.messages;
 }
 
