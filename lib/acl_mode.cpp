@@ -15,6 +15,7 @@
 
 #include "error.h"
 #include "i18n.h"
+#include "path_descriptor.h"
 #include "quote.h"
 #include "xalloc.h"
 #include "xattr_copy.h"
@@ -73,6 +74,9 @@ constexpr std::size_t attr_buffer_size = 152;
 }  // namespace
 
 int apply_mode_acl(const char *name, int fd, mode_t mode) {
+  // Neither fchmod nor the attribute calls take an O_PATH descriptor; its /proc entry leads to
+  // the same file.
+  if (fd != -1 && is_path_descriptor(fd)) return apply_mode_acl(descriptor_name(fd).text, -1, mode);
   bool mode_changed = false;
   if (mode & (S_ISUID | S_ISGID | S_ISVTX)) {
     // Setting the ACL may drop the set-id bits, so they go in first and stay.

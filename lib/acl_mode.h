@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-// Gives the file (by descriptor, or by name when fd is -1) exactly `mode`, replacing any ACL
-// by the one the mode implies and dropping a directory's default ACL (S_IFDIR in mode). 0, or -1 after
-// reporting "setting permissions for %s".
+// Gives the file (by descriptor, also an O_PATH one, or by name when fd is -1) exactly `mode`,
+// replacing any ACL by the one the mode implies and dropping a directory's default ACL (S_IFDIR
+// in mode). 0, or -1 after reporting "setting permissions for %s" with name.
 int set_mode_acl(const char *name, int fd, mode_t mode);
 
 // set_mode_acl without the message: 0, or -1 with errno.

@@ -20,6 +20,7 @@
 #include "file_name.h"
 #include "hash.h"
 #include "i18n.h"
+#include "path_descriptor.h"
 #include "quote.h"
 #include "rename_at_flags.h"
 #include "xalloc.h"
@@ -221,7 +222,46 @@ bool create_special(const char *src_name, const char *dst_name, int dst_dirfd, c
   return false;
 }
 
+// Opens the special file of this type just made at drel, without following a symbolic link,
+// and makes sure that no other file took its name meanwhile. Its O_PATH descriptor, or -1 after
+// "%s was replaced while being installed".
+int open_made_special(int dirfd, const char *drel, const char *dst_name, mode_t type, file_identity *made) {
+  int fd = openat(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && file_identity::made_here(status, type)) {
+    *made = file_identity::of(status);
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  error(0, 0, _("%s was replaced while being installed"), quote_file(dst_name));
+  return -1;
+}
+
+// Gives a special file just made, through its O_PATH descriptor fd, the source's times when
+// they are preserved and then mode. False after reporting a failure that counts.
+bool finish_special(int fd, const char *dst_name, const struct stat &src_status, mode_t mode,
+                    const copy_options *options) {
+  if (options->preserve_timestamps) {
+    const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
+    if (change_times_of(fd, times) != 0) {
+      error(0, errno, _("preserving times for %s"), quote_file(dst_name));
+      if (options->require_preserve) return false;
+    }
+  }
+  return set_mode_acl(dst_name, fd, mode) == 0;
+}
+
 }  // namespace
+
+bool settle_aside(int dst_dirfd, const char *dst_name, const char *dst_relname, const char *aside,
+                  bool installed) {
+  if (!installed) return put_back(dst_dirfd, aside, *dst_relname != '\0' ? dst_relname : ".", dst_name);
+  if (unlinkat(dst_dirfd, aside, 0) == 0) return true;
+  char *display = backup_display_name(dst_name, dst_relname, aside);
+  error(0, errno, _("cannot remove %s"), quote_file(display));
+  free(display);
+  return false;
+}
 
 void valid_options(const copy_options *co) {
   // Reported like a failed assertion, but checked in every build.
@@ -269,7 +309,8 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
 }
 
 bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options, file_identity *written) {
+              const copy_options *options, file_identity *written, char **kept_aside) {
+  if (kept_aside != nullptr) *kept_aside = nullptr;
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
   struct stat src_status;
   int follow = options->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
@@ -351,40 +392,38 @@ bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const c
   constexpr mode_t omitted_perms = 0;
   file_identity made;
   bool created;
+  int special_fd = -1;
   if (S_ISREG(src_status.st_mode) || options->copy_as_regular) {
     created = copy_regular(src_name, dst_name, dst_dirfd, dst_relname, options, dst_mode & 0777,
                            omitted_perms, &new_dst, &src_status, &made);
   } else {
-    created = create_special(src_name, dst_name, dst_dirfd, dst_relname, src_status);
-    struct stat special;
-    if (created && fstatat(dst_dirfd, drel, &special, AT_SYMLINK_NOFOLLOW) == 0)
-      made = file_identity::of(special);
+    // Times and mode go through a descriptor of what was made, never through a link that took
+    // its name.
+    created =
+        create_special(src_name, dst_name, dst_dirfd, dst_relname, src_status) &&
+        (special_fd = open_made_special(dst_dirfd, drel, dst_name, src_status.st_mode & S_IFMT, &made)) >= 0;
   }
   bool ok = created;
   if (created) {
     if (options->created_set != nullptr && made.known)
       record_created(options->created_set, dst_relname, made);
-    if (!S_ISREG(src_status.st_mode) && !options->copy_as_regular) {
-      if (options->preserve_timestamps) {
-        const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
-        if (utimensat(dst_dirfd, drel, times, 0) != 0) {
-          error(0, errno, _("preserving times for %s"), quote_file(dst_name));
-          if (options->require_preserve) ok = false;
-        }
-      }
-      if (ok && set_mode_acl(dst_name, -1, dst_mode) != 0) ok = false;
+    if (special_fd >= 0) {
+      ok = finish_special(special_fd, dst_name, src_status, dst_mode, options);
+      close(special_fd);
     }
-    if (aside != nullptr && !aside_is_backup && unlinkat(dst_dirfd, aside, 0) != 0) {
-      char *display = backup_display_name(dst_name, dst_relname, aside);
-      error(0, errno, _("cannot remove %s"), quote_file(display));
-      free(display);
+  }
+  if (aside_is_backup) {
+    // The backup goes back where the failed copy was to go, over what it left.
+    if (!created && put_back(dst_dirfd, aside, drel, dst_name) && options->verbose)
+      printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display), quote_file_n(1, dst_name));
+  } else if (aside != nullptr) {
+    if (ok && kept_aside != nullptr) {
+      *kept_aside = aside;
+      aside = nullptr;
+    } else if (!settle_aside(dst_dirfd, dst_name, dst_relname, aside, ok)) {
       ok = false;
     }
-  } else if (aside != nullptr) {
-    // The old destination goes back where the failed copy was to go, over what it left.
-    if (put_back(dst_dirfd, aside, drel, dst_name) && aside_is_backup && options->verbose)
-      printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display), quote_file_n(1, dst_name));
-  } else if (made.known) {
+  } else if (!created && made.known) {
     // A partly written file must not pass for an installed one.
     unlinkat(dst_dirfd, drel, 0);
   }

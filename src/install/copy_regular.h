@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ struct file_identity {
   bool matches(const struct stat &status) const {
     return known && status.st_dev == dev && status.st_ino == ino && (status.st_mode & S_IFMT) == type &&
            status.st_uid == owner;
+  }
+  // Whether status can only be of a file of this type that this process made itself: one link
+  // and this process's owner, which nobody else could have put in its place.
+  static bool made_here(const struct stat &status, mode_t type) {
+    return (status.st_mode & S_IFMT) == type && status.st_nlink == 1 && status.st_uid == geteuid();
   }
 };
 

@@ -1,14 +1,12 @@
-// The per-file step of the installer and the final owner and mode, given through a descriptor of
-// the installed file so that no name swapped meanwhile is followed.
+// The per-file step of the installer, with the final times, owner and mode given through a
+// descriptor of the installed file so that no name swapped meanwhile is followed.
 #include "install_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "compare.h"
@@ -17,6 +15,7 @@
 #include "file_name.h"
 #include "i18n.h"
 #include "mkancesdirs.h"
+#include "path_descriptor.h"
 #include "quote.h"
 #include "strip.h"
 #include "timestamps.h"
@@ -28,24 +27,20 @@ bool changes_owner(const install_settings &settings) {
 }
 
 // Opens the file at relname without following a symbolic link and makes sure that it is the one
-// expected. After stripping, a file the strip program renamed over it is accepted as well: a
-// regular file with one link, owned by this process, which nobody else could have put there.
-// -1 after a reported failure.
-int open_installed(const install_settings &settings, const char *to, int dirfd, const char *relname,
-                   const file_identity &expected, bool stripped) {
+// expected. After stripping, a file the strip program renamed over it is accepted as well, being
+// one that nobody else could have put there. failure_format ("cannot ... %s") reports a failed
+// open. An O_PATH descriptor, or -1 after a reported failure.
+int open_installed(const char *to, int dirfd, const char *relname, const file_identity &expected,
+                   bool stripped, const char *failure_format) {
   int fd = openat(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
     int open_errno = errno;
     if (fd >= 0) close(fd);
-    error(0, open_errno,
-          changes_owner(settings) ? _("cannot change ownership of %s") : _("cannot change permissions of %s"),
-          quote_file(to));
+    error(0, open_errno, failure_format, quote_file(to));
     return -1;
   }
-  bool made_by_strip =
-      stripped && S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == geteuid();
-  if (!expected.matches(status) && !made_by_strip) {
+  if (!expected.matches(status) && !(stripped && file_identity::made_here(status, S_IFREG))) {
     close(fd);
     error(0, 0, _("%s was replaced while being installed"), quote_file(to));
     return -1;
@@ -53,30 +48,21 @@ int open_installed(const install_settings &settings, const char *to, int dirfd, 
   return fd;
 }
 
-// The system call that changes a mode through an O_PATH descriptor (Linux 6.6), numbered alike
-// on every architecture; older system headers lack the name.
-#ifndef SYS_fchmodat2
-#define SYS_fchmodat2 452
-#endif
+// What make_copy did.
+struct copy_outcome {
+  bool copied = false;      // a new file was made
+  bool stripped = false;    // and stripped
+  file_identity installed;  // the file that holds the destination's name
+  char *aside = nullptr;    // the old destination waiting under a name of the engine's own
+};
 
-// chmod through an O_PATH descriptor, which fchmod does not take; older kernels reach the file
-// through its /proc entry instead.
-int change_mode_of(int fd, mode_t mode) {
-  if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
-  if (errno != ENOSYS && errno != EINVAL) return -1;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return chmod(path, mode);
-}
-
-// Copies and strips; *copied tells whether a new file was made, *stripped whether it was
-// stripped, *installed which file holds the destination's name afterwards.
+// Compares, copies and strips. A strip that fails leaves no unstripped file behind: the old
+// destination takes the name back, or else the new file is removed.
 bool make_copy(const install_settings &settings, const copy_options &options, const char *from,
-               const char *to, int dirfd, const char *relname, bool *copied, bool *stripped,
-               file_identity *installed) {
+               const char *to, int dirfd, const char *relname, copy_outcome *outcome) {
   final_attributes wanted{settings.file_mode, settings.file_owner, settings.file_group};
   if (settings.compare_before_copy) {
-    switch (copy_needed(wanted, from, to, dirfd, relname, installed)) {
+    switch (copy_needed(wanted, from, to, dirfd, relname, &outcome->installed)) {
       case compare_decision::keep:
         return true;
       case compare_decision::failed:
@@ -87,15 +73,18 @@ bool make_copy(const install_settings &settings, const copy_options &options, co
   }
 
   valid_options(&options);
-  if (!copy_one(from, to, dirfd, relname, &options, installed)) return false;
-  *copied = true;
+  if (!copy_one(from, to, dirfd, relname, &options, &outcome->installed, &outcome->aside)) return false;
+  outcome->copied = true;
   if (!settings.strip_after_copy) return true;
   if (!run_strip(settings.strip_command, to)) {
     // Leaving an unstripped file behind would pass it off as installed.
-    if (unlinkat(dirfd, relname, 0) != 0) error(1, errno, _("cannot unlink %s"), quote_file(to));
+    bool restored = outcome->aside != nullptr && settle_aside(dirfd, to, relname, outcome->aside, false);
+    std::free(outcome->aside);
+    outcome->aside = nullptr;
+    if (!restored && unlinkat(dirfd, relname, 0) != 0) error(1, errno, _("cannot unlink %s"), quote_file(to));
     return false;
   }
-  *stripped = true;
+  outcome->stripped = true;
   return true;
 }
 
@@ -110,24 +99,37 @@ bool open_created_target(install_settings &settings, const copy_options &options
   return true;
 }
 
+// Times when they are due, then owner, group and mode, all through one descriptor of the
+// installed file.
+bool finish_installed(const install_settings &settings, const copy_options &options,
+                      const struct stat &from_status, const char *to, int dirfd, const char *relname,
+                      const copy_outcome &outcome) {
+  // A regular file that was copied already carries its source's times.
+  bool set_times =
+      options.preserve_timestamps && (outcome.stripped || !S_ISREG(from_status.st_mode) || !outcome.copied);
+  const char *open_failure = set_times                 ? _("cannot set timestamps for %s")
+                             : changes_owner(settings) ? _("cannot change ownership of %s")
+                                                       : _("cannot change permissions of %s");
+  int fd = open_installed(to, dirfd, relname, outcome.installed, outcome.stripped, open_failure);
+  if (fd < 0) return false;
+  bool ok = (!set_times || apply_timestamps(from_status, to, fd)) && set_final_attributes(settings, to, fd);
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
-bool set_final_attributes(const install_settings &settings, const char *to, int dirfd, const char *relname,
-                          const file_identity &expected, bool stripped) {
-  int fd = open_installed(settings, to, dirfd, relname, expected, stripped);
-  if (fd < 0) return false;
-  bool ok = true;
+bool set_final_attributes(const install_settings &settings, const char *to, int fd) {
   if (changes_owner(settings) &&
       fchownat(fd, "", settings.file_owner, settings.file_group, AT_EMPTY_PATH) != 0) {
     error(0, errno, _("cannot change ownership of %s"), quote_file(to));
-    ok = false;
+    return false;
   }
-  if (ok && change_mode_of(fd, settings.file_mode) != 0) {
+  if (change_mode_of(fd, settings.file_mode) != 0) {
     error(0, errno, _("cannot change permissions of %s"), quote_file(to));
-    ok = false;
+    return false;
   }
-  close(fd);
-  return ok;
+  return true;
 }
 
 bool install_one_file(const install_settings &settings, const copy_options &options, const char *from,
@@ -137,16 +139,13 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
     error(0, errno, _("cannot stat %s"), quote_file(from));
     return false;
   }
-  bool copied = false;
-  bool stripped = false;
-  file_identity installed;
-  if (!make_copy(settings, options, from, to, dirfd, relname, &copied, &stripped, &installed)) return false;
-
-  // A regular file that was copied already carries its source's times.
-  if (options.preserve_timestamps && (stripped || !S_ISREG(from_status.st_mode) || !copied) &&
-      !apply_timestamps(from_status, to, dirfd, relname))
-    return false;
-  return set_final_attributes(settings, to, dirfd, relname, installed, stripped);
+  copy_outcome outcome;
+  bool ok = make_copy(settings, options, from, to, dirfd, relname, &outcome) &&
+            finish_installed(settings, options, from_status, to, dirfd, relname, outcome);
+  // The old destination is given up only now that its successor is complete.
+  if (outcome.aside != nullptr && !settle_aside(dirfd, to, relname, outcome.aside, ok)) ok = false;
+  std::free(outcome.aside);
+  return ok;
 }
 
 bool install_into_directory(install_settings &settings, const copy_options &options, const char *source,

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "copy_options.h"
-#include "copy_regular.h"
 #include "settings.h"
 
 // Installs from onto to, which is relname relative to dirfd (to is what messages show).
@@ -18,7 +17,5 @@ bool install_into_directory(install_settings &settings, const copy_options &opti
                             int index);
 
 // Owner and group first (changing the owner may clear set-id bits), then the mode, given to
-// the file expected at relname and never through a symbolic link; after stripping, a file the
-// strip program put in its place is accepted too.
-bool set_final_attributes(const install_settings &settings, const char *to, int dirfd, const char *relname,
-                          const file_identity &expected, bool stripped);
+// the installed file through fd, its O_PATH descriptor, so that no link is followed.
+bool set_final_attributes(const install_settings &settings, const char *to, int fd);

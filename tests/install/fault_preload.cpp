@@ -1,8 +1,9 @@
 // Preloaded into the install program by tests to stage what a hostile or failing environment
 // does at one exact moment, chosen through the environment:
 //   KITBOX_FAULT_SWAP=PATH and KITBOX_FAULT_SWAP_TO=TARGET: right after the program closes a
-//     descriptor it wrote PATH through, PATH is replaced by a symbolic link to TARGET (once), as
-//     a writer in the same directory could do between the copy and the mode change;
+//     descriptor it wrote PATH through, or makes PATH as a special file, PATH is replaced by a
+//     symbolic link to TARGET (once), as a writer in the same directory could do between the
+//     creation and the mode change;
 //   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,23 +34,52 @@ bool refers_to(int fd, const char *path) {
   return std::strcmp(target, path) == 0;
 }
 
+// Whether name, relative to dirfd, is path (absolute).
+bool names(int dirfd, const char *name, const char *path) {
+  if (path == nullptr) return false;
+  if (name[0] == '/') return std::strcmp(name, path) == 0;
+  char directory[4096];
+  if (dirfd == AT_FDCWD) {
+    if (getcwd(directory, sizeof directory) == nullptr) return false;
+  } else {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    ssize_t length = readlink(link, directory, sizeof directory - 1);
+    if (length < 0) return false;
+    directory[length] = '\0';
+  }
+  return std::string(directory) + "/" + name == path;
+}
+
 bool unreadable(int fd) { return refers_to(fd, std::getenv("KITBOX_FAULT_UNREADABLE")); }
+
+// Replaces the swap path by the link the first time it is called for it.
+void swap_once() {
+  static bool swapped = false;
+  if (swapped) return;
+  swapped = true;
+  int saved_errno = errno;
+  const char *path = std::getenv("KITBOX_FAULT_SWAP");
+  if (unlink(path) != 0 || symlink(std::getenv("KITBOX_FAULT_SWAP_TO"), path) != 0) abort();
+  errno = saved_errno;
+}
 
 }  // namespace
 
 extern "C" int close(int fd) {
   static auto real_close = next_definition<int (*)(int)>("close");
-  static bool swapped = false;
-  const char *path = std::getenv("KITBOX_FAULT_SWAP");
   int flags = fcntl(fd, F_GETFL);
-  bool swap = !swapped && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && refers_to(fd, path);
+  bool swap =
+      flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && refers_to(fd, std::getenv("KITBOX_FAULT_SWAP"));
   int result = real_close(fd);
-  if (swap) {
-    swapped = true;
-    int saved_errno = errno;
-    if (unlink(path) != 0 || symlink(std::getenv("KITBOX_FAULT_SWAP_TO"), path) != 0) abort();
-    errno = saved_errno;
-  }
+  if (swap) swap_once();
+  return result;
+}
+
+extern "C" int mknodat(int dirfd, const char *name, mode_t mode, dev_t device) {
+  static auto real_mknodat = next_definition<int (*)(int, const char *, mode_t, dev_t)>("mknodat");
+  int result = real_mknodat(dirfd, name, mode, device);
+  if (result == 0 && names(dirfd, name, std::getenv("KITBOX_FAULT_SWAP"))) swap_once();
   return result;
 }
 

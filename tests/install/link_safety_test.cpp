@@ -1,10 +1,12 @@
 // Symbolic links never lead the installer astray: a name swapped for a link before the final
 // mode is refused, and a destination that the source is reached through is the same file.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -62,14 +64,18 @@ TEST_F(SwappedForALink, AfterStrippingOnlyTheStripProgramsOwnFileIsTaken) {
   write_file(dir / "linking-strip", "#!/bin/sh\nrm -f \"$1\" && ln -s \"$VICTIM\" \"$1\"\n", 0755);
   write_file(dir / "renaming-strip", "#!/bin/sh\nprintf 'stripped\\n' > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n",
              0755);
+  const struct timespec old_times[2] = {{1100000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "prog").c_str(), old_times, 0), 0);
+  time_t victim_time = status_of(dir / "victim").st_mtime;
   run_options options;
   options.env = {"VICTIM=" + dir / "victim"};
   run_result linked =
-      run_install({"-m", "4755", "-s", "--strip-program=" + dir / "linking-strip", "prog", "shared/"},
+      run_install({"-m", "4755", "-p", "-s", "--strip-program=" + dir / "linking-strip", "prog", "shared/"},
                   dir.path(), options);
   EXPECT_EQ(linked.status, 1);
   EXPECT_EQ(linked.err, std::string(prefix) + "'shared/prog' was replaced while being installed\n");
   EXPECT_EQ(permissions_of(dir / "victim"), 0644u);
+  EXPECT_EQ(status_of(dir / "victim").st_mtime, victim_time) << "the source's times went through the link";
 
   ASSERT_EQ(unlink((dir / "shared/prog").c_str()), 0);
   run_result renamed = run_install(
@@ -77,6 +83,38 @@ TEST_F(SwappedForALink, AfterStrippingOnlyTheStripProgramsOwnFileIsTaken) {
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   EXPECT_EQ(read_file(dir / "shared/prog"), "stripped\n");
   EXPECT_EQ(permissions_of(dir / "shared/prog"), 04755u);
+}
+
+// A special file is made by name, so a writer of the directory can put a link in its place
+// before its times and mode are set: neither reaches the link's target, and an old destination
+// comes back.
+TEST(SpecialFileSwappedForALink, NeitherTimesNorModeFollowTheLink) {
+  temp_dir dir;
+  std::string base = real_path(dir.path());
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const struct timespec fifo_times[2] = {{1100000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "fifo").c_str(), fifo_times, 0), 0);
+  write_file(dir / "victim", "victim\n", 0644);
+  time_t victim_time = status_of(dir / "victim").st_mtime;
+  ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
+  for (bool old_destination : {false, true}) {
+    unlink((dir / "shared/fifo").c_str());
+    if (old_destination) write_file(dir / "shared/fifo", "old\n", 0640);
+    run_result result = run_install({"-p", "-m", "0755", "fifo", "shared/"}, dir.path(),
+                                    with_fault_preload({"KITBOX_FAULT_SWAP=" + base + "/shared/fifo",
+                                                        "KITBOX_FAULT_SWAP_TO=" + base + "/victim"}));
+    EXPECT_EQ(result.status, 1) << old_destination;
+    EXPECT_EQ(result.err, std::string(prefix) + "'shared/fifo' was replaced while being installed\n");
+    EXPECT_EQ(permissions_of(dir / "victim"), 0644u) << old_destination;
+    EXPECT_EQ(status_of(dir / "victim").st_mtime, victim_time) << old_destination;
+    if (old_destination) {
+      EXPECT_EQ(read_file(dir / "shared/fifo"), "old\n");
+      EXPECT_EQ(permissions_of(dir / "shared/fifo"), 0640u);
+      EXPECT_EQ(names_under(dir / "shared"), std::set<std::string>{"fifo"});
+    } else {
+      EXPECT_TRUE(S_ISLNK(status_of(dir / "shared/fifo").st_mode)) << "the swap did not happen";
+    }
+  }
 }
 
 struct link_case {

@@ -55,27 +55,31 @@ TEST_F(OrdinaryUser, GivingAwayAFileFailsAndKeepsItPrivate) {
   }
 }
 
-// A copy that cannot be made leaves the old destination as it was, also without backups, and
-// nothing else behind.
-TEST_F(OrdinaryUser, AFailedCopyKeepsTheOldDestination) {
+// An installation that cannot be completed, from the copy to the final owner, leaves the old
+// destination as it was, also without backups, and nothing else behind.
+TEST_F(OrdinaryUser, AFailedInstallationKeepsTheOldDestination) {
   write_file(dir / "secret", "root only\n", 0600);
   ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
   ASSERT_EQ(chmod((dir / "w").c_str(), 0777), 0);
   const struct {
-    const char *source;
+    std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"secret", "cannot open 'secret' for reading: Permission denied"},
-      {"/dev/null", "cannot create special file 'w/keep': Operation not permitted"},
+      {{"secret"}, "cannot open 'secret' for reading: Permission denied"},
+      {{"/dev/null"}, "cannot create special file 'w/keep': Operation not permitted"},
+      {{"-o", "0", "src"}, "cannot change ownership of 'w/keep': Operation not permitted"},
   };
   for (const auto &c : cases) {
     write_file(dir / "w/keep", "precious\n", 0644);
     ASSERT_EQ(chown((dir / "w/keep").c_str(), nobody_uid, nobody_gid), 0);
-    run_result result = run_install({c.source, "w/keep"}, dir.path(), nobody);
-    EXPECT_EQ(result.status, 1) << c.source;
+    std::vector<std::string> args = c.args;
+    args.push_back("w/keep");
+    run_result result = run_install(args, dir.path(), nobody);
+    EXPECT_EQ(result.status, 1) << c.err;
     EXPECT_EQ(result.err, std::string(prefix) + c.err + "\n");
-    EXPECT_EQ(read_file(dir / "w/keep"), "precious\n") << c.source;
-    EXPECT_EQ(names_under(dir / "w"), std::set<std::string>{"keep"}) << c.source;
+    EXPECT_EQ(read_file(dir / "w/keep"), "precious\n") << c.err;
+    EXPECT_EQ(permissions_of(dir / "w/keep"), 0644u) << c.err;
+    EXPECT_EQ(names_under(dir / "w"), std::set<std::string>{"keep"}) << c.err;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "install_runner.h"
@@ -68,6 +70,23 @@ TEST_F(Strip, AbnormalEndRemovesTheFileAndFailsTheOperand) {
                               "strip process terminated abnormally\n");
     EXPECT_FALSE(exists(dir / "t/src")) << program;
     EXPECT_FALSE(exists(dir / "t/other")) << program;
+  }
+}
+
+// Without a backup the old destination waits aside until stripping is done, so a strip that
+// fails gives it its name back instead of leaving nothing there.
+TEST_F(Strip, AbnormalEndKeepsTheOldDestination) {
+  ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+  for (const char *program : {"bin/failing-strip", "bin/killed-strip"}) {
+    write_file(dir / "t/src", "old\n", 0644);
+    ino_t old_inode = status_of(dir / "t/src").st_ino;
+    run_result result = run_install({"-s", "--strip-program=" + (dir / program), "src", "t"}, dir.path());
+    EXPECT_EQ(result.status, 1) << program;
+    EXPECT_EQ(result.err, std::string(prefix) + "strip process terminated abnormally\n") << program;
+    EXPECT_EQ(read_file(dir / "t/src"), "old\n") << program;
+    EXPECT_EQ(status_of(dir / "t/src").st_ino, old_inode) << program;
+    EXPECT_EQ(permissions_of(dir / "t/src"), 0644u) << program;
+    EXPECT_EQ(names_under(dir / "t"), std::set<std::string>{"src"}) << program;
   }
 }
 
