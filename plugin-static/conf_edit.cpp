@@ -40,11 +40,6 @@ const char *skip_white(const char *p, const char *end) {
   return p;
 }
 
-const char *trim_blanks(const char *start, const char *end) {
-  while (end > start && conf_is_blank(end[-1])) --end;
-  return end;
-}
-
 bool same_name(const char *start, const char *end, const char *name) {
   for (; start < end; ++start, ++name)
     if (*name == '\0' ||
@@ -90,7 +85,7 @@ bool is_comment_tag(const line_view &view, const char *tag) {
   const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(view.end - p)));
   if (colon == nullptr) return false;
   const char *name = skip_blanks(p + 1, colon);
-  return same_name(name, trim_blanks(name, colon), tag);
+  return same_name(name, conf_trim_blanks(name, colon), tag);
 }
 
 // An assignment of the tag, from its first character (leading white space skipped) on.

@@ -26,3 +26,5 @@ const char *conf_scan_tag(const char *line, const char *end);
 // White space (of the process locale) and blanks, as the reader sees them.
 bool conf_is_white(char c);
 inline bool conf_is_blank(char c) { return c == ' ' || c == '\t'; }
+// The end of [start, end) with its trailing blanks removed.
+const char *conf_trim_blanks(const char *start, const char *end);
