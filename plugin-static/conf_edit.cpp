@@ -184,7 +184,7 @@ class editor {
   // The view of a logical line; valid until the next call.
   line_view view(const line_ref &line) {
     const char *end = line.text + line.length;
-    if (line.length > 0 && end[-1] == '\n' && !feed_continues(line.text, end - 1)) --end;
+    if (terminated(line)) --end;
     const char *feed =
         static_cast<const char *>(memchr(line.text, '\n', static_cast<size_t>(end - line.text)));
     if (feed == nullptr) return {line.text, end};
