@@ -26,6 +26,9 @@ char *conf_readfile(const char *path);
 void conf_parse(int transaction, char *text, char **section, char **subsection, const char *file_name);
 void conf_load_main_file(const char *path);
 void conf_init_dir(const char *main_path);
+// The file under /usr that conf_setup reads before a main file under the system root's /etc/:
+// malloc'd, or null when path is not under /etc/ (or memory runs out).
+char *conf_usr_variant(const char *path);
 
 // Parses a buffer (not NUL-terminated) as the contents of file_name and commits its assignments
 // over the running configuration; for callers that hold text rather than a file (fuzzing, tests).

@@ -334,23 +334,27 @@ void conf_init_dir(const char *main_path) {
   if (parsed) conf_end(transaction, 1);
 }
 
+char *conf_usr_variant(const char *path) {
+  char etc_prefix[max_path];
+  snprintf(etc_prefix, sizeof etc_prefix, "%s/etc/", system_root);
+  char *variant = nullptr;
+  if (strncmp(path, etc_prefix, strlen(etc_prefix)) != 0 ||
+      asprintf(&variant, "%s/usr%s", system_root, path + strlen(system_root)) < 0)
+    return nullptr;
+  return variant;
+}
+
 void conf_setup(const char *path) {
   conf_free_all();
   char default_path[max_path];
-  char etc_prefix[max_path];
-  snprintf(etc_prefix, sizeof etc_prefix, "%s/etc/", system_root);
   if (path == nullptr) {
     snprintf(default_path, sizeof default_path, "%s/etc/nfs.conf", system_root);
     path = default_path;
   }
-  size_t root_length = strlen(system_root);
-  if (strncmp(path, etc_prefix, strlen(etc_prefix)) == 0) {
-    char *variant = nullptr;
-    if (asprintf(&variant, "%s/usr%s", system_root, path + root_length) >= 0) {
-      conf_load_main_file(variant);
-      conf_init_dir(variant);
-      free(variant);
-    }
+  if (char *variant = conf_usr_variant(path)) {
+    conf_load_main_file(variant);
+    conf_init_dir(variant);
+    free(variant);
   }
   conf_load_main_file(path);
   conf_init_dir(path);

@@ -153,15 +153,18 @@ int plugin_failure(std::string_view command, int result) {
   return exit_failed;
 }
 
-bool file_exists(const std::string &path) {
+bool file_exists(const char *path) {
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 || errno != ENOENT;
+  return stat(path, &status) == 0 || errno != ENOENT;
 }
 
 // A file under /etc/ may be stood in for by its variant under /usr, which the library reads too.
 bool configuration_missing(const char *path) {
   if (file_exists(path)) return false;
-  return strncmp(path, "/etc/", 5) != 0 || !file_exists(std::string("/usr") + path);
+  char *variant = conf_usr_variant(path);
+  bool missing = variant == nullptr || !file_exists(variant);
+  free(variant);
+  return missing;
 }
 
 xlator_operations *load_plugin(const char *path) {
