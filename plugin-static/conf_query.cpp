@@ -1,6 +1,5 @@
 // Typed views of the running configuration: strings with defaults, numbers, booleans, comma
 // lists, the tags of a section, numeric matches, and Base64 values.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "conf.h"
 #include "conf_internal.h"
+#include "conf_syntax.h"
 #include "log.h"
 
 namespace {
@@ -30,8 +30,6 @@ bool append_item(conf_list *list, const char *text, size_t length) {
   ++list->count;
   return true;
 }
-
-bool is_white(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 bool is_base64_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -76,9 +74,9 @@ conf_list *conf_get_list(const char *section, const char *tag) {
   for (const char *field = value;;) {
     const char *comma = strchr(field, ',');
     const char *end = comma != nullptr ? comma : field + strlen(field);
-    while (field < end && is_white(*field)) ++field;
+    while (field < end && conf_is_white(*field)) ++field;
     if (comma != nullptr)
-      while (end > field && is_white(end[-1])) --end;
+      while (end > field && conf_is_white(end[-1])) --end;
     if (end == field) {
       log_message(log_kind_call | log_kind_auth, "conf_get_list: empty field, ignoring...");
     } else if (!append_item(list, field, static_cast<size_t>(end - field))) {
