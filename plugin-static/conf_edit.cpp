@@ -28,7 +28,7 @@ struct line_view {
   const char *end;
 };
 
-enum class action : char { keep, replace, drop };
+enum class action : char { keep, replace };
 
 const char *skip_blanks(const char *p, const char *end) {
   while (p < end && conf_is_blank(*p)) ++p;
