@@ -19,6 +19,7 @@
 #include "error.h"
 #include "fd_util.h"
 #include "i18n.h"
+#include "path_descriptor.h"
 #include "quote.h"
 
 namespace {
@@ -486,8 +487,7 @@ bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, con
   }
   if (ok && options->preserve_timestamps) {
     const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-    if (futimens(dst_fd, times) != 0 &&
-        (errno != ENOSYS || utimensat(dst_dirfd, dst_relname, times, 0) != 0)) {
+    if (change_times_of(dst_fd, times) != 0) {
       error(0, errno, _("preserving times for %s"), quote_file(dst_name));
       if (options->require_preserve) ok = false;
     }
