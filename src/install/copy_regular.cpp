@@ -19,6 +19,7 @@
 #include "error.h"
 #include "fd_util.h"
 #include "i18n.h"
+#include "path_descriptor.h"
 #include "quote.h"
 
 namespace {
@@ -358,9 +359,10 @@ int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relnam
   return -1;
 }
 
-// Fills the open destination from the open source; false after a reported error.
+// Fills the open destination, whose status is dst_status, from the open source; false after a
+// reported error.
 bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
-                   const struct stat &src_status) {
+                   const struct stat &src_status, const struct stat &dst_status) {
   if (options->reflink_mode != REFLINK_NEVER) {
     if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
       copy_debug.reflink = debug_yes;
@@ -375,11 +377,6 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
     copy_debug.reflink = debug_unsupported;
   }
 
-  struct stat dst_status;
-  if (fstat(dst_fd, &dst_status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote_file(names.dst));
-    return false;
-  }
   copy_buffer buffer;
   buffer.size = io_block_size(dst_status);
 
@@ -481,16 +478,16 @@ bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, con
 
   dst_fd = open_destination(dst_name, dst_dirfd, dst_relname, options, dst_perms & ~omitted_perms, new_dst);
   if (dst_fd < 0) goto close_source;
-  if (written != nullptr) {
-    struct stat dst_status;
-    if (fstat(dst_fd, &dst_status) == 0) *written = file_identity::of(dst_status);
+  struct stat dst_status;
+  if (fstat(dst_fd, &dst_status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
+  } else {
+    if (written != nullptr) *written = file_identity::of(dst_status);
+    ok = copy_contents(src_fd, dst_fd, names, options, opened, dst_status);
   }
-
-  ok = copy_contents(src_fd, dst_fd, names, options, opened);
   if (ok && options->preserve_timestamps) {
     const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-    if (futimens(dst_fd, times) != 0 &&
-        (errno != ENOSYS || utimensat(dst_dirfd, dst_relname, times, 0) != 0)) {
+    if (change_times_of(dst_fd, times) != 0) {
       error(0, errno, _("preserving times for %s"), quote_file(dst_name));
       if (options->require_preserve) ok = false;
     }

@@ -3,7 +3,6 @@
 // never stays behind as if it were installed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "install_runner.h"
 #include "small_filesystem.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -34,17 +34,6 @@ std::string pattern(std::size_t size, char seed) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = char(seed + (i * 7 + i / 251) % 61);
   return text;
-}
-
-std::set<std::string> names_in(const std::string &dir) {
-  std::set<std::string> names;
-  DIR *stream = ::opendir(dir.c_str());
-  while (const dirent *entry = ::readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  ::closedir(stream);
-  return names;
 }
 
 struct BackupCase {
@@ -74,7 +63,7 @@ TEST_P(FullFileSystem, AFailedCopyRestoresTheOldDestinationFromItsBackup) {
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   EXPECT_EQ(read_file(fs / "dest"), old_contents) << "the old destination was lost";
-  EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"dest", "filler"}))
+  EXPECT_EQ(install_test::names_under(fs.path()), (std::set<std::string>{"dest", "filler"}))
       << "the old destination's interim name was left behind";
   EXPECT_EQ(read_file(source), new_contents);
 }
@@ -120,12 +109,9 @@ TEST(FullFileSystemCompare, AReadErrorFailsTheOperandAndKeepsTheDestination) {
   ASSERT_EQ(::lstat((fs / "dest").c_str(), &before), 0);
   fs.fill_leaving(64 * 1024);
 
-  kitbox::testing::run_options options;
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  options.env = {
-      "LC_ALL=C", "KITBOX_FAULT_UNREADABLE=" + source, std::string("LD_PRELOAD=") + FAULT_PRELOAD,
-      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-  auto result = run_program({INSTALL_PROGRAM, "-C", source, fs / "dest"}, options);
+  auto result =
+      run_program({INSTALL_PROGRAM, "-C", source, fs / "dest"},
+                  install_test::with_fault_preload({"LC_ALL=C", "KITBOX_FAULT_UNREADABLE=" + source}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "install: error reading '" + source + "': Input/output error\n");
   struct stat after;
