@@ -177,6 +177,18 @@ int connect_to(const std::string &path) {
   return -1;
 }
 
+bool wait_until_listening(const std::string &path) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int fd = connect_to(path);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void raise_descriptor_limit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);

@@ -51,6 +51,9 @@ double percentile(const std::vector<double> &sorted, double p);
 // A connected, blocking UNIX stream socket, or -1.
 int connect_to(const std::string &path);
 
+// Whether a server accepts connections at path within five seconds of trying.
+bool wait_until_listening(const std::string &path);
+
 // Raises the soft descriptor limit to the hard one.
 void raise_descriptor_limit();
 

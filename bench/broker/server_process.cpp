@@ -5,14 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "load.h"
 #include "background.h"
@@ -28,15 +26,7 @@ ServerProcess::ServerProcess(std::vector<std::string> argv) {
     if (word == "{socket}") word = socket_;
   }
   pid_ = testing::spawn_in(directory_, argv, "/dev/null", "/dev/null");
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    int fd = connect_to(socket_);
-    if (fd >= 0) {
-      close(fd);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error(argv[0] + " did not start listening");
+  if (!wait_until_listening(socket_)) throw std::runtime_error(argv[0] + " did not start listening");
 }
 
 ServerProcess::~ServerProcess() {

@@ -154,14 +154,7 @@ std::string read_all(const std::string &path) {
 pid_t start_broker(const std::string &mock, const std::string &directory) {
   pid_t broker =
       testing::spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
-  for (int tries = 0; tries < 500; ++tries) {
-    int fd = bench::connect_to(directory + "/lobbyd.sock");
-    if (fd >= 0) {
-      close(fd);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  bench::wait_until_listening(directory + "/lobbyd.sock");
   std::this_thread::sleep_for(100ms);
   return broker;
 }

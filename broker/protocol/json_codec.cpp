@@ -172,12 +172,13 @@ class RequestEvents {
         seen->text = value;
         seen->value_end = offset();
       }
-    } else if (depth_ == 2 && in_member_array_) {
+    } else if (depth_ == 2) {
       element(shape, value);
     }
     return true;
   }
 
+  // A value directly inside a member's value; it counts only while that value is an array of strings.
   void element(Shape shape, std::string_view value) {
     Seen *seen = current_member();
     if (!seen || !seen->is_array_of_strings()) return;
@@ -199,18 +200,16 @@ class RequestEvents {
       top_end_ = offset();
     } else if (depth_ == 2) {
       if (Seen *seen = current_member()) {
-        in_member_array_ = shape == Shape::array;
         seen->shape = shape;
         seen->value_end = offset();
       }
-    } else if (depth_ == 3 && in_member_array_) {
+    } else if (depth_ == 3) {
       element(shape, {});
     }
     return true;
   }
 
   bool close() {
-    if (depth_ == 2) in_member_array_ = false;
     if (--depth_ == 0) end_ = offset();
     return true;
   }
@@ -289,7 +288,6 @@ class RequestEvents {
   std::size_t top_end_ = 0;
   std::size_t end_ = 0;
   Member member_ = Member::other;
-  bool in_member_array_ = false;
   std::array<std::vector<Seen>, 5> seen_;
   std::optional<std::string> failure_;
 };

@@ -463,12 +463,11 @@ TEST(Limits, AnnouncedPayloadsCostOnlyWhatArrived) {
   expect_serving(broker);
   std::size_t before = resident_kib(broker.pid());
   std::vector<Connection> announcers;
-  std::string announcement(4, '\0');
-  std::uint32_t length = 1024 * 1024;
-  std::memcpy(announcement.data(), &length, 4);
+  // A megabyte announced, one byte of it sent.
+  std::string announcement = frame_bytes(1024 * 1024, "{");
   for (int i = 0; i < 32; ++i) {
     announcers.push_back(broker.connect());
-    ASSERT_FALSE(announcers.back().send_bytes(announcement + "{"));
+    ASSERT_FALSE(announcers.back().send_bytes(announcement));
   }
   expect_serving(broker);  // served after the announcements were read
   std::this_thread::sleep_for(200ms);
