@@ -119,7 +119,8 @@ void parse_options(int argc, char **argv, install_settings &settings, copy_optio
         settings.backup_requested = true;
         break;
       case 't':
-        if (settings.target_dir_name) error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+        if (settings.target_dir_name)
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         settings.target_dir_name = optarg;
         break;
       case 'T':
@@ -132,10 +133,11 @@ void parse_options(int argc, char **argv, install_settings &settings, copy_optio
         options.verbose = options.debug = true;
         break;
       case 'Z':
-        if (optarg) error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+        if (optarg)
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         break;
       case preserve_context_option:
-        error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+        error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         break;
       case help_option:
         usage(EXIT_SUCCESS);
@@ -168,7 +170,8 @@ void check_operand_count(const install_settings &settings, char **operands, int 
 int choose_target(install_settings &settings, char **operands, int count) {
   if (settings.treat_dest_as_file) {
     if (settings.target_dir_name)
-      error(EXIT_FAILURE, 0, _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+      error(EXIT_FAILURE, 0, "%s",
+            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (count > 2) usage_error(_("extra operand %s"), quote_file(operands[2]));
     settings.target_dir_fd = AT_FDCWD;
     return count;
@@ -206,12 +209,12 @@ void resolve_modes(install_settings &settings) {
 
 void check_strip_and_compare(const install_settings &settings) {
   if (settings.strip_command_given && !settings.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
   if (!settings.compare_before_copy) return;
   if (settings.strip_after_copy)
     usage_error("%s", _("options --compare (-C) and --strip are mutually exclusive"));
   if ((settings.file_mode & ~(S_IFMT | 0777)) != 0)
-    error(0, 0,
+    error(0, 0, "%s",
           _("the --compare (-C) option is ignored when you specify a mode with non-permission "
             "bits"));
 }
@@ -300,9 +303,9 @@ int main(int argc, char **argv) {
   parse_options(argc, argv, settings, options);
 
   if (settings.directory_mode_operation && settings.strip_after_copy)
-    error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+    error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
   if (settings.directory_mode_operation && settings.target_dir_name)
-    error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+    error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
 
   options.backup_type = chosen_backup_type(settings);
   choose_backup_suffix(settings.backup_suffix_option);

@@ -39,11 +39,11 @@ bool spawn_and_wait(const char *strip_command, char *argument, const posix_spawn
   }
   int status;
   if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
+    error(0, errno, "%s", _("waiting for strip"));
     return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error(0, 0, _("strip process terminated abnormally"));
+    error(0, 0, "%s", _("strip process terminated abnormally"));
     return false;
   }
   return true;
