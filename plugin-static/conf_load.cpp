@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "conf.h"
+#include "conf_file.h"
 #include "conf_internal.h"
 #include "conf_syntax.h"
 #include "log.h"
@@ -49,24 +50,24 @@ struct parse_state {
   conf_section_key section_key{};  // of *section, renewed when the section changes
 };
 
-// The whole file, NUL-terminated, and its size. Only regular files are read: opening a FIFO or a
-// device could block or act on it, so they are skipped, checked before the open and again on the
-// descriptor (opened without blocking, in case the name changed in between).
+// The whole file, NUL-terminated, and its size; only regular files are read.
 char *read_file(const char *path, size_t *length) {
-  struct stat info {};
-  if (stat(path, &info) < 0 && errno == ENOENT) return nullptr;
-  mode_t type = S_IFREG;  // when stat fails for another reason, the open tells why
-  if (info.st_mode != 0) type = info.st_mode & S_IFMT;
   int fd = -1;
-  if (type == S_IFREG && (fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 && fstat(fd, &info) == 0)
-    type = info.st_mode & S_IFMT;
-  if (type != S_IFREG || fd < 0) {
-    if (type != S_IFREG && type != S_IFDIR)
-      log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
-    else
+  mode_t type = 0;
+  switch (conf_open_regular(path, O_RDONLY, &fd, &type)) {
+    case conf_open_status::missing:
+      return nullptr;
+    case conf_open_status::not_regular:
+      if (type != S_IFDIR) {
+        log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
+        return nullptr;
+      }
+      [[fallthrough]];
+    case conf_open_status::failed:
       log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
-    if (fd >= 0) close(fd);
-    return nullptr;
+      return nullptr;
+    case conf_open_status::opened:
+      break;
   }
   char *text = nullptr;
   off_t size = -1;

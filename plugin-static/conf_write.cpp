@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "conf.h"
+#include "conf_file.h"
 #include "log.h"
 
 namespace {
@@ -185,12 +186,21 @@ enum class opened { ready, retry, finished };
 opened open_target(const char *file_name, const char *path, const char *value, int *fd, bool *created,
                    int *result) {
   *created = false;
-  *fd = open(path, O_RDWR | O_CLOEXEC);
-  if (*fd >= 0) return opened::ready;
-  if (errno != ENOENT) {
-    log_message(log_kind_error, "conf_write: cannot open config file \"%s\": %s", file_name, strerror(errno));
-    *result = 1;
-    return opened::finished;
+  mode_t type = 0;
+  switch (conf_open_regular(path, O_RDWR, fd, &type)) {
+    case conf_open_status::opened:
+      return opened::ready;
+    case conf_open_status::not_regular:
+      log_message(log_kind_error, "conf_write: config file \"%s\" is not a regular file", file_name);
+      *result = 1;
+      return opened::finished;
+    case conf_open_status::failed:
+      log_message(log_kind_error, "conf_write: cannot open config file \"%s\": %s", file_name,
+                  strerror(errno));
+      *result = 1;
+      return opened::finished;
+    case conf_open_status::missing:
+      break;
   }
   if (value == nullptr) {
     log_warning("conf_write: config file \"%s\" not found, nothing to do", file_name);

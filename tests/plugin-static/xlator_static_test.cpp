@@ -1,9 +1,14 @@
 // xlator-static as administrators run it: mapping commands through the plug-in, configuration
 // commands on a file, exit statuses and messages.
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +21,7 @@ using host_test::account_named;
 using host_test::accounts;
 using kitbox::testing::in_child;
 using kitbox::testing::read_file;
+using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 using kitbox::testing::temp_dir;
@@ -155,6 +161,45 @@ TEST_F(tool, edit_failure_is_status_one) {
   EXPECT_EQ(
       r.err,
       "xlator-static: conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
+}
+
+// The editor touches nothing but regular files: a device or a FIFO given as the file (directly or
+// through a link) is refused by name, is still what it was afterwards, and is never read from.
+TEST_F(tool, set_refuses_what_is_not_a_regular_file) {
+  struct node {
+    const char *name;
+    std::function<int(const std::string &)> make;
+  };
+  const node nodes[] = {
+      {"null", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
+      {"zero", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)); }},
+      {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+      {"directory", [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
+  };
+  for (const node &n : nodes) {
+    std::string path = dir / n.name;
+    if (n.make(path) != 0) {
+      ADD_FAILURE() << n.name << ": " << strerror(errno)
+                    << (geteuid() != 0 ? " (device nodes need root)" : "");
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string link = dir / (std::string(n.name) + "-link");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    for (const std::string &given : {path, link}) {
+      run_options options;
+      options.timeout_seconds = 20;
+      run_result r = run_program({XLATOR_STATIC, "-c", given, "set", "s", "t", "v"}, options);
+      EXPECT_EQ(r.status, 1) << given << r.err;
+      EXPECT_EQ(r.err, "xlator-static: conf_write: config file \"" + given + "\" is not a regular file\n");
+      struct stat after {};
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << given;
+      EXPECT_EQ(after.st_rdev, before.st_rdev) << given;
+      EXPECT_EQ(run_program({XLATOR_STATIC, "-c", given, "unset", "s", "t"}, options).status, 1) << given;
+    }
+  }
 }
 
 TEST_F(tool, usage_errors_are_status_two) {

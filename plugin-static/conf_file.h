@@ -1,0 +1,13 @@
+// Opening the files of a configuration: only regular files, and never in a way that could block
+// or act on a device.
+#pragma once
+
+#include <sys/types.h>
+
+enum class conf_open_status { opened, missing, not_regular, failed };
+
+// Opens path with flags (O_NONBLOCK and O_CLOEXEC added) when it names a regular file. The type is
+// looked at before the open, so that a FIFO or a device is never opened, and again on the
+// descriptor, in case the name changed in between. missing: no such file (errno ENOENT); failed:
+// errno tells why; not_regular: *type holds the file's type bits.
+conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t *type);
