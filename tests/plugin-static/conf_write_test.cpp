@@ -98,6 +98,14 @@ const edit_case edit_cases[] = {
     {"crlf_open_last_line_is_ended", "[s]\r\na = 1", "s", nullptr, "t", "v", "[s]\r\na = 1\r\nt = v\r\n"},
     {"crlf_line_feed_in_value_continues_with_a_bare_line_feed", "[s]\r\n", "s", nullptr, "t", "a\nb",
      "[s]\r\nt = a\\\nb\r\n"},
+    // The line end is that of the first line kept, not of a "Modified" stamp that is dropped, nor of
+    // a continued line's first part.
+    {"crlf_after_a_dropped_stamp", "# Modified: x\n[s]\r\na = 1\r\n", "s", nullptr, "t", "v",
+     "[s]\r\na = 1\r\nt = v\r\n"},
+    {"lf_after_a_dropped_crlf_stamp", "# Modified: x\r\n[s]\na = 1\n", "s", nullptr, "t", "v",
+     "[s]\na = 1\nt = v\n"},
+    {"crlf_after_a_continued_first_line", "# a \\\n b\r\n[s]\r\n", "s", nullptr, "t", "v",
+     "# a \\\n b\r\n[s]\r\nt = v\r\n"},
     {"crlf_comment", "[s]\r\n", "#", nullptr, "owner", "me", "[s]\r\n\r\n# owner: me\r\n"},
     {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr,
      "t", "9", "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
