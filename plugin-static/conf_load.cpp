@@ -22,11 +22,16 @@ namespace {
 constexpr size_t max_path = 4096;
 char system_root[1024];
 
+// Each include is parsed one call level deeper; the limit keeps the reader within a small thread
+// stack (the host may call it from one) whatever the files hold.
+constexpr int max_include_depth = 32;
+
 // The files being parsed, innermost first, so that an include of one of them is refused.
 struct include_frame {
   dev_t device;
   ino_t inode;
   const include_frame *outer;
+  int depth;  // 0 for the file the parse started with
 };
 
 char *copy_lowered(const char *start, const char *end) {
@@ -136,6 +141,13 @@ void parse_include(const parse_state &state, const char *value, int line_number)
       log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
     return;
   }
+  int depth = state.chain != nullptr ? state.chain->depth + 1 : 1;
+  if (depth > max_include_depth) {
+    log_warning("config error at %s:%d: includes nested more than %d deep, \"%s\" not read", state.file_name,
+                line_number, max_include_depth, path);
+    free(path);
+    return;
+  }
   struct stat info {};
   if (value[0] != '\0' && stat(path, &info) == 0) {
     for (const include_frame *frame = state.chain; frame != nullptr; frame = frame->outer) {
@@ -157,7 +169,7 @@ void parse_include(const parse_state &state, const char *value, int line_number)
   }
   char *section = strdup(*state.section);
   char *subsection = section != nullptr && *state.subsection != nullptr ? strdup(*state.subsection) : nullptr;
-  include_frame frame{info.st_dev, info.st_ino, state.chain};
+  include_frame frame{info.st_dev, info.st_ino, state.chain, depth};
   parse_state inner{state.transaction, &section, &subsection, path, &frame};
   parse_text(inner, text, length);
   free(section);
@@ -251,7 +263,7 @@ void parse_with_top_frame(parse_state &state, char *text, size_t length) {
   struct stat info {};
   include_frame top{};
   if (stat(state.file_name, &info) == 0) {
-    top = {info.st_dev, info.st_ino, nullptr};
+    top = {info.st_dev, info.st_ino, nullptr, 0};
     state.chain = &top;
   }
   parse_text(state, text, length);
