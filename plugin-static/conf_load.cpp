@@ -1,6 +1,7 @@
 // Reading configuration files: the whole-file read under a shared lock, the in-place line parser
 // with sections, continuations, quoting and includes, and the main-file / drop-in directory load.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +53,66 @@ struct parse_state {
   char **subsection;
   const char *file_name;
   const include_frame *chain;
+  conf_probe *probe = nullptr;     // set: assignments are weighed against it instead of queued
+  const char *text = nullptr;      // of this file, for the offsets of its lines
   conf_section_key section_key{};  // of *section, renewed when the section changes
 };
 
+// A probe reads quietly: its line numbers are those of a text not yet written.
+void parse_warning(const parse_state &state, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void parse_warning(const parse_state &state, const char *format, ...) {
+  if (state.probe != nullptr) return;
+  va_list arguments;
+  va_start(arguments, format);
+  char *text = nullptr;
+  int length = vasprintf(&text, format, arguments);
+  va_end(arguments);
+  if (length >= 0) log_warning("%s", text);
+  free(text);
+}
+
+// Where a line of the parse is: its file, its (logical) line number and, in the text the probe
+// started with, its offset.
+void probe_place(const parse_state &state, const char *line, int line_number, conf_probe_place *place) {
+  free(place->file);
+  place->file = strdup(state.file_name);
+  if (place->file == nullptr) state.probe->incomplete = true;
+  place->line = line_number;
+  place->in_text = state.file_name == state.probe->file_name;
+  place->offset = static_cast<size_t>(line - state.text);
+}
+
+// The table's rules for one binding: an assignment of it sets it; one without a subsection also
+// replaces it in every subsection, which hides a subsection's binding set before it.
+void probe_assignment(const parse_state &state, const char *line, int line_number, const char *tag,
+                      const char *value) {
+  conf_probe &probe = *state.probe;
+  if (!conf_same_name(*state.section, probe.section) || !conf_same_name(tag, probe.tag)) return;
+  const char *subsection = *state.subsection;
+  if (subsection != nullptr && (probe.subsection == nullptr || !conf_same_name(subsection, probe.subsection)))
+    return;
+  free(probe.value);
+  probe.value = nullptr;
+  probe.hidden = subsection == nullptr && probe.subsection != nullptr;
+  if (!probe.hidden && (probe.value = strdup(value)) == nullptr) probe.incomplete = true;
+  probe_place(state, line, line_number, &probe.decided_at);
+}
+
+// A probe runs under the exclusive lock of the file it edits; waiting without end for the lock of a
+// file it includes could wait for an editor of that file that waits for this one.
+bool lock_shared(int fd, conf_probe *probe) {
+  if (probe == nullptr) return flock(fd, LOCK_SH) == 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    usleep(10 * 1000);
+  }
+  probe->incomplete = true;
+  return false;
+}
+
 // The whole file, NUL-terminated, and its size; only regular files are read.
-char *read_file(const char *path, size_t *length) {
+char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
   int fd = -1;
   mode_t type = 0;
   switch (conf_open_regular(path, O_RDONLY, &fd, &type)) {
@@ -76,7 +132,7 @@ char *read_file(const char *path, size_t *length) {
   }
   char *text = nullptr;
   off_t size = -1;
-  if (flock(fd, LOCK_SH) < 0) {
+  if (!lock_shared(fd, probe)) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
   } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
     log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
@@ -103,25 +159,25 @@ void parse_header(parse_state &state, char *line, int line_number) {
   state.section_key = {};  // the next section's copy may reuse the freed one's address
   conf_header header = conf_scan_header(line, line + strlen(line));
   if (header.status == conf_header_status::no_bracket) {
-    log_warning("config error at %s:%d: non-matched ']', ignoring until next section", state.file_name,
-                line_number);
+    parse_warning(state, "config error at %s:%d: non-matched ']', ignoring until next section",
+                  state.file_name, line_number);
     return;
   }
   *state.section = copy_lowered(header.section, header.section_end);
   if (*state.section == nullptr) {
-    log_warning("config error at %s:%d:malloc failed", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d:malloc failed", state.file_name, line_number);
     return;
   }
   if (header.status == conf_header_status::no_quote) {
-    log_warning("config error at %s:%d: non-matched '\"', ignoring until next section", state.file_name,
-                line_number);
+    parse_warning(state, "config error at %s:%d: non-matched '\"', ignoring until next section",
+                  state.file_name, line_number);
     return;
   }
   if (header.subsection == nullptr) return;
   *state.subsection =
       strndup(header.subsection, static_cast<size_t>(header.subsection_end - header.subsection));
   if (*state.subsection == nullptr)
-    log_warning("config error at %s:%d: malloc failed", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: malloc failed", state.file_name, line_number);
 }
 
 void parse_include(const parse_state &state, const char *value, int line_number) {
@@ -138,13 +194,14 @@ void parse_include(const parse_state &state, const char *value, int line_number)
   }
   if (path == nullptr) {
     if (!optional)
-      log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name,
+                    line_number);
     return;
   }
   int depth = state.chain != nullptr ? state.chain->depth + 1 : 1;
   if (depth > max_include_depth) {
-    log_warning("config error at %s:%d: includes nested more than %d deep, \"%s\" not read", state.file_name,
-                line_number, max_include_depth, path);
+    parse_warning(state, "config error at %s:%d: includes nested more than %d deep, \"%s\" not read",
+                  state.file_name, line_number, max_include_depth, path);
     free(path);
     return;
   }
@@ -152,25 +209,26 @@ void parse_include(const parse_state &state, const char *value, int line_number)
   if (value[0] != '\0' && stat(path, &info) == 0) {
     for (const include_frame *frame = state.chain; frame != nullptr; frame = frame->outer) {
       if (frame->device == info.st_dev && frame->inode == info.st_ino) {
-        log_warning("config error at %s:%d: include cycle: \"%s\" is already being read", state.file_name,
-                    line_number, path);
+        parse_warning(state, "config error at %s:%d: include cycle: \"%s\" is already being read",
+                      state.file_name, line_number, path);
         free(path);
         return;
       }
     }
   }
   size_t length = 0;
-  char *text = value[0] != '\0' ? read_file(path, &length) : nullptr;
+  char *text = value[0] != '\0' ? read_file(path, &length, state.probe) : nullptr;
   if (text == nullptr) {
     if (!optional)
-      log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name,
+                    line_number);
     free(path);
     return;
   }
   char *section = strdup(*state.section);
   char *subsection = section != nullptr && *state.subsection != nullptr ? strdup(*state.subsection) : nullptr;
   include_frame frame{info.st_dev, info.st_ino, state.chain, depth};
-  parse_state inner{state.transaction, &section, &subsection, path, &frame};
+  parse_state inner{state.transaction, &section, &subsection, path, &frame, state.probe};
   parse_text(inner, text, length);
   free(section);
   free(subsection);
@@ -183,12 +241,13 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   char *tag_end = const_cast<char *>(conf_scan_tag(line, line_end));
   if (tag_end == nullptr) {
     if (strspn(line, " \t") != strlen(line))
-      log_warning("config error at %s:%d: line not empty and not an assignment", state.file_name,
-                  line_number);
+      parse_warning(state, "config error at %s:%d: line not empty and not an assignment", state.file_name,
+                    line_number);
     return;
   }
   if (*state.section == nullptr) {
-    log_warning("config error at %s:%d: ignoring line not in a section", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: ignoring line not in a section", state.file_name,
+                  line_number);
     return;
   }
   char *value = strchr(tag_end, '=') + 1;
@@ -198,7 +257,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   if (*value == '"' || *value == '\'') {
     value_end = strchr(value + 1, *value);
     if (value_end == nullptr) {
-      log_warning("config error at %s:%d: unmatched quotes", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name, line_number);
       return;
     }
     ++value;
@@ -208,7 +267,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   }
   *value_end = '\0';
   if (line[0] == '\0') {
-    log_warning("config error at %s:%d: missing tag in assignment", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: missing tag in assignment", state.file_name, line_number);
     return;
   }
   if (conf_same_name(line, "include")) {
@@ -216,6 +275,10 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     return;
   }
   if (value[0] == '\0') return;
+  if (state.probe != nullptr) {
+    probe_assignment(state, line, line_number, line, value);
+    return;
+  }
   if (state.section_key.name != *state.section) state.section_key = conf_make_section_key(*state.section);
   conf_queue_set(state.transaction, state.section_key, *state.subsection, line,
                  static_cast<size_t>(tag_end - line), value, static_cast<size_t>(value_end - value));
@@ -233,6 +296,7 @@ void parse_line(parse_state &state, char *line, int line_number) {
 // Lines end at line feeds; a NUL byte ends the text the reader can use, with a warning, since
 // what follows it cannot be told apart from the end of the text.
 void parse_text(parse_state &state, char *text, size_t length) {
+  state.text = text;
   char *end = text + length;
   char *nul = static_cast<char *>(memchr(text, '\0', length));
   if (nul != nullptr) end = nul;
@@ -251,11 +315,13 @@ void parse_text(parse_state &state, char *text, size_t length) {
     parse_line(state, line, ++line_number);
     line = cursor = feed + 1;
   }
+  if (nul != nullptr && state.probe != nullptr && state.probe->nul_at.file == nullptr)
+    probe_place(state, nul, line_number + 1, &state.probe->nul_at);
   if (nul != nullptr)
-    log_warning("config error at %s:%d: NUL byte, rest of the file ignored", state.file_name,
-                line_number + 1);
+    parse_warning(state, "config error at %s:%d: NUL byte, rest of the file ignored", state.file_name,
+                  line_number + 1);
   else if (line != end)
-    log_warning("conf_parse: last line non-terminated, ignored.");
+    parse_warning(state, "conf_parse: last line non-terminated, ignored.");
 }
 
 // Parses the text of state.file_name, which an include of itself must not read again.
@@ -385,3 +451,19 @@ void conf_load_buffer(const char *data, size_t length, const char *file_name) {
 }
 
 void conf_set_system_root(const char *root) { snprintf(system_root, sizeof system_root, "%s", root); }
+
+void conf_probe_text(char *text, size_t length, conf_probe *probe) {
+  char *section = nullptr;
+  char *subsection = nullptr;
+  parse_state state{0, &section, &subsection, probe->file_name, nullptr, probe};
+  parse_with_top_frame(state, text, length);
+  free(section);
+  free(subsection);
+}
+
+void conf_probe_free(conf_probe *probe) {
+  free(probe->value);
+  free(probe->decided_at.file);
+  free(probe->nul_at.file);
+  probe->value = probe->decided_at.file = probe->nul_at.file = nullptr;
+}

@@ -15,6 +15,7 @@
 
 #include "conf.h"
 #include "conf_file.h"
+#include "conf_internal.h"
 #include "log.h"
 
 namespace {
@@ -221,16 +222,110 @@ opened open_target(const char *file_name, const char *path, const char *value, i
   return opened::finished;
 }
 
-int edit_locked(const char *path, int fd, bool created, const char *section, const char *subsection,
-                const char *tag, const char *value) {
+// The logical line, as the reader counts them, of the file as it is that holds the byte at offset
+// of the edited text; 0 when the edit wrote that byte.
+int line_in_file(const char *old_text, size_t old_length, const char *edited, size_t edited_length,
+                 size_t offset) {
+  size_t shorter = old_length < edited_length ? old_length : edited_length;
+  size_t prefix = 0, suffix = 0;
+  while (prefix < shorter && old_text[prefix] == edited[prefix]) ++prefix;
+  while (suffix < shorter - prefix && old_text[old_length - 1 - suffix] == edited[edited_length - 1 - suffix])
+    ++suffix;
+  size_t old_offset = 0;
+  if (offset < prefix)
+    old_offset = offset;
+  else if (offset >= edited_length - suffix)
+    old_offset = old_length - (edited_length - offset);
+  else
+    return 0;
+  int line = 1;
+  for (size_t i = 0; i < old_offset; ++i)
+    if (old_text[i] == '\n' && (i == 0 || old_text[i - 1] != '\\')) ++line;
+  return line;
+}
+
+// The edit is made only if the reader would see it: the edited text, read by the reader's rules as
+// the contents of the file, must give the binding the value set (a line feed in it read as the two
+// blanks of a continuation) or, for a removal or an empty value, none.
+bool reads_back(const char *file_name, const char *old_text, size_t old_length, const char *edited,
+                size_t edited_length, const char *section, const char *subsection, const char *tag,
+                const char *value) {
+  char *expected = nullptr;
+  if (value != nullptr && value[0] != '\0') {
+    expected = static_cast<char *>(malloc(2 * strlen(value) + 1));
+    char *out = expected;
+    for (const char *c = value; expected != nullptr && *c != '\0'; ++c)
+      if (*c == '\n') {
+        *out++ = ' ';
+        *out++ = ' ';
+      } else {
+        *out++ = *c;
+      }
+    if (expected != nullptr) *out = '\0';
+  }
+  char *text = static_cast<char *>(malloc(edited_length + 1));
+  if (text == nullptr || (value != nullptr && value[0] != '\0' && expected == nullptr)) {
+    log_message(log_kind_error, "conf_write: malloc failed");
+    free(text);
+    free(expected);
+    return false;
+  }
+  memcpy(text, edited, edited_length);
+  text[edited_length] = '\0';
+  conf_probe probe{file_name, section, subsection, tag, nullptr, false, {}, {}, false};
+  conf_probe_text(text, edited_length, &probe);
+  free(text);
+
+  char *binding = nullptr;
+  int named = subsection != nullptr ? asprintf(&binding, "%s in [%s \"%s\"]", tag, section, subsection)
+                                    : asprintf(&binding, "%s in [%s]", tag, section);
+  if (named < 0) binding = nullptr;
+  const char *done = expected != nullptr ? "set" : "removed";
+  const char *name = binding != nullptr ? binding : tag;
+  auto line_of = [&](const conf_probe_place &place) {
+    int line = place.in_text ? line_in_file(old_text, old_length, edited, edited_length, place.offset) : 0;
+    return line != 0 ? line : place.line;
+  };
+  bool good = false;
+  if (probe.incomplete) {
+    log_message(log_kind_error, "conf_write: %s not %s: an included file could not be read to check the edit",
+                name, done);
+  } else if (expected == nullptr ? probe.value == nullptr
+                                 : probe.value != nullptr && strcmp(probe.value, expected) == 0) {
+    good = true;
+  } else if (probe.value != nullptr) {
+    log_message(log_kind_error, "conf_write: %s not %s: the reader would %stake \"%s\" from %s:%d", name,
+                done, expected == nullptr ? "still " : "", probe.value, probe.decided_at.file,
+                line_of(probe.decided_at));
+  } else if (probe.hidden) {
+    log_message(log_kind_error, "conf_write: %s not set: the assignment at %s:%d would hide it", name,
+                probe.decided_at.file, line_of(probe.decided_at));
+  } else if (probe.nul_at.file != nullptr) {
+    log_message(log_kind_error, "conf_write: %s not set: the reader stops at the NUL byte at %s:%d", name,
+                probe.nul_at.file, line_of(probe.nul_at));
+  } else {
+    log_message(log_kind_error, "conf_write: %s not set: the reader would not see it", name);
+  }
+  free(binding);
+  free(expected);
+  conf_probe_free(&probe);
+  return good;
+}
+
+int edit_locked(const char *file_name, const char *path, int fd, bool created, const char *section,
+                const char *subsection, const char *tag, const char *value) {
   size_t length = 0;
   char *text = read_all(fd, &length);
   if (text == nullptr) return 1;
   char *edited = nullptr;
   size_t edited_length = 0;
   int result = conf_edit(text, length, section, subsection, tag, value, &edited, &edited_length);
+  if (result == 0 && strcmp(section, "#") != 0 &&
+      !reads_back(file_name, text, length, edited, edited_length, section, subsection, tag, value))
+    result = 1;
   if (result != 0) {
     free(text);
+    free(edited);
     return result;
   }
   struct stat original {};
@@ -274,7 +369,7 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
       } else if (!names_same_file(path, fd)) {
         state = opened::retry;  // replaced by another writer while this one waited for the lock
       } else {
-        result = edit_locked(path, fd, created, section, subsection, tag, value);
+        result = edit_locked(file_name, path, fd, created, section, subsection, tag, value);
         struct stat now {};
         if (result != 0 && created && fstat(fd, &now) == 0 && now.st_size == 0)
           unlink(path);  // the file this edit created stayed empty

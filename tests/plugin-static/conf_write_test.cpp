@@ -212,6 +212,46 @@ TEST_F(write_file_test, refuses_names_that_would_read_back_elsewhere) {
   }
 }
 
+// An edit the reader would not see is not made: the file stays byte for byte as it was and the
+// message says why, naming the line that hides the binding (in the file as it is, "Modified"
+// stamps counted) or where the reader stops; includes count as the reader reads them.
+TEST_F(write_file_test, refuses_an_edit_the_reader_would_not_see) {
+  using namespace std::string_literals;
+  write_file(dir / "later.conf", "t = late\n");
+  struct unseen {
+    std::string before;
+    const char *subsection;
+    const char *value;
+    std::string message;  // "%s" stands for the file
+  };
+  const unseen cases[] = {
+      {"[s \"x\"]\nt = 1\n[s]\nt = 2\n", "x", "NEW",
+       "conf_write: t in [s \"x\"] not set: the assignment at %s:4 would hide it"},
+      {"# Modified: a\n[s \"x\"]\nt = 1\n[s \"x]\nt = 2\n", "x", "NEW",
+       "conf_write: warning: malformed sub-section name\n: conf_write: t in [s \"x\"] not set: the "
+       "assignment at "
+       "%s:5 would hide it"},
+      {"[s]\nu = 1\0\nt = 2\n"s, nullptr, "3",
+       "conf_write: t in [s] not set: the reader stops at the NUL byte at %s:2"},
+      {"[s]\nt = 1\ninclude = later.conf\n", nullptr, "3",
+       "conf_write: t in [s] not set: the reader would take \"late\" from " + (dir / "later.conf") + ":1"},
+      {"[s]\nt = 1\ninclude = later.conf\n", nullptr, nullptr,
+       "conf_write: t in [s] not removed: the reader would still take \"late\" from " + (dir / "later.conf") +
+           ":1"},
+  };
+  for (const unseen &c : cases) {
+    write_file(file(), c.before);
+    int result = -1;
+    std::string log =
+        captured_stderr([&] { result = conf_write(file().c_str(), "s", c.subsection, "t", c.value); });
+    std::string expected = c.message;
+    if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, file());
+    EXPECT_EQ(result, 1) << c.before;
+    EXPECT_EQ(log, ": " + expected + "\n");
+    EXPECT_EQ(read_file(file()), c.before);
+  }
+}
+
 // A value with a line end in a comment stays comment: no live assignment appears, and the next set
 // of the comment tag replaces all of it.
 TEST_F(write_file_test, comment_with_a_line_end_stays_comment) {
