@@ -1,4 +1,4 @@
-// Opening the files of a configuration as regular files only.
+// Opening the files of a configuration as regular files only, and writing them.
 #include "conf_file.h"
 
 #include <cerrno>
@@ -32,4 +32,25 @@ conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t 
   }
   *fd = opened;
   return conf_open_status::opened;
+}
+
+bool conf_write_range(int fd, const char *text, size_t from, size_t to) {
+  while (from < to) {
+    ssize_t n = pwrite(fd, text + from, to - from, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    from += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void conf_sync_directory(const char *directory) {
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
 }

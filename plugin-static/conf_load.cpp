@@ -15,6 +15,7 @@
 #include "conf.h"
 #include "conf_file.h"
 #include "conf_internal.h"
+#include "conf_saved.h"
 #include "conf_syntax.h"
 #include "log.h"
 
@@ -100,10 +101,10 @@ void probe_assignment(const parse_state &state, const char *line, int line_numbe
 
 // A probe runs under the exclusive lock of the file it edits; waiting without end for the lock of a
 // file it includes could wait for an editor of that file that waits for this one.
-bool lock_shared(int fd, conf_probe *probe) {
-  if (probe == nullptr) return flock(fd, LOCK_SH) == 0;
+bool lock_file(int fd, int operation, conf_probe *probe) {
+  if (probe == nullptr) return flock(fd, operation) == 0;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+    if (flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK) return false;
     usleep(10 * 1000);
   }
@@ -130,16 +131,40 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
     case conf_open_status::opened:
       break;
   }
+  char *real_path = nullptr;
+  char *copy_name = conf_find_saved_copy(path, fd, &real_path);
+  if (copy_name != nullptr) {
+    // An edit in place was cut short, or is under way: its editor holds the lock until it is done.
+    int writable = open(real_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (writable >= 0 && lock_file(writable, LOCK_EX, probe))
+      conf_restore_saved_copy(writable, real_path, "conf_readfile");
+    if (writable >= 0) close(writable);
+  }
   char *text = nullptr;
   off_t size = -1;
-  if (!lock_shared(fd, probe)) {
+  bool locked = lock_file(fd, LOCK_SH, probe);
+  int source = fd;  // the copy instead, where it is read
+  struct stat file {};
+  if (locked && copy_name != nullptr && fstat(fd, &file) == 0) {
+    // Still there under the lock, so cut short, and this process may not write the file back.
+    int copy = conf_open_saved_copy(copy_name, file, "conf_readfile");
+    if (copy >= 0) {
+      log_warning(
+          "conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
+          path, copy_name);
+      source = copy;
+    }
+  }
+  free(copy_name);
+  free(real_path);
+  if (!locked) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
-  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+  } else if ((size = lseek(source, 0, SEEK_END)) < 0 || lseek(source, 0, SEEK_SET) < 0) {
     log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
   } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
     log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
-  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
-    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
+  } else if (read(source, text, static_cast<size_t>(size)) != size) {
+    log_warning("conf_readfile: read (%d, %p, %lu) failed", source, static_cast<void *>(text),
                 static_cast<unsigned long>(size));
     free(text);
     text = nullptr;
@@ -147,6 +172,7 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
     text[size] = '\0';
     *length = static_cast<size_t>(size);
   }
+  if (source != fd) close(source);
   close(fd);
   return text;
 }

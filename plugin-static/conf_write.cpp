@@ -16,25 +16,12 @@
 #include "conf.h"
 #include "conf_file.h"
 #include "conf_internal.h"
+#include "conf_saved.h"
 #include "log.h"
 
 namespace {
 
 enum class outcome { done, failed, not_possible };
-
-// Writes the bytes [from, to) of the file's text at their places in the file.
-bool write_range(int fd, const char *text, size_t from, size_t to) {
-  while (from < to) {
-    ssize_t n = pwrite(fd, text + from, to - from, static_cast<off_t>(from));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    from += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 char *read_all(int fd, size_t *length) {
   size_t capacity = 4096, used = 0;
@@ -78,14 +65,6 @@ bool edit_possible(const char *section, const char *subsection, const char *tag,
   return result == 0;
 }
 
-void sync_directory(const char *directory) {
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 // A replacement file would lose hard links and extended attributes (ACLs, labels) of the original.
 bool replaceable(int fd, const struct stat &original) {
   return original.st_nlink <= 1 && flistxattr(fd, nullptr, 0) <= 0;
@@ -97,21 +76,96 @@ void report_write_error(int error) {
   log_message(log_kind_error, "Error writing to config file: %s", strerror(error));
 }
 
-// A temporary file that cannot be made or renamed for lack of room means the in-place rewrite
-// would run out of room too: that is a failure, not a reason to fall back.
+// The directory and the name of the file being edited, for the files made beside it.
+struct beside {
+  char *directory_copy;
+  char *base_copy;
+  const char *directory;
+  const char *base;
+};
+
+bool split_path(const char *path, beside *place) {
+  place->directory_copy = strdup(path);
+  place->base_copy = strdup(path);
+  place->directory = place->directory_copy != nullptr ? dirname(place->directory_copy) : nullptr;
+  place->base = place->base_copy != nullptr ? basename(place->base_copy) : nullptr;
+  return place->directory != nullptr && place->base != nullptr;
+}
+
+void free_path(beside *place) {
+  free(place->directory_copy);
+  free(place->base_copy);
+}
+
+// A file written beside the edited one and named at the end: unnamed (O_TMPFILE) where the file
+// system allows it, so that a process killed before then leaves no name behind; else a hidden
+// temporary name.
+struct new_file {
+  int fd = -1;
+  char *temporary = nullptr;
+};
+
+bool open_new_file(const beside &place, new_file *file) {
+  file->fd = open(place.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file->fd >= 0;
+  if (asprintf(&file->temporary, "%s/.%s.XXXXXX", place.directory, place.base) < 0) {
+    file->temporary = nullptr;
+    errno = ENOMEM;
+    return false;
+  }
+  if ((file->fd = mkostemp(file->temporary, O_CLOEXEC)) >= 0) return true;
+  free(file->temporary);
+  file->temporary = nullptr;
+  return false;
+}
+
+// Gives the new file the name target, replacing what is there. A link cannot replace a name, so an
+// unnamed file is first linked under a fixed hidden name and renamed from there; only the holder
+// of the edited file's lock uses that name, so one found there is what a killed editor left
+// between the two calls, and it goes.
+bool name_new_file(const beside &place, new_file *file, const char *target) {
+  if (file->temporary != nullptr) {
+    if (rename(file->temporary, target) < 0) return false;
+    free(file->temporary);
+    file->temporary = nullptr;
+    return true;
+  }
+  char *linked = nullptr;
+  char proc_name[64];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", file->fd);
+  if (asprintf(&linked, "%s/.%s.new", place.directory, place.base) < 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  int made = linkat(AT_FDCWD, proc_name, AT_FDCWD, linked, AT_SYMLINK_FOLLOW);
+  if (made < 0 && errno == EEXIST && unlink(linked) == 0)
+    made = linkat(AT_FDCWD, proc_name, AT_FDCWD, linked, AT_SYMLINK_FOLLOW);
+  bool named = made == 0 && rename(linked, target) == 0;
+  int error = errno;
+  if (made == 0 && !named) unlink(linked);
+  free(linked);
+  errno = error;
+  return named;
+}
+
+void discard_new_file(new_file *file) {
+  if (file->fd >= 0) close(file->fd);
+  if (file->temporary != nullptr) unlink(file->temporary);
+  free(file->temporary);
+  *file = new_file{};
+}
+
+// A temporary file that cannot be made or named for lack of room means the in-place rewrite would
+// run out of room too: that is a failure, not a reason to fall back.
 outcome replace_atomically(const char *path, int fd, const struct stat &original, const char *text,
                            size_t length) {
   if (!replaceable(fd, original)) return outcome::not_possible;
-  char *directory_copy = strdup(path);
-  char *base_copy = strdup(path);
-  char *temporary = nullptr;
+  beside place{};
+  new_file file;
   outcome result = outcome::not_possible;
-  int temp_fd = -1;
-  const char *directory = directory_copy != nullptr ? dirname(directory_copy) : nullptr;
-  if (directory == nullptr || base_copy == nullptr ||
-      asprintf(&temporary, "%s/.%s.XXXXXX", directory, basename(base_copy)) < 0) {
-    temporary = nullptr;
-  } else if ((temp_fd = mkostemp(temporary, O_CLOEXEC)) < 0) {
+  if (!split_path(path, &place)) {
+    // no memory: the in-place rewrite needs none of this
+  } else if (!open_new_file(place, &file)) {
     if (out_of_room(errno)) {
       report_write_error(errno);
       result = outcome::failed;
@@ -119,26 +173,23 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
   } else {
     struct stat made {};
     bool owner_kept =
-        fstat(temp_fd, &made) == 0 && ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
-                                       fchown(temp_fd, original.st_uid, original.st_gid) == 0);
-    if (owner_kept && fchmod(temp_fd, original.st_mode & 07777) == 0) {
-      if (!write_range(temp_fd, text, 0, length) || fsync(temp_fd) < 0) {
+        fstat(file.fd, &made) == 0 && ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
+                                       fchown(file.fd, original.st_uid, original.st_gid) == 0);
+    if (owner_kept && fchmod(file.fd, original.st_mode & 07777) == 0) {
+      if (!conf_write_range(file.fd, text, 0, length) || fsync(file.fd) < 0) {
         report_write_error(errno);
         result = outcome::failed;
-      } else if (rename(temporary, path) == 0) {
-        sync_directory(directory);
+      } else if (name_new_file(place, &file, path)) {
+        conf_sync_directory(place.directory);
         result = outcome::done;
       } else if (out_of_room(errno)) {
         report_write_error(errno);
         result = outcome::failed;
       }
     }
-    close(temp_fd);
-    if (result != outcome::done) unlink(temporary);
   }
-  free(temporary);
-  free(directory_copy);
-  free(base_copy);
+  discard_new_file(&file);
+  free_path(&place);
   return result;
 }
 
@@ -148,30 +199,90 @@ bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
   if (new_length <= old_length) return true;
   if (fallocate(fd, 0, static_cast<off_t>(old_length), static_cast<off_t>(new_length - old_length)) == 0)
     return true;
-  return errno == EOPNOTSUPP && write_range(fd, text, old_length, new_length);
+  return errno == EOPNOTSUPP && conf_write_range(fd, text, old_length, new_length);
+}
+
+enum class saved { yes, not_possible, failed };
+
+// Keeps the old text beside the file until the rewrite is complete (see conf_saved.h); where this
+// process may not write the directory, the rewrite goes without. The copy is complete and flushed
+// before it has its name, so a copy found by that name is always the whole old text.
+saved save_copy(const char *path, const struct stat &original, const char *old_text, size_t old_length,
+                char **copy_name) {
+  beside place{};
+  new_file file;
+  saved result = saved::failed;
+  *copy_name = conf_saved_copy_name(path, original);
+  if (*copy_name == nullptr || !split_path(path, &place)) {
+    errno = ENOMEM;
+  } else if (!open_new_file(place, &file)) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) result = saved::not_possible;
+  } else {
+    // Not the owner's: then only this process's user may read the copy.
+    bool owner_kept = fchown(file.fd, original.st_uid, original.st_gid) == 0;
+    if (fchmod(file.fd, original.st_mode & (owner_kept ? 0666 : 0600)) == 0 &&
+        conf_write_range(file.fd, old_text, 0, old_length) && fsync(file.fd) == 0 &&
+        name_new_file(place, &file, *copy_name)) {
+      conf_sync_directory(place.directory);
+      result = saved::yes;
+    }
+  }
+  int error = errno;
+  discard_new_file(&file);
+  free_path(&place);
+  if (result != saved::yes) {
+    free(*copy_name);
+    *copy_name = nullptr;
+  }
+  errno = error;
+  return result;
+}
+
+// The edit is complete: the copy goes, and its removal is flushed before success is reported, so
+// that it cannot come back and undo the edit.
+void drop_copy(char *copy_name) {
+  if (copy_name == nullptr) return;
+  unlink(copy_name);
+  char *directory = dirname(copy_name);
+  conf_sync_directory(directory);
 }
 
 // Overwrites the file with the new text; when that fails after all, the old text goes back.
-int rewrite_in_place(int fd, const char *old_text, size_t old_length, const char *text, size_t length) {
+int rewrite_in_place(const char *path, int fd, const struct stat &original, const char *old_text,
+                     size_t old_length, const char *text, size_t length) {
+  char *copy_name = nullptr;
+  if (save_copy(path, original, old_text, old_length, &copy_name) == saved::failed) {
+    report_write_error(errno);
+    return 1;
+  }
+  int result = 1;
   if (!reserve(fd, text, old_length, length)) {
     int error = errno;
     if (ftruncate(fd, static_cast<off_t>(old_length)) < 0)
       log_message(log_kind_error, "Error truncating config file");
     report_write_error(error);
-    return 1;
-  }
-  if (!write_range(fd, text, 0, length)) {
+  } else if (!conf_write_range(fd, text, 0, length)) {
     report_write_error(errno);
   } else if (ftruncate(fd, static_cast<off_t>(length)) < 0) {
     log_message(log_kind_error, "Error truncating config file");
   } else if (fsync(fd) < 0) {
     report_write_error(errno);
   } else {
-    return 0;
+    result = 0;
   }
-  if (!write_range(fd, old_text, 0, old_length) || ftruncate(fd, static_cast<off_t>(old_length)) < 0)
+  if (result != 0 && (!conf_write_range(fd, old_text, 0, old_length) ||
+                      ftruncate(fd, static_cast<off_t>(old_length)) < 0 || fsync(fd) < 0)) {
     log_message(log_kind_error, "conf_write: the old text could not be written back: %s", strerror(errno));
-  return 1;
+    if (copy_name != nullptr)
+      log_message(log_kind_error,
+                  "conf_write: it is kept in \"%s\"; the next edit or load of the file restores it",
+                  copy_name);
+    free(copy_name);
+    return 1;
+  }
+  drop_copy(copy_name);
+  free(copy_name);
+  return result;
 }
 
 bool names_same_file(const char *path, int fd) {
@@ -330,10 +441,14 @@ int edit_locked(const char *file_name, const char *path, int fd, bool created, c
   }
   struct stat original {};
   outcome replaced = outcome::not_possible;
-  if (!created && fstat(fd, &original) == 0)
+  if (fstat(fd, &original) < 0) {
+    report_write_error(errno);
+    replaced = outcome::failed;
+  } else if (!created) {
     replaced = replace_atomically(path, fd, original, edited, edited_length);
+  }
   if (replaced == outcome::not_possible)
-    result = rewrite_in_place(fd, text, length, edited, edited_length);
+    result = rewrite_in_place(path, fd, original, text, length, edited, edited_length);
   else
     result = replaced == outcome::done ? 0 : 1;
   free(text);
@@ -368,6 +483,8 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
         result = 1;
       } else if (!names_same_file(path, fd)) {
         state = opened::retry;  // replaced by another writer while this one waited for the lock
+      } else if (!conf_restore_saved_copy(fd, path, "conf_write")) {
+        result = 1;
       } else {
         result = edit_locked(file_name, path, fd, created, section, subsection, tag, value);
         struct stat now {};

@@ -2,6 +2,8 @@
 // commands on a file, exit statuses and messages.
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sched.h>
@@ -220,6 +222,73 @@ TEST_F(tool, deep_include_chain_stops_at_the_limit_in_a_small_stack) {
                        std::to_string(limit) + " deep, \"" + name(limit + 1) + "\" not read\n");
   r = run_program({XLATOR_STATIC, "-c", name(0), "get", "s", "t" + std::to_string(limit + 1)});
   EXPECT_EQ(r.status, 1);
+}
+
+// Runs the tool on the configuration, killed with SIGKILL at the given call (see kill_preload.cpp).
+run_result run_killed(const std::string &config, const std::vector<std::string> &args,
+                      const std::string &at) {
+  std::vector<std::string> argv = {XLATOR_STATIC, "-c", config};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_options options;
+  const char *asan = getenv("ASAN_OPTIONS");
+  options.env = {
+      std::string("LD_PRELOAD=") + KILL_PRELOAD, "KITBOX_KILL_AT=" + at,
+      "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  return run_program(argv, options);
+}
+
+std::string listing(const temp_dir &dir) { return run_program({"ls", "-A", dir.path()}).out; }
+
+// An edit killed before its new file has its name leaves no file behind; one killed between naming
+// it and the rename leaves a hidden name that the next edit removes.
+TEST_F(tool, killed_atomic_edit_leaves_no_name) {
+  const std::string original = read_file(config);
+  for (const char *at : {"pwrite 1", "fsync 1", "linkat 1", "rename 1"}) {
+    run_result r = run_killed(config, {"set", "Static", "svc", "bin"}, at);
+    EXPECT_EQ(r.signal, SIGKILL) << at << r.err;
+    EXPECT_EQ(read_file(config), original) << at;
+    if (std::string(at) != "rename 1") {
+      EXPECT_EQ(listing(dir), "nfs.conf\n") << at;
+    }
+    EXPECT_EQ(run({"set", "Static", "svc", "daemon"}).status, 0) << at;
+    EXPECT_EQ(read_file(config), original) << at;
+    EXPECT_EQ(listing(dir), "nfs.conf\n") << at;
+  }
+}
+
+// An in-place edit (the file has a second name) killed half-way through writing the new text,
+// which is longer and shifts all that follows: the copy of the old text kept beside the file lets
+// the next load, or the next edit, put the old text back and say so.
+TEST_F(tool, killed_in_place_edit_is_undone_by_the_next_load_or_edit) {
+  std::string original = "[Static]\nsvc = daemon\n";
+  for (int i = 0; i < 5000; ++i)
+    original += "tag" + std::to_string(i) + " = value" + std::to_string(i) + "\n";
+  for (const char *next : {"get", "set"}) {
+    write_file(config, original);
+    if (::access((dir / "other-name").c_str(), F_OK) != 0) {
+      ASSERT_EQ(::link(config.c_str(), (dir / "other-name").c_str()), 0);
+    }
+    run_result r = run_killed(config, {"set", "Static", "svc", "a-longer-name"}, "pwrite 2");
+    ASSERT_EQ(r.signal, SIGKILL) << r.err;
+    ASSERT_NE(read_file(config), original) << "the kill came before the rewrite";
+    EXPECT_NE(listing(dir).find(".nfs.conf.before-edit-"), std::string::npos) << listing(dir);
+    std::string expected = original;
+    if (std::string(next) == "get") {
+      r = run({"get", "Static", "svc"});
+      EXPECT_EQ(r.out, "daemon\n");
+    } else {
+      r = run({"set", "Static", "svc", "bin"});
+      expected.replace(expected.find("daemon"), 6, "bin");
+    }
+    EXPECT_EQ(r.status, 0) << next << r.err;
+    EXPECT_NE(
+        r.err.find("\"" + config + "\" held an interrupted edit; its text from before the edit is restored"),
+        std::string::npos)
+        << next << r.err;
+    EXPECT_EQ(read_file(config), expected) << next;
+    EXPECT_EQ(read_file(dir / "other-name"), expected) << next;
+    EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n") << next;
+  }
 }
 
 TEST_F(tool, usage_errors_are_status_two) {
