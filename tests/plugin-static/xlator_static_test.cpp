@@ -291,6 +291,35 @@ TEST_F(tool, killed_in_place_edit_is_undone_by_the_next_load_or_edit) {
   }
 }
 
+// A reader that may not write the file back reads the kept copy instead, and leaves both for one
+// that may.
+TEST_F(tool, reader_that_cannot_restore_reads_the_kept_copy) {
+  if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty())
+    GTEST_SKIP() << why;
+  std::string original = "[Static]\nsvc = daemon\n" + std::string(100000, '#') + "\n";
+  write_file(config, original, 0644);
+  ASSERT_EQ(::link(config.c_str(), (dir / "other-name").c_str()), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(run_killed(config, {"set", "Static", "svc", "a-longer-name"}, "pwrite 2").signal, SIGKILL);
+  const std::string torn = read_file(config);
+  ASSERT_NE(torn, original);
+  run_options as_nobody;
+  as_nobody.as_nobody = true;
+  run_result r = run_program({XLATOR_STATIC, "-c", config, "get", "Static", "svc"}, as_nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "daemon\n");
+  EXPECT_NE(
+      r.err.find("\"" + config + "\" holds an interrupted edit; the text from before it is read from \"" +
+                 dir.path() + "/.nfs.conf.before-edit-"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(config), torn);
+  r = run({"get", "Static", "svc"});
+  EXPECT_EQ(r.out, "daemon\n");
+  EXPECT_EQ(read_file(config), original);
+  EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n");
+}
+
 TEST_F(tool, usage_errors_are_status_two) {
   const std::vector<std::string> cases[] = {
       {},
