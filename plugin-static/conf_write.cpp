@@ -399,7 +399,9 @@ bool reads_back(const char *file_name, const char *old_text, size_t old_length, 
   };
   bool good = false;
   if (probe.incomplete) {
-    log_message(log_kind_error, "conf_write: %s not %s: an included file could not be read to check the edit",
+    log_message(log_kind_error,
+                "conf_write: %s not %s: the edit could not be checked (an included file stayed locked, or "
+                "memory ran out)",
                 name, done);
   } else if (expected == nullptr ? probe.value == nullptr
                                  : probe.value != nullptr && strcmp(probe.value, expected) == 0) {
