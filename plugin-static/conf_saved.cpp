@@ -61,7 +61,9 @@ char *conf_saved_copy_name(const char *real_path, const struct stat &file) {
 char *conf_find_saved_copy(const char *path, int fd, char **real_path) {
   struct stat file {
   }, copy{};
-  char *real = realpath(path, nullptr);
+  // The editor names the copy after the file's real path; only a link as the last component leads
+  // to another directory than the one the path names.
+  char *real = lstat(path, &copy) == 0 && !S_ISLNK(copy.st_mode) ? strdup(path) : realpath(path, nullptr);
   char *name = real != nullptr && fstat(fd, &file) == 0 ? conf_saved_copy_name(real, file) : nullptr;
   if (name == nullptr || lstat(name, &copy) < 0) {
     free(real);
