@@ -136,9 +136,12 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
   if (copy_name != nullptr) {
     // An edit in place was cut short, or is under way: its editor holds the lock until it is done.
     int writable = open(real_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (writable >= 0 && lock_file(writable, LOCK_EX, probe))
-      conf_restore_saved_copy(writable, real_path, "conf_readfile");
-    if (writable >= 0) close(writable);
+    if (writable >= 0) {
+      if (lock_file(writable, LOCK_EX, probe)) conf_restore_saved_copy(writable, real_path, "conf_readfile");
+      close(writable);
+      free(copy_name);
+      copy_name = nullptr;
+    }
   }
   char *text = nullptr;
   off_t size = -1;
@@ -146,7 +149,8 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
   int source = fd;  // the copy instead, where it is read
   struct stat file {};
   if (locked && copy_name != nullptr && fstat(fd, &file) == 0) {
-    // Still there under the lock, so cut short, and this process may not write the file back.
+    // This process may not write the file back; a copy still there under the lock is of an edit
+    // cut short.
     int copy = conf_open_saved_copy(copy_name, file, "conf_readfile");
     if (copy >= 0) {
       log_warning(
