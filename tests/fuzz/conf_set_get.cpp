@@ -13,14 +13,26 @@
 namespace {
 
 // The edited file lives in a directory of its own, in memory where the machine has /dev/shm, so
-// that the editor's flushes cost nothing.
+// that the editor's flushes cost nothing; it goes when the process ends.
+class scratch_directory {
+ public:
+  scratch_directory() {
+    path_ = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/conf-set-get.XXXXXX");
+    check(mkdtemp(path_.data()) != nullptr);
+  }
+  ~scratch_directory() {
+    unlink((path_ + "/set-get.conf").c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 const std::string &directory() {
-  static const std::string made = [] {
-    std::string name =
-        (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/conf-set-get.XXXXXX");
-    return mkdtemp(name.data()) != nullptr ? name : std::string("/tmp");
-  }();
-  return made;
+  static const scratch_directory made;
+  return made.path();
 }
 
 }  // namespace
