@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sched.h>
 #include <string>
@@ -242,6 +243,9 @@ std::string listing(const temp_dir &dir) { return run_program({"ls", "-A", dir.p
 // An edit killed before its new file has its name leaves no file behind; one killed between naming
 // it and the rename leaves a hidden name that the next edit removes.
 TEST_F(tool, killed_atomic_edit_leaves_no_name) {
+  int unnamed = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "no unnamed files here: " << strerror(errno);
+  ::close(unnamed);
   const std::string original = read_file(config);
   for (const char *at : {"pwrite 1", "fsync 1", "linkat 1", "rename 1"}) {
     run_result r = run_killed(config, {"set", "Static", "svc", "bin"}, at);
