@@ -57,11 +57,12 @@ void conf_free_all();
 void conf_report(FILE *out);
 int conf_unbase64(unsigned char *out, size_t *length, const char *text);
 
-// Editing one tag of a file (absent value: remove; section "#": comment tags).
+// Editing one tag of a regular file (absent value: remove; section "#": comment tags). 0 only when
+// the file now reads as edited: an edit the reader would not see is refused, the file untouched.
 int conf_write(const char *file_name, const char *section, const char *subsection, const char *tag,
                const char *value);
-// The pure text transformation behind conf_write: 0 and *out (malloc'd, NUL-terminated, length
-// *out_length) holding the edited text, or 1 after a diagnostic.
+// The pure text transformation behind conf_write, without the reader's check: 0 and *out (malloc'd,
+// NUL-terminated, length *out_length) holding the edited text, or 1 after a diagnostic.
 int conf_edit(const char *text, size_t length, const char *section, const char *subsection, const char *tag,
               const char *value, char **out, size_t *out_length);
 

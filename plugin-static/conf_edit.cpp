@@ -204,8 +204,6 @@ class editor {
 
   bool split(const char *text, size_t length) {
     const char *end = text + length;
-    const char *first_feed = static_cast<const char *>(memchr(text, '\n', length));
-    if (first_feed != nullptr && first_feed != text && first_feed[-1] == '\r') ending_ = "\r\n";
     for (const char *p = text; p < end;) {
       const char *next = p;
       for (;;) {
@@ -214,9 +212,14 @@ class editor {
         if (feed == nullptr || !feed_continues(text, feed)) break;
       }
       line_ref line{p, static_cast<size_t>(next - p)};
-      if (!is_modified_stamp(view(line)) && !lines_.push(line)) {
-        log_message(log_kind_error, "malloc error reading line");
-        return false;
+      if (!is_modified_stamp(view(line))) {
+        // New lines end as the first line that stays ends; the dropped stamps say nothing.
+        if (lines_.size() == 0 && line.length >= 2 && terminated(line) && line.text[line.length - 2] == '\r')
+          ending_ = "\r\n";
+        if (!lines_.push(line)) {
+          log_message(log_kind_error, "malloc error reading line");
+          return false;
+        }
       }
       p = next;
     }

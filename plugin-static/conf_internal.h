@@ -54,3 +54,28 @@ inline bool conf_same_name(const char *a, const char *b) {
   }
 }
 bool conf_same_subsection(const char *a, const char *b);
+
+// Where a line met by a probe is.
+struct conf_probe_place {
+  char *file;    // malloc'd; null: not met
+  int line;      // logical line, as the reader counts in its messages
+  bool in_text;  // in the probed text itself, at offset
+  size_t offset;
+};
+
+// What the reader would make of one binding if a text were the contents of file_name: the text is
+// parsed by the reader's own rules, includes and all, without touching the running configuration.
+struct conf_probe {
+  const char *file_name;
+  const char *section;
+  const char *subsection;
+  const char *tag;
+  char *value;                  // the raw value the reader would hold (malloc'd), or null
+  bool hidden;                  // null because a later assignment without subsection replaced the binding
+  conf_probe_place decided_at;  // the assignment that set the value or hid it
+  conf_probe_place nul_at;      // the first NUL byte, where the reader stops
+  bool incomplete;              // an include could not be read (its lock held too long) or memory ran out
+};
+// text is modified; free the probe's results with conf_probe_free.
+void conf_probe_text(char *text, size_t length, conf_probe *probe);
+void conf_probe_free(conf_probe *probe);

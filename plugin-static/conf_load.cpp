@@ -1,6 +1,7 @@
 // Reading configuration files: the whole-file read under a shared lock, the in-place line parser
 // with sections, continuations, quoting and includes, and the main-file / drop-in directory load.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include "conf.h"
+#include "conf_file.h"
 #include "conf_internal.h"
+#include "conf_saved.h"
 #include "conf_syntax.h"
 #include "log.h"
 
@@ -21,11 +24,16 @@ namespace {
 constexpr size_t max_path = 4096;
 char system_root[1024];
 
+// Each include is parsed one call level deeper; the limit keeps the reader within a small thread
+// stack (the host may call it from one) whatever the files hold.
+constexpr int max_include_depth = 32;
+
 // The files being parsed, innermost first, so that an include of one of them is refused.
 struct include_frame {
   dev_t device;
   ino_t inode;
   const include_frame *outer;
+  int depth;  // 0 for the file the parse started with
 };
 
 char *copy_lowered(const char *start, const char *end) {
@@ -46,38 +54,121 @@ struct parse_state {
   char **subsection;
   const char *file_name;
   const include_frame *chain;
+  conf_probe *probe = nullptr;     // set: assignments are weighed against it instead of queued
+  const char *text = nullptr;      // of this file, for the offsets of its lines
   conf_section_key section_key{};  // of *section, renewed when the section changes
 };
 
-// The whole file, NUL-terminated, and its size. Only regular files are read: opening a FIFO or a
-// device could block or act on it, so they are skipped, checked before the open and again on the
-// descriptor (opened without blocking, in case the name changed in between).
-char *read_file(const char *path, size_t *length) {
-  struct stat info {};
-  if (stat(path, &info) < 0 && errno == ENOENT) return nullptr;
-  mode_t type = S_IFREG;  // when stat fails for another reason, the open tells why
-  if (info.st_mode != 0) type = info.st_mode & S_IFMT;
+// A probe reads quietly: its line numbers are those of a text not yet written.
+void parse_warning(const parse_state &state, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void parse_warning(const parse_state &state, const char *format, ...) {
+  if (state.probe != nullptr) return;
+  va_list arguments;
+  va_start(arguments, format);
+  char *text = nullptr;
+  int length = vasprintf(&text, format, arguments);
+  va_end(arguments);
+  if (length >= 0) log_warning("%s", text);
+  free(text);
+}
+
+// Where a line of the parse is: its file, its (logical) line number and, in the text the probe
+// started with, its offset.
+void probe_place(const parse_state &state, const char *line, int line_number, conf_probe_place *place) {
+  free(place->file);
+  place->file = strdup(state.file_name);
+  if (place->file == nullptr) state.probe->incomplete = true;
+  place->line = line_number;
+  place->in_text = state.file_name == state.probe->file_name;
+  place->offset = static_cast<size_t>(line - state.text);
+}
+
+// The table's rules for one binding: an assignment of it sets it; one without a subsection also
+// replaces it in every subsection, which hides a subsection's binding set before it.
+void probe_assignment(const parse_state &state, const char *line, int line_number, const char *tag,
+                      const char *value) {
+  conf_probe &probe = *state.probe;
+  if (!conf_same_name(*state.section, probe.section) || !conf_same_name(tag, probe.tag)) return;
+  const char *subsection = *state.subsection;
+  if (subsection != nullptr && (probe.subsection == nullptr || !conf_same_name(subsection, probe.subsection)))
+    return;
+  free(probe.value);
+  probe.value = nullptr;
+  probe.hidden = subsection == nullptr && probe.subsection != nullptr;
+  if (!probe.hidden && (probe.value = strdup(value)) == nullptr) probe.incomplete = true;
+  probe_place(state, line, line_number, &probe.decided_at);
+}
+
+// A probe runs under the exclusive lock of the file it edits; waiting without end for the lock of a
+// file it includes could wait for an editor of that file that waits for this one.
+bool lock_file(int fd, int operation, conf_probe *probe) {
+  if (probe == nullptr) return flock(fd, operation) == 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    usleep(10 * 1000);
+  }
+  probe->incomplete = true;
+  return false;
+}
+
+// The whole file, NUL-terminated, and its size; only regular files are read.
+char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
   int fd = -1;
-  if (type == S_IFREG && (fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 && fstat(fd, &info) == 0)
-    type = info.st_mode & S_IFMT;
-  if (type != S_IFREG || fd < 0) {
-    if (type != S_IFREG && type != S_IFDIR)
-      log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
-    else
+  mode_t type = 0;
+  switch (conf_open_regular(path, O_RDONLY, &fd, &type)) {
+    case conf_open_status::missing:
+      return nullptr;
+    case conf_open_status::not_regular:
+      if (type != S_IFDIR) {
+        log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
+        return nullptr;
+      }
+      [[fallthrough]];
+    case conf_open_status::failed:
       log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
-    if (fd >= 0) close(fd);
-    return nullptr;
+      return nullptr;
+    case conf_open_status::opened:
+      break;
+  }
+  char *real_path = nullptr;
+  char *copy_name = conf_find_saved_copy(path, fd, &real_path);
+  if (copy_name != nullptr) {
+    // An edit in place was cut short, or is under way: its editor holds the lock until it is done.
+    int writable = open(real_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (writable >= 0) {
+      if (lock_file(writable, LOCK_EX, probe)) conf_restore_saved_copy(writable, real_path, "conf_readfile");
+      close(writable);
+      free(copy_name);
+      copy_name = nullptr;
+    }
   }
   char *text = nullptr;
   off_t size = -1;
-  if (flock(fd, LOCK_SH) < 0) {
+  bool locked = lock_file(fd, LOCK_SH, probe);
+  int source = fd;  // the copy instead, where it is read
+  struct stat file {};
+  if (locked && copy_name != nullptr && fstat(fd, &file) == 0) {
+    // This process may not write the file back; a copy still there under the lock is of an edit
+    // cut short.
+    int copy = conf_open_saved_copy(copy_name, file, "conf_readfile");
+    if (copy >= 0) {
+      log_warning(
+          "conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
+          path, copy_name);
+      source = copy;
+    }
+  }
+  free(copy_name);
+  free(real_path);
+  if (!locked) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
-  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+  } else if ((size = lseek(source, 0, SEEK_END)) < 0 || lseek(source, 0, SEEK_SET) < 0) {
     log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
   } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
     log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
-  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
-    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
+  } else if (read(source, text, static_cast<size_t>(size)) != size) {
+    log_warning("conf_readfile: read (%d, %p, %lu) failed", source, static_cast<void *>(text),
                 static_cast<unsigned long>(size));
     free(text);
     text = nullptr;
@@ -85,6 +176,7 @@ char *read_file(const char *path, size_t *length) {
     text[size] = '\0';
     *length = static_cast<size_t>(size);
   }
+  if (source != fd) close(source);
   close(fd);
   return text;
 }
@@ -97,25 +189,25 @@ void parse_header(parse_state &state, char *line, int line_number) {
   state.section_key = {};  // the next section's copy may reuse the freed one's address
   conf_header header = conf_scan_header(line, line + strlen(line));
   if (header.status == conf_header_status::no_bracket) {
-    log_warning("config error at %s:%d: non-matched ']', ignoring until next section", state.file_name,
-                line_number);
+    parse_warning(state, "config error at %s:%d: non-matched ']', ignoring until next section",
+                  state.file_name, line_number);
     return;
   }
   *state.section = copy_lowered(header.section, header.section_end);
   if (*state.section == nullptr) {
-    log_warning("config error at %s:%d:malloc failed", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d:malloc failed", state.file_name, line_number);
     return;
   }
   if (header.status == conf_header_status::no_quote) {
-    log_warning("config error at %s:%d: non-matched '\"', ignoring until next section", state.file_name,
-                line_number);
+    parse_warning(state, "config error at %s:%d: non-matched '\"', ignoring until next section",
+                  state.file_name, line_number);
     return;
   }
   if (header.subsection == nullptr) return;
   *state.subsection =
       strndup(header.subsection, static_cast<size_t>(header.subsection_end - header.subsection));
   if (*state.subsection == nullptr)
-    log_warning("config error at %s:%d: malloc failed", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: malloc failed", state.file_name, line_number);
 }
 
 void parse_include(const parse_state &state, const char *value, int line_number) {
@@ -132,32 +224,41 @@ void parse_include(const parse_state &state, const char *value, int line_number)
   }
   if (path == nullptr) {
     if (!optional)
-      log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name,
+                    line_number);
+    return;
+  }
+  int depth = state.chain != nullptr ? state.chain->depth + 1 : 1;
+  if (depth > max_include_depth) {
+    parse_warning(state, "config error at %s:%d: includes nested more than %d deep, \"%s\" not read",
+                  state.file_name, line_number, max_include_depth, path);
+    free(path);
     return;
   }
   struct stat info {};
   if (value[0] != '\0' && stat(path, &info) == 0) {
     for (const include_frame *frame = state.chain; frame != nullptr; frame = frame->outer) {
       if (frame->device == info.st_dev && frame->inode == info.st_ino) {
-        log_warning("config error at %s:%d: include cycle: \"%s\" is already being read", state.file_name,
-                    line_number, path);
+        parse_warning(state, "config error at %s:%d: include cycle: \"%s\" is already being read",
+                      state.file_name, line_number, path);
         free(path);
         return;
       }
     }
   }
   size_t length = 0;
-  char *text = value[0] != '\0' ? read_file(path, &length) : nullptr;
+  char *text = value[0] != '\0' ? read_file(path, &length, state.probe) : nullptr;
   if (text == nullptr) {
     if (!optional)
-      log_warning("config error at %s:%d: error loading included config", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name,
+                    line_number);
     free(path);
     return;
   }
   char *section = strdup(*state.section);
   char *subsection = section != nullptr && *state.subsection != nullptr ? strdup(*state.subsection) : nullptr;
-  include_frame frame{info.st_dev, info.st_ino, state.chain};
-  parse_state inner{state.transaction, &section, &subsection, path, &frame};
+  include_frame frame{info.st_dev, info.st_ino, state.chain, depth};
+  parse_state inner{state.transaction, &section, &subsection, path, &frame, state.probe};
   parse_text(inner, text, length);
   free(section);
   free(subsection);
@@ -170,12 +271,13 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   char *tag_end = const_cast<char *>(conf_scan_tag(line, line_end));
   if (tag_end == nullptr) {
     if (strspn(line, " \t") != strlen(line))
-      log_warning("config error at %s:%d: line not empty and not an assignment", state.file_name,
-                  line_number);
+      parse_warning(state, "config error at %s:%d: line not empty and not an assignment", state.file_name,
+                    line_number);
     return;
   }
   if (*state.section == nullptr) {
-    log_warning("config error at %s:%d: ignoring line not in a section", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: ignoring line not in a section", state.file_name,
+                  line_number);
     return;
   }
   char *value = strchr(tag_end, '=') + 1;
@@ -185,7 +287,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   if (*value == '"' || *value == '\'') {
     value_end = strchr(value + 1, *value);
     if (value_end == nullptr) {
-      log_warning("config error at %s:%d: unmatched quotes", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name, line_number);
       return;
     }
     ++value;
@@ -195,7 +297,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   }
   *value_end = '\0';
   if (line[0] == '\0') {
-    log_warning("config error at %s:%d: missing tag in assignment", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: missing tag in assignment", state.file_name, line_number);
     return;
   }
   if (conf_same_name(line, "include")) {
@@ -203,6 +305,10 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     return;
   }
   if (value[0] == '\0') return;
+  if (state.probe != nullptr) {
+    probe_assignment(state, line, line_number, line, value);
+    return;
+  }
   if (state.section_key.name != *state.section) state.section_key = conf_make_section_key(*state.section);
   conf_queue_set(state.transaction, state.section_key, *state.subsection, line,
                  static_cast<size_t>(tag_end - line), value, static_cast<size_t>(value_end - value));
@@ -220,6 +326,7 @@ void parse_line(parse_state &state, char *line, int line_number) {
 // Lines end at line feeds; a NUL byte ends the text the reader can use, with a warning, since
 // what follows it cannot be told apart from the end of the text.
 void parse_text(parse_state &state, char *text, size_t length) {
+  state.text = text;
   char *end = text + length;
   char *nul = static_cast<char *>(memchr(text, '\0', length));
   if (nul != nullptr) end = nul;
@@ -238,11 +345,13 @@ void parse_text(parse_state &state, char *text, size_t length) {
     parse_line(state, line, ++line_number);
     line = cursor = feed + 1;
   }
+  if (nul != nullptr && state.probe != nullptr && state.probe->nul_at.file == nullptr)
+    probe_place(state, nul, line_number + 1, &state.probe->nul_at);
   if (nul != nullptr)
-    log_warning("config error at %s:%d: NUL byte, rest of the file ignored", state.file_name,
-                line_number + 1);
+    parse_warning(state, "config error at %s:%d: NUL byte, rest of the file ignored", state.file_name,
+                  line_number + 1);
   else if (line != end)
-    log_warning("conf_parse: last line non-terminated, ignored.");
+    parse_warning(state, "conf_parse: last line non-terminated, ignored.");
 }
 
 // Parses the text of state.file_name, which an include of itself must not read again.
@@ -250,7 +359,7 @@ void parse_with_top_frame(parse_state &state, char *text, size_t length) {
   struct stat info {};
   include_frame top{};
   if (stat(state.file_name, &info) == 0) {
-    top = {info.st_dev, info.st_ino, nullptr};
+    top = {info.st_dev, info.st_ino, nullptr, 0};
     state.chain = &top;
   }
   parse_text(state, text, length);
@@ -372,3 +481,19 @@ void conf_load_buffer(const char *data, size_t length, const char *file_name) {
 }
 
 void conf_set_system_root(const char *root) { snprintf(system_root, sizeof system_root, "%s", root); }
+
+void conf_probe_text(char *text, size_t length, conf_probe *probe) {
+  char *section = nullptr;
+  char *subsection = nullptr;
+  parse_state state{0, &section, &subsection, probe->file_name, nullptr, probe};
+  parse_with_top_frame(state, text, length);
+  free(section);
+  free(subsection);
+}
+
+void conf_probe_free(conf_probe *probe) {
+  free(probe->value);
+  free(probe->decided_at.file);
+  free(probe->nul_at.file);
+  probe->value = probe->decided_at.file = probe->nul_at.file = nullptr;
+}

@@ -14,25 +14,14 @@
 #include <unistd.h>
 
 #include "conf.h"
+#include "conf_file.h"
+#include "conf_internal.h"
+#include "conf_saved.h"
 #include "log.h"
 
 namespace {
 
 enum class outcome { done, failed, not_possible };
-
-// Writes the bytes [from, to) of the file's text at their places in the file.
-bool write_range(int fd, const char *text, size_t from, size_t to) {
-  while (from < to) {
-    ssize_t n = pwrite(fd, text + from, to - from, static_cast<off_t>(from));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    from += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 char *read_all(int fd, size_t *length) {
   size_t capacity = 4096, used = 0;
@@ -76,14 +65,6 @@ bool edit_possible(const char *section, const char *subsection, const char *tag,
   return result == 0;
 }
 
-void sync_directory(const char *directory) {
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 // A replacement file would lose hard links and extended attributes (ACLs, labels) of the original.
 bool replaceable(int fd, const struct stat &original) {
   return original.st_nlink <= 1 && flistxattr(fd, nullptr, 0) <= 0;
@@ -95,21 +76,96 @@ void report_write_error(int error) {
   log_message(log_kind_error, "Error writing to config file: %s", strerror(error));
 }
 
-// A temporary file that cannot be made or renamed for lack of room means the in-place rewrite
-// would run out of room too: that is a failure, not a reason to fall back.
+// The directory and the name of the file being edited, for the files made beside it.
+struct beside {
+  char *directory_copy;
+  char *base_copy;
+  const char *directory;
+  const char *base;
+};
+
+bool split_path(const char *path, beside *place) {
+  place->directory_copy = strdup(path);
+  place->base_copy = strdup(path);
+  place->directory = place->directory_copy != nullptr ? dirname(place->directory_copy) : nullptr;
+  place->base = place->base_copy != nullptr ? basename(place->base_copy) : nullptr;
+  return place->directory != nullptr && place->base != nullptr;
+}
+
+void free_path(beside *place) {
+  free(place->directory_copy);
+  free(place->base_copy);
+}
+
+// A file written beside the edited one and named at the end: unnamed (O_TMPFILE) where the file
+// system allows it, so that a process killed before then leaves no name behind; else a hidden
+// temporary name.
+struct new_file {
+  int fd = -1;
+  char *temporary = nullptr;
+};
+
+bool open_new_file(const beside &place, new_file *file) {
+  file->fd = open(place.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file->fd >= 0;
+  if (asprintf(&file->temporary, "%s/.%s.XXXXXX", place.directory, place.base) < 0) {
+    file->temporary = nullptr;
+    errno = ENOMEM;
+    return false;
+  }
+  if ((file->fd = mkostemp(file->temporary, O_CLOEXEC)) >= 0) return true;
+  free(file->temporary);
+  file->temporary = nullptr;
+  return false;
+}
+
+// Gives the new file the name target, replacing what is there. A link cannot replace a name, so an
+// unnamed file is first linked under a fixed hidden name and renamed from there; only the holder
+// of the edited file's lock uses that name, so one found there is what a killed editor left
+// between the two calls, and it goes.
+bool name_new_file(const beside &place, new_file *file, const char *target) {
+  if (file->temporary != nullptr) {
+    if (rename(file->temporary, target) < 0) return false;
+    free(file->temporary);
+    file->temporary = nullptr;
+    return true;
+  }
+  char *linked = nullptr;
+  char proc_name[64];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", file->fd);
+  if (asprintf(&linked, "%s/.%s.new", place.directory, place.base) < 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  int made = linkat(AT_FDCWD, proc_name, AT_FDCWD, linked, AT_SYMLINK_FOLLOW);
+  if (made < 0 && errno == EEXIST && unlink(linked) == 0)
+    made = linkat(AT_FDCWD, proc_name, AT_FDCWD, linked, AT_SYMLINK_FOLLOW);
+  bool named = made == 0 && rename(linked, target) == 0;
+  int error = errno;
+  if (made == 0 && !named) unlink(linked);
+  free(linked);
+  errno = error;
+  return named;
+}
+
+void discard_new_file(new_file *file) {
+  if (file->fd >= 0) close(file->fd);
+  if (file->temporary != nullptr) unlink(file->temporary);
+  free(file->temporary);
+  *file = new_file{};
+}
+
+// A temporary file that cannot be made or named for lack of room means the in-place rewrite would
+// run out of room too: that is a failure, not a reason to fall back.
 outcome replace_atomically(const char *path, int fd, const struct stat &original, const char *text,
                            size_t length) {
   if (!replaceable(fd, original)) return outcome::not_possible;
-  char *directory_copy = strdup(path);
-  char *base_copy = strdup(path);
-  char *temporary = nullptr;
+  beside place{};
+  new_file file;
   outcome result = outcome::not_possible;
-  int temp_fd = -1;
-  const char *directory = directory_copy != nullptr ? dirname(directory_copy) : nullptr;
-  if (directory == nullptr || base_copy == nullptr ||
-      asprintf(&temporary, "%s/.%s.XXXXXX", directory, basename(base_copy)) < 0) {
-    temporary = nullptr;
-  } else if ((temp_fd = mkostemp(temporary, O_CLOEXEC)) < 0) {
+  if (!split_path(path, &place)) {
+    // no memory: the in-place rewrite needs none of this
+  } else if (!open_new_file(place, &file)) {
     if (out_of_room(errno)) {
       report_write_error(errno);
       result = outcome::failed;
@@ -117,26 +173,23 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
   } else {
     struct stat made {};
     bool owner_kept =
-        fstat(temp_fd, &made) == 0 && ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
-                                       fchown(temp_fd, original.st_uid, original.st_gid) == 0);
-    if (owner_kept && fchmod(temp_fd, original.st_mode & 07777) == 0) {
-      if (!write_range(temp_fd, text, 0, length) || fsync(temp_fd) < 0) {
+        fstat(file.fd, &made) == 0 && ((made.st_uid == original.st_uid && made.st_gid == original.st_gid) ||
+                                       fchown(file.fd, original.st_uid, original.st_gid) == 0);
+    if (owner_kept && fchmod(file.fd, original.st_mode & 07777) == 0) {
+      if (!conf_write_range(file.fd, text, 0, length) || fsync(file.fd) < 0) {
         report_write_error(errno);
         result = outcome::failed;
-      } else if (rename(temporary, path) == 0) {
-        sync_directory(directory);
+      } else if (name_new_file(place, &file, path)) {
+        conf_sync_directory(place.directory);
         result = outcome::done;
       } else if (out_of_room(errno)) {
         report_write_error(errno);
         result = outcome::failed;
       }
     }
-    close(temp_fd);
-    if (result != outcome::done) unlink(temporary);
   }
-  free(temporary);
-  free(directory_copy);
-  free(base_copy);
+  discard_new_file(&file);
+  free_path(&place);
   return result;
 }
 
@@ -146,30 +199,90 @@ bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
   if (new_length <= old_length) return true;
   if (fallocate(fd, 0, static_cast<off_t>(old_length), static_cast<off_t>(new_length - old_length)) == 0)
     return true;
-  return errno == EOPNOTSUPP && write_range(fd, text, old_length, new_length);
+  return errno == EOPNOTSUPP && conf_write_range(fd, text, old_length, new_length);
+}
+
+enum class saved { yes, not_possible, failed };
+
+// Keeps the old text beside the file until the rewrite is complete (see conf_saved.h); where this
+// process may not write the directory, the rewrite goes without. The copy is complete and flushed
+// before it has its name, so a copy found by that name is always the whole old text.
+saved save_copy(const char *path, const struct stat &original, const char *old_text, size_t old_length,
+                char **copy_name) {
+  beside place{};
+  new_file file;
+  saved result = saved::failed;
+  *copy_name = conf_saved_copy_name(path, original);
+  if (*copy_name == nullptr || !split_path(path, &place)) {
+    errno = ENOMEM;
+  } else if (!open_new_file(place, &file)) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) result = saved::not_possible;
+  } else {
+    // Not the owner's: then only this process's user may read the copy.
+    bool owner_kept = fchown(file.fd, original.st_uid, original.st_gid) == 0;
+    if (fchmod(file.fd, original.st_mode & (owner_kept ? 0666 : 0600)) == 0 &&
+        conf_write_range(file.fd, old_text, 0, old_length) && fsync(file.fd) == 0 &&
+        name_new_file(place, &file, *copy_name)) {
+      conf_sync_directory(place.directory);
+      result = saved::yes;
+    }
+  }
+  int error = errno;
+  discard_new_file(&file);
+  free_path(&place);
+  if (result != saved::yes) {
+    free(*copy_name);
+    *copy_name = nullptr;
+  }
+  errno = error;
+  return result;
+}
+
+// The edit is complete: the copy goes, and its removal is flushed before success is reported, so
+// that it cannot come back and undo the edit.
+void drop_copy(char *copy_name) {
+  if (copy_name == nullptr) return;
+  unlink(copy_name);
+  char *directory = dirname(copy_name);
+  conf_sync_directory(directory);
 }
 
 // Overwrites the file with the new text; when that fails after all, the old text goes back.
-int rewrite_in_place(int fd, const char *old_text, size_t old_length, const char *text, size_t length) {
+int rewrite_in_place(const char *path, int fd, const struct stat &original, const char *old_text,
+                     size_t old_length, const char *text, size_t length) {
+  char *copy_name = nullptr;
+  if (save_copy(path, original, old_text, old_length, &copy_name) == saved::failed) {
+    report_write_error(errno);
+    return 1;
+  }
+  int result = 1;
   if (!reserve(fd, text, old_length, length)) {
     int error = errno;
     if (ftruncate(fd, static_cast<off_t>(old_length)) < 0)
       log_message(log_kind_error, "Error truncating config file");
     report_write_error(error);
-    return 1;
-  }
-  if (!write_range(fd, text, 0, length)) {
+  } else if (!conf_write_range(fd, text, 0, length)) {
     report_write_error(errno);
   } else if (ftruncate(fd, static_cast<off_t>(length)) < 0) {
     log_message(log_kind_error, "Error truncating config file");
   } else if (fsync(fd) < 0) {
     report_write_error(errno);
   } else {
-    return 0;
+    result = 0;
   }
-  if (!write_range(fd, old_text, 0, old_length) || ftruncate(fd, static_cast<off_t>(old_length)) < 0)
+  if (result != 0 && (!conf_write_range(fd, old_text, 0, old_length) ||
+                      ftruncate(fd, static_cast<off_t>(old_length)) < 0 || fsync(fd) < 0)) {
     log_message(log_kind_error, "conf_write: the old text could not be written back: %s", strerror(errno));
-  return 1;
+    if (copy_name != nullptr)
+      log_message(log_kind_error,
+                  "conf_write: it is kept in \"%s\"; the next edit or load of the file restores it",
+                  copy_name);
+    free(copy_name);
+    return 1;
+  }
+  drop_copy(copy_name);
+  free(copy_name);
+  return result;
 }
 
 bool names_same_file(const char *path, int fd) {
@@ -185,12 +298,21 @@ enum class opened { ready, retry, finished };
 opened open_target(const char *file_name, const char *path, const char *value, int *fd, bool *created,
                    int *result) {
   *created = false;
-  *fd = open(path, O_RDWR | O_CLOEXEC);
-  if (*fd >= 0) return opened::ready;
-  if (errno != ENOENT) {
-    log_message(log_kind_error, "conf_write: cannot open config file \"%s\": %s", file_name, strerror(errno));
-    *result = 1;
-    return opened::finished;
+  mode_t type = 0;
+  switch (conf_open_regular(path, O_RDWR, fd, &type)) {
+    case conf_open_status::opened:
+      return opened::ready;
+    case conf_open_status::not_regular:
+      log_message(log_kind_error, "conf_write: config file \"%s\" is not a regular file", file_name);
+      *result = 1;
+      return opened::finished;
+    case conf_open_status::failed:
+      log_message(log_kind_error, "conf_write: cannot open config file \"%s\": %s", file_name,
+                  strerror(errno));
+      *result = 1;
+      return opened::finished;
+    case conf_open_status::missing:
+      break;
   }
   if (value == nullptr) {
     log_warning("conf_write: config file \"%s\" not found, nothing to do", file_name);
@@ -211,24 +333,124 @@ opened open_target(const char *file_name, const char *path, const char *value, i
   return opened::finished;
 }
 
-int edit_locked(const char *path, int fd, bool created, const char *section, const char *subsection,
-                const char *tag, const char *value) {
+// The logical line, as the reader counts them, of the file as it is that holds the byte at offset
+// of the edited text; 0 when the edit wrote that byte.
+int line_in_file(const char *old_text, size_t old_length, const char *edited, size_t edited_length,
+                 size_t offset) {
+  size_t shorter = old_length < edited_length ? old_length : edited_length;
+  size_t prefix = 0, suffix = 0;
+  while (prefix < shorter && old_text[prefix] == edited[prefix]) ++prefix;
+  while (suffix < shorter - prefix && old_text[old_length - 1 - suffix] == edited[edited_length - 1 - suffix])
+    ++suffix;
+  size_t old_offset = 0;
+  if (offset < prefix)
+    old_offset = offset;
+  else if (offset >= edited_length - suffix)
+    old_offset = old_length - (edited_length - offset);
+  else
+    return 0;
+  int line = 1;
+  for (size_t i = 0; i < old_offset; ++i)
+    if (old_text[i] == '\n' && (i == 0 || old_text[i - 1] != '\\')) ++line;
+  return line;
+}
+
+// The edit is made only if the reader would see it: the edited text, read by the reader's rules as
+// the contents of the file, must give the binding the value set (a line feed in it read as the two
+// blanks of a continuation) or, for a removal or an empty value, none.
+bool reads_back(const char *file_name, const char *old_text, size_t old_length, const char *edited,
+                size_t edited_length, const char *section, const char *subsection, const char *tag,
+                const char *value) {
+  char *expected = nullptr;
+  if (value != nullptr && value[0] != '\0') {
+    expected = static_cast<char *>(malloc(2 * strlen(value) + 1));
+    char *out = expected;
+    for (const char *c = value; expected != nullptr && *c != '\0'; ++c)
+      if (*c == '\n') {
+        *out++ = ' ';
+        *out++ = ' ';
+      } else {
+        *out++ = *c;
+      }
+    if (expected != nullptr) *out = '\0';
+  }
+  char *text = static_cast<char *>(malloc(edited_length + 1));
+  if (text == nullptr || (value != nullptr && value[0] != '\0' && expected == nullptr)) {
+    log_message(log_kind_error, "conf_write: malloc failed");
+    free(text);
+    free(expected);
+    return false;
+  }
+  memcpy(text, edited, edited_length);
+  text[edited_length] = '\0';
+  conf_probe probe{file_name, section, subsection, tag, nullptr, false, {}, {}, false};
+  conf_probe_text(text, edited_length, &probe);
+  free(text);
+
+  char *binding = nullptr;
+  int named = subsection != nullptr ? asprintf(&binding, "%s in [%s \"%s\"]", tag, section, subsection)
+                                    : asprintf(&binding, "%s in [%s]", tag, section);
+  if (named < 0) binding = nullptr;
+  const char *done = expected != nullptr ? "set" : "removed";
+  const char *name = binding != nullptr ? binding : tag;
+  auto line_of = [&](const conf_probe_place &place) {
+    int line = place.in_text ? line_in_file(old_text, old_length, edited, edited_length, place.offset) : 0;
+    return line != 0 ? line : place.line;
+  };
+  bool good = false;
+  if (probe.incomplete) {
+    log_message(log_kind_error,
+                "conf_write: %s not %s: the edit could not be checked (an included file stayed locked, or "
+                "memory ran out)",
+                name, done);
+  } else if (expected == nullptr ? probe.value == nullptr
+                                 : probe.value != nullptr && strcmp(probe.value, expected) == 0) {
+    good = true;
+  } else if (probe.value != nullptr) {
+    log_message(log_kind_error, "conf_write: %s not %s: the reader would %stake \"%s\" from %s:%d", name,
+                done, expected == nullptr ? "still " : "", probe.value, probe.decided_at.file,
+                line_of(probe.decided_at));
+  } else if (probe.hidden) {
+    log_message(log_kind_error, "conf_write: %s not set: the assignment at %s:%d would hide it", name,
+                probe.decided_at.file, line_of(probe.decided_at));
+  } else if (probe.nul_at.file != nullptr) {
+    log_message(log_kind_error, "conf_write: %s not set: the reader stops at the NUL byte at %s:%d", name,
+                probe.nul_at.file, line_of(probe.nul_at));
+  } else {
+    log_message(log_kind_error, "conf_write: %s not set: the reader would not see it", name);
+  }
+  free(binding);
+  free(expected);
+  conf_probe_free(&probe);
+  return good;
+}
+
+int edit_locked(const char *file_name, const char *path, int fd, bool created, const char *section,
+                const char *subsection, const char *tag, const char *value) {
   size_t length = 0;
   char *text = read_all(fd, &length);
   if (text == nullptr) return 1;
   char *edited = nullptr;
   size_t edited_length = 0;
   int result = conf_edit(text, length, section, subsection, tag, value, &edited, &edited_length);
+  if (result == 0 && strcmp(section, "#") != 0 &&
+      !reads_back(file_name, text, length, edited, edited_length, section, subsection, tag, value))
+    result = 1;
   if (result != 0) {
     free(text);
+    free(edited);
     return result;
   }
   struct stat original {};
   outcome replaced = outcome::not_possible;
-  if (!created && fstat(fd, &original) == 0)
+  if (fstat(fd, &original) < 0) {
+    report_write_error(errno);
+    replaced = outcome::failed;
+  } else if (!created) {
     replaced = replace_atomically(path, fd, original, edited, edited_length);
+  }
   if (replaced == outcome::not_possible)
-    result = rewrite_in_place(fd, text, length, edited, edited_length);
+    result = rewrite_in_place(path, fd, original, text, length, edited, edited_length);
   else
     result = replaced == outcome::done ? 0 : 1;
   free(text);
@@ -263,8 +485,10 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
         result = 1;
       } else if (!names_same_file(path, fd)) {
         state = opened::retry;  // replaced by another writer while this one waited for the lock
+      } else if (!conf_restore_saved_copy(fd, path, "conf_write")) {
+        result = 1;
       } else {
-        result = edit_locked(path, fd, created, section, subsection, tag, value);
+        result = edit_locked(file_name, path, fd, created, section, subsection, tag, value);
         struct stat now {};
         if (result != 0 && created && fstat(fd, &now) == 0 && now.st_size == 0)
           unlink(path);  // the file this edit created stayed empty

@@ -34,6 +34,10 @@ class reader : public ::testing::Test {
     write_file(main_path(), text);
     return captured_stderr([&] { conf_setup(main_path().c_str()); });
   }
+  // Loads the main file as it is; returns the diagnostics.
+  std::string load_existing() {
+    return captured_stderr([&] { conf_setup(main_path().c_str()); });
+  }
   std::string main_path() const { return dir / "nfs.conf"; }
   temp_dir dir;
 };
@@ -291,6 +295,35 @@ TEST_F(reader, readfile_returns_whole_text_or_nothing) {
   EXPECT_EQ(std::string(text, 5), std::string("a\0b\n\0", 5));
   free(text);
   EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(conf_readfile((dir / "missing").c_str()), nullptr); }), "");
+}
+
+// A copy of the old text beside the file, as an interrupted in-place edit leaves it, is written
+// back by the next load when the file's owner made it, and ignored with a warning when someone
+// else did (anyone who may write the directory could have).
+TEST_F(reader, load_restores_an_interrupted_edit_from_a_trusted_copy_only) {
+  write_file(main_path(), "[s]\nt = half-wri");
+  struct stat info {};
+  ASSERT_EQ(stat(main_path().c_str(), &info), 0);
+  const std::string copy = dir / (".nfs.conf.before-edit-" + std::to_string(info.st_ino));
+  write_file(copy, "[s]\nt = old\n");
+  for (bool trusted : {false, true}) {
+    if (!trusted && geteuid() != 0) continue;
+    ASSERT_EQ(chown(copy.c_str(), trusted ? geteuid() : kitbox::testing::nobody_uid, 0), 0);
+    std::string log = load_existing();
+    if (!trusted) {
+      EXPECT_EQ(log, ": conf_readfile: \"" + copy + "\" is not a copy this file's owner made, ignored\n" +
+                         ": conf_parse: last line non-terminated, ignored.\n");
+      EXPECT_EQ(lookup("s", nullptr, "t"), "<absent>");
+      EXPECT_EQ(access(copy.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(log, ": conf_readfile: \"" + main_path() +
+                         "\" held an interrupted edit; its text from before the edit is restored from \"" +
+                         copy + "\"\n");
+      EXPECT_EQ(lookup("s", nullptr, "t"), "old");
+      EXPECT_EQ(kitbox::testing::read_file(main_path()), "[s]\nt = old\n");
+      EXPECT_NE(access(copy.c_str(), F_OK), 0);
+    }
+  }
 }
 
 TEST_F(reader, buffer_parse_commits_over_running_configuration) {

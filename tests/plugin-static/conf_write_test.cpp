@@ -98,6 +98,14 @@ const edit_case edit_cases[] = {
     {"crlf_open_last_line_is_ended", "[s]\r\na = 1", "s", nullptr, "t", "v", "[s]\r\na = 1\r\nt = v\r\n"},
     {"crlf_line_feed_in_value_continues_with_a_bare_line_feed", "[s]\r\n", "s", nullptr, "t", "a\nb",
      "[s]\r\nt = a\\\nb\r\n"},
+    // The line end is that of the first line kept, not of a "Modified" stamp that is dropped, nor of
+    // a continued line's first part.
+    {"crlf_after_a_dropped_stamp", "# Modified: x\n[s]\r\na = 1\r\n", "s", nullptr, "t", "v",
+     "[s]\r\na = 1\r\nt = v\r\n"},
+    {"lf_after_a_dropped_crlf_stamp", "# Modified: x\r\n[s]\na = 1\n", "s", nullptr, "t", "v",
+     "[s]\na = 1\nt = v\n"},
+    {"crlf_after_a_continued_first_line", "# a \\\n b\r\n[s]\r\n", "s", nullptr, "t", "v",
+     "# a \\\n b\r\n[s]\r\nt = v\r\n"},
     {"crlf_comment", "[s]\r\n", "#", nullptr, "owner", "me", "[s]\r\n\r\n# owner: me\r\n"},
     {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr,
      "t", "9", "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
@@ -201,6 +209,46 @@ TEST_F(write_file_test, refuses_names_that_would_read_back_elsewhere) {
     EXPECT_EQ(result, 1) << c.section << " " << c.tag;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_EQ(read_file(file()), original) << c.section << " " << c.tag;
+  }
+}
+
+// An edit the reader would not see is not made: the file stays byte for byte as it was and the
+// message says why, naming the line that hides the binding (in the file as it is, "Modified"
+// stamps counted) or where the reader stops; includes count as the reader reads them.
+TEST_F(write_file_test, refuses_an_edit_the_reader_would_not_see) {
+  using namespace std::string_literals;
+  write_file(dir / "later.conf", "t = late\n");
+  struct unseen {
+    std::string before;
+    const char *subsection;
+    const char *value;
+    std::string message;  // "%s" stands for the file
+  };
+  const unseen cases[] = {
+      {"[s \"x\"]\nt = 1\n[s]\nt = 2\n", "x", "NEW",
+       "conf_write: t in [s \"x\"] not set: the assignment at %s:4 would hide it"},
+      {"# Modified: a\n[s \"x\"]\nt = 1\n[s \"x]\nt = 2\n", "x", "NEW",
+       "conf_write: warning: malformed sub-section name\n: conf_write: t in [s \"x\"] not set: the "
+       "assignment at "
+       "%s:5 would hide it"},
+      {"[s]\nu = 1\0\nt = 2\n"s, nullptr, "3",
+       "conf_write: t in [s] not set: the reader stops at the NUL byte at %s:2"},
+      {"[s]\nt = 1\ninclude = later.conf\n", nullptr, "3",
+       "conf_write: t in [s] not set: the reader would take \"late\" from " + (dir / "later.conf") + ":1"},
+      {"[s]\nt = 1\ninclude = later.conf\n", nullptr, nullptr,
+       "conf_write: t in [s] not removed: the reader would still take \"late\" from " + (dir / "later.conf") +
+           ":1"},
+  };
+  for (const unseen &c : cases) {
+    write_file(file(), c.before);
+    int result = -1;
+    std::string log =
+        captured_stderr([&] { result = conf_write(file().c_str(), "s", c.subsection, "t", c.value); });
+    std::string expected = c.message;
+    if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, file());
+    EXPECT_EQ(result, 1) << c.before;
+    EXPECT_EQ(log, ": " + expected + "\n");
+    EXPECT_EQ(read_file(file()), c.before);
   }
 }
 

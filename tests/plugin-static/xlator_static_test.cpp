@@ -1,9 +1,17 @@
 // xlator-static as administrators run it: mapping commands through the plug-in, configuration
 // commands on a file, exit statuses and messages.
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +24,7 @@ using host_test::account_named;
 using host_test::accounts;
 using kitbox::testing::in_child;
 using kitbox::testing::read_file;
+using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 using kitbox::testing::temp_dir;
@@ -155,6 +164,164 @@ TEST_F(tool, edit_failure_is_status_one) {
   EXPECT_EQ(
       r.err,
       "xlator-static: conf_write: the value of \"t\" holds both quote characters and cannot be written\n");
+}
+
+// The editor touches nothing but regular files: a device or a FIFO given as the file (directly or
+// through a link) is refused by name, is still what it was afterwards, and is never read from.
+TEST_F(tool, set_refuses_what_is_not_a_regular_file) {
+  struct node {
+    const char *name;
+    std::function<int(const std::string &)> make;
+  };
+  const node nodes[] = {
+      {"null", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
+      {"zero", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)); }},
+      {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+      {"directory", [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
+  };
+  for (const node &n : nodes) {
+    std::string path = dir / n.name;
+    if (n.make(path) != 0) {
+      ADD_FAILURE() << n.name << ": " << strerror(errno)
+                    << (geteuid() != 0 ? " (device nodes need root)" : "");
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string link = dir / (std::string(n.name) + "-link");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    for (const std::string &given : {path, link}) {
+      run_options options;
+      options.timeout_seconds = 20;
+      run_result r = run_program({XLATOR_STATIC, "-c", given, "set", "s", "t", "v"}, options);
+      EXPECT_EQ(r.status, 1) << given << r.err;
+      EXPECT_EQ(r.err, "xlator-static: conf_write: config file \"" + given + "\" is not a regular file\n");
+      struct stat after {};
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << given;
+      EXPECT_EQ(after.st_rdev, before.st_rdev) << given;
+      EXPECT_EQ(run_program({XLATOR_STATIC, "-c", given, "unset", "s", "t"}, options).status, 1) << given;
+    }
+  }
+}
+
+// A chain of includes far deeper than any real configuration, read with a 256 KiB stack: the
+// reader stops at its nesting limit with a warning that names the file it did not read, keeps
+// what the outer files set, and does not crash.
+TEST_F(tool, deep_include_chain_stops_at_the_limit_in_a_small_stack) {
+  constexpr int files = 2000, limit = 32;
+  auto name = [&](int i) { return dir / ("chain" + std::to_string(i) + ".conf"); };
+  for (int i = 0; i < files; ++i)
+    write_file(name(i), std::string(i == 0 ? "[s]\n" : "") + "t" + std::to_string(i) + " = " +
+                            std::to_string(i) + "\ninclude = chain" + std::to_string(i + 1) + ".conf\n");
+  run_result r = run_program({"sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"", XLATOR_STATIC, "-c", name(0),
+                              "get", "s", "t" + std::to_string(limit)});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(limit) + "\n");
+  EXPECT_EQ(r.err, "xlator-static: config error at " + name(limit) + ":2" + ": includes nested more than " +
+                       std::to_string(limit) + " deep, \"" + name(limit + 1) + "\" not read\n");
+  r = run_program({XLATOR_STATIC, "-c", name(0), "get", "s", "t" + std::to_string(limit + 1)});
+  EXPECT_EQ(r.status, 1);
+}
+
+// Runs the tool on the configuration, killed with SIGKILL at the given call (see kill_preload.cpp).
+run_result run_killed(const std::string &config, const std::vector<std::string> &args,
+                      const std::string &at) {
+  std::vector<std::string> argv = {XLATOR_STATIC, "-c", config};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_options options;
+  const char *asan = getenv("ASAN_OPTIONS");
+  options.env = {
+      std::string("LD_PRELOAD=") + KILL_PRELOAD, "KITBOX_KILL_AT=" + at,
+      "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  return run_program(argv, options);
+}
+
+std::string listing(const temp_dir &dir) { return run_program({"ls", "-A", dir.path()}).out; }
+
+// An edit killed before its new file has its name leaves no file behind; one killed between naming
+// it and the rename leaves a hidden name that the next edit removes.
+TEST_F(tool, killed_atomic_edit_leaves_no_name) {
+  int unnamed = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "no unnamed files here: " << strerror(errno);
+  ::close(unnamed);
+  const std::string original = read_file(config);
+  for (const char *at : {"pwrite 1", "fsync 1", "linkat 1", "rename 1"}) {
+    run_result r = run_killed(config, {"set", "Static", "svc", "bin"}, at);
+    EXPECT_EQ(r.signal, SIGKILL) << at << r.err;
+    EXPECT_EQ(read_file(config), original) << at;
+    if (std::string(at) != "rename 1") {
+      EXPECT_EQ(listing(dir), "nfs.conf\n") << at;
+    }
+    EXPECT_EQ(run({"set", "Static", "svc", "daemon"}).status, 0) << at;
+    EXPECT_EQ(read_file(config), original) << at;
+    EXPECT_EQ(listing(dir), "nfs.conf\n") << at;
+  }
+}
+
+// An in-place edit (the file has a second name) killed half-way through writing the new text,
+// which is longer and shifts all that follows: the copy of the old text kept beside the file lets
+// the next load, or the next edit, put the old text back and say so.
+TEST_F(tool, killed_in_place_edit_is_undone_by_the_next_load_or_edit) {
+  std::string original = "[Static]\nsvc = daemon\n";
+  for (int i = 0; i < 5000; ++i)
+    original += "tag" + std::to_string(i) + " = value" + std::to_string(i) + "\n";
+  for (const char *next : {"get", "set"}) {
+    write_file(config, original);
+    if (::access((dir / "other-name").c_str(), F_OK) != 0) {
+      ASSERT_EQ(::link(config.c_str(), (dir / "other-name").c_str()), 0);
+    }
+    run_result r = run_killed(config, {"set", "Static", "svc", "a-longer-name"}, "pwrite 2");
+    ASSERT_EQ(r.signal, SIGKILL) << r.err;
+    ASSERT_NE(read_file(config), original) << "the kill came before the rewrite";
+    EXPECT_NE(listing(dir).find(".nfs.conf.before-edit-"), std::string::npos) << listing(dir);
+    std::string expected = original;
+    if (std::string(next) == "get") {
+      r = run({"get", "Static", "svc"});
+      EXPECT_EQ(r.out, "daemon\n");
+    } else {
+      r = run({"set", "Static", "svc", "bin"});
+      expected.replace(expected.find("daemon"), 6, "bin");
+    }
+    EXPECT_EQ(r.status, 0) << next << r.err;
+    EXPECT_NE(
+        r.err.find("\"" + config + "\" held an interrupted edit; its text from before the edit is restored"),
+        std::string::npos)
+        << next << r.err;
+    EXPECT_EQ(read_file(config), expected) << next;
+    EXPECT_EQ(read_file(dir / "other-name"), expected) << next;
+    EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n") << next;
+  }
+}
+
+// A reader that may not write the file back reads the kept copy instead, and leaves both for one
+// that may.
+TEST_F(tool, reader_that_cannot_restore_reads_the_kept_copy) {
+  if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty())
+    GTEST_SKIP() << why;
+  std::string original = "[Static]\nsvc = daemon\n" + std::string(100000, '#') + "\n";
+  write_file(config, original, 0644);
+  ASSERT_EQ(::link(config.c_str(), (dir / "other-name").c_str()), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(run_killed(config, {"set", "Static", "svc", "a-longer-name"}, "pwrite 2").signal, SIGKILL);
+  const std::string torn = read_file(config);
+  ASSERT_NE(torn, original);
+  run_options as_nobody;
+  as_nobody.as_nobody = true;
+  run_result r = run_program({XLATOR_STATIC, "-c", config, "get", "Static", "svc"}, as_nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "daemon\n");
+  EXPECT_NE(
+      r.err.find("\"" + config + "\" holds an interrupted edit; the text from before it is read from \"" +
+                 dir.path() + "/.nfs.conf.before-edit-"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(config), torn);
+  r = run({"get", "Static", "svc"});
+  EXPECT_EQ(r.out, "daemon\n");
+  EXPECT_EQ(read_file(config), original);
+  EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n");
 }
 
 TEST_F(tool, usage_errors_are_status_two) {

@@ -1,0 +1,20 @@
+// Opening and writing the files of a configuration: only regular files, and never in a way that
+// could block or act on a device.
+#pragma once
+
+#include <sys/types.h>
+
+enum class conf_open_status { opened, missing, not_regular, failed };
+
+// Opens path with flags (O_NONBLOCK and O_CLOEXEC added) when it names a regular file. The type is
+// looked at before the open, so that a FIFO or a device is never opened, and again on the
+// descriptor, in case the name changed in between. missing: no such file (errno ENOENT); failed:
+// errno tells why; not_regular: *type holds the file's type bits.
+conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t *type);
+
+// Writes the bytes [from, to) of text at their own offsets in the file; false with errno set
+// (ENOSPC for a write that made no progress).
+bool conf_write_range(int fd, const char *text, size_t from, size_t to);
+
+// Flushes the directory's entries, so that names made or removed in it last.
+void conf_sync_directory(const char *directory);
