@@ -71,7 +71,7 @@ const std::vector<account> &accounts() {
   return all;
 }
 
-const account &account_named(const std::string &name) {
+const account &account_named(std::string_view name) {
   for (const account &a : accounts())
     if (a.name == name) return a;
   ADD_FAILURE() << "no user " << name;
