@@ -89,6 +89,9 @@ run_inside() {
     dir=$1
     shift
     mount --make-rprivate /
+    # The tree becomes a mount of its own, so that its root is a mount point as a real root is, and
+    # a command can make its mounts private or unshare them.
+    mount --rbind "$dir" "$dir"
     mount -t proc proc "$dir/proc"
     mount --rbind /sys "$dir/sys"
     mount --rbind /dev "$dir/dev"
