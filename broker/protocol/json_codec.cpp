@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 

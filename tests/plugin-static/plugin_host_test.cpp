@@ -10,6 +10,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "testing/process.h"

@@ -2,6 +2,7 @@
 // the conversions between failures and responses.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "broker_error.h"
