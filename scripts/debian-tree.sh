@@ -37,6 +37,8 @@ host_mirror() {
 
 need_debootstrap() {
   command -v debootstrap >/dev/null && return
+  # A fresh machine may have no package lists yet.
+  apt-get -q -o DPkg::Lock::Timeout=600 update >/dev/null || die "cannot update the package lists"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
     --no-install-recommends debootstrap >/dev/null || die "cannot install debootstrap"
 }
