@@ -3,6 +3,8 @@
 #   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
 #   make check-kernel  build, then build the 842 module against Debian 12's kernels and run it in qemu
 #   make demo       build, then show every component at work
+#   make check-release RELEASE=trixie  make check and make demo in a fresh minimal tree of that Debian
+#                   release, on a clone of the committed state (as root; the tree stays in build-release/)
 #   make install    install under $(DESTDIR)$(PREFIX)
 #   make bench      build, then run the benchmarks and print their ratios
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
@@ -14,6 +16,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 SANITIZE ?=
 FUZZ_SECONDS ?= 30
+RELEASE ?= trixie
 JOBS ?= $(shell nproc)
 
 ifeq ($(SANITIZE),1)
@@ -24,7 +27,7 @@ BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure check check-kernel demo install bench soak fuzz pot clean
+.PHONY: all deps configure check check-kernel check-release demo install bench soak fuzz pot clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -40,6 +43,9 @@ check: all
 
 check-kernel: all
 	tests/kmod-842/check-kernel.sh $(BUILD)
+
+check-release:
+	JOBS=$(JOBS) scripts/check-release.sh $(RELEASE)
 
 demo: all
 	scripts/demo.sh $(BUILD)
@@ -62,4 +68,4 @@ pot: deps
 	scripts/pot.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-deliverables
+	rm -rf build build-sanitize build-fuzz build-deliverables build-release

@@ -2,6 +2,7 @@
 // goes out as one buffer, the length and the text together, written whole by Asio.
 #include "transport.h"
 
+#include <span>
 #include <string>
 
 #include <asio/buffer.hpp>

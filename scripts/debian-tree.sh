@@ -37,6 +37,8 @@ host_mirror() {
 
 need_debootstrap() {
   command -v debootstrap >/dev/null && return
+  # A fresh machine may have no package lists yet.
+  apt-get -q -o DPkg::Lock::Timeout=600 update >/dev/null || die "cannot update the package lists"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
     --no-install-recommends debootstrap >/dev/null || die "cannot install debootstrap"
 }
@@ -89,6 +91,9 @@ run_inside() {
     dir=$1
     shift
     mount --make-rprivate /
+    # The tree becomes a mount of its own, so that its root is a mount point as a real root is, and
+    # a command can make its mounts private or unshare them.
+    mount --rbind "$dir" "$dir"
     mount -t proc proc "$dir/proc"
     mount --rbind /sys "$dir/sys"
     mount --rbind /dev "$dir/dev"

@@ -101,6 +101,16 @@ void register_benchmarks() {
   }
 }
 
+// A run without a result: the library's interface before 1.8 flags a failed one, later ones say
+// whether and why a run was skipped.
+template <typename Run>
+bool without_result(const Run &run) {
+  if constexpr (requires { run.error_occurred; })
+    return run.error_occurred;
+  else
+    return run.skipped != decltype(run.skipped){};
+}
+
 // Prints the medians of the repetitions (the machine may be busy) as the closing summary.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -109,7 +119,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
+      if (without_result(run) || run.aggregate_name != "median") continue;
       char line[200];
       std::snprintf(line, sizeof line,
                     "%-22s %7.1f us  %.2fx the exit-only floor (%.1f us), %.2fx the "

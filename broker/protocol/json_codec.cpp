@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -365,6 +366,10 @@ Result<Request, CodecError> decode_request(std::string_view payload) {
     const char *cursor = payload.data() + nul + 1;
     return RequestEvents(payload, &cursor).reject_here("unexpected NUL byte");
   }
+  // The reader's own words for an empty input differ from one of its versions to the next, and they
+  // reach the broker's error line.
+  if (payload.empty())
+    return CodecError::serialization("empty payload, expected a JSON object at line 1, column 1");
   // The reader skips a leading byte order mark, but a payload holds JSON text alone, which has none.
   if (payload.starts_with("\xef\xbb\xbf")) {
     const char *cursor = payload.data() + 1;

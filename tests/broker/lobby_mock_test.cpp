@@ -14,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -339,6 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadClient{"ClosedInsideThePayload", frame_bytes(30, R"({"type")"),
                   "client loop failed: i/o error: early eof\n"},
         BadClient{"ClosedInsideTheLength", std::string("\x10\0", 2), ""},
+        BadClient{"EmptyFrame", frame_bytes(0, ""),
+                  "client loop failed: protocol error: empty payload, expected a JSON object at line 1, "
+                  "column 1\n"},
         BadClient{
             "AbsurdLength", frame_bytes(0xfffffff0u, ""),
             "client loop failed: protocol error: frame of 4294967280 bytes exceeds the limit of 1048576 "

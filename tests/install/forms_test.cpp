@@ -1,5 +1,6 @@
 // The four invocation forms, operand errors, validation order, and leading-directory creation.
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "install_runner.h"
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "../fuzz/conf_set_get.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <functional>
 #include <string>
 #include <csignal>
 #include <fcntl.h>

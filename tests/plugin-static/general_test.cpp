@@ -2,6 +2,7 @@
 // Each case runs in a child because the caches live for the whole process.
 #include <cstring>
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 
 #include "conf.h"

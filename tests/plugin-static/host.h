@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xlator_plugin.h"
@@ -22,8 +23,9 @@ struct account {
   std::string group_name;  // name of the primary group
 };
 
-// root, daemon, bin and nobody as this machine's databases have them.
+// root, daemon, bin and nobody as this machine's databases have them. The name is a view, not a
+// string reference, so that a call with a literal does not look like a dangling reference.
 const std::vector<account> &accounts();
-const account &account_named(const std::string &name);
+const account &account_named(std::string_view name);
 
 }  // namespace host_test

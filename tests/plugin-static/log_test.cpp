@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

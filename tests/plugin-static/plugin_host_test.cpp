@@ -10,6 +10,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "testing/process.h"
@@ -71,7 +74,7 @@ const std::vector<account> &accounts() {
   return all;
 }
 
-const account &account_named(const std::string &name) {
+const account &account_named(std::string_view name) {
   for (const account &a : accounts())
     if (a.name == name) return a;
   ADD_FAILURE() << "no user " << name;

@@ -2,6 +2,7 @@
 // the conversions between failures and responses.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "broker_error.h"
@@ -118,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "unexpected NUL byte at line 1, column 39"},
         Rejected{R"({"type":"cancel_session","x":1e400})",
                  "number overflow parsing '1e400' at line 1, column 35"},
+        // Not left to the reader, whose wording for it changed between its versions.
+        Rejected{"", "empty payload, expected a JSON object at line 1, column 1"},
         // The reader would skip it; JSON text has none.
         Rejected{"\xef\xbb\xbf{\"type\":\"cancel_session\"}",
                  "unexpected byte order mark at line 1, column 1"}));

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -22,6 +24,13 @@
 #include "transport.h"
 
 namespace lobby {
+
+// A failed comparison shows the error's kind and text rather than its bytes.
+void PrintTo(const CodecError &error, std::ostream *os) {
+  constexpr const char *kinds[] = {"Serialization", "Io", "EndOfStream"};
+  *os << kinds[static_cast<int>(error.kind)] << " \"" << error.text << '"';
+}
+
 namespace {
 
 std::string length_prefix(std::uint32_t length) {
@@ -189,11 +198,12 @@ TEST_F(SocketPair, TwoFramesInOneWriteAreTwoReadsAndTheSecondStaysInTheSocket) {
 }
 
 struct Ending {
+  std::string name;
   std::string sent_before_close;
   CodecError expected;
 };
 
-void PrintTo(const Ending &c, std::ostream *os) { *os << c.sent_before_close.size() << " bytes"; }
+void PrintTo(const Ending &c, std::ostream *os) { *os << c.name; }
 
 class SocketPairEnding : public SocketPair, public testing::WithParamInterface<Ending> {};
 
@@ -210,19 +220,17 @@ TEST_P(SocketPairEnding, GivesTheCodecError) {
 INSTANTIATE_TEST_SUITE_P(
     Closes, SocketPairEnding,
     testing::Values(
-        Ending{"", CodecError::end_of_stream()},
-        Ending{length_prefix(5).substr(0, 2), CodecError::end_of_stream()},
-        Ending{length_prefix(5).substr(0, 3), CodecError::end_of_stream()},
-        Ending{length_prefix(5), CodecError::io("early eof")},
-        Ending{length_prefix(5) + "{\"t", CodecError::io("early eof")},
+        Ending{"before the length", "", CodecError::end_of_stream()},
+        Ending{"after 2 length bytes", length_prefix(5).substr(0, 2), CodecError::end_of_stream()},
+        Ending{"after 3 length bytes", length_prefix(5).substr(0, 3), CodecError::end_of_stream()},
+        Ending{"after the length", length_prefix(5), CodecError::io("early eof")},
+        Ending{"inside the payload", length_prefix(5) + "{\"t", CodecError::io("early eof")},
         // Written in the wrong byte order, a small length is hundreds of millions of bytes.
-        Ending{std::string("\0\0\0\x19", 4) + cancel,
+        Ending{"after a length in the wrong byte order", std::string("\0\0\0\x19", 4) + cancel,
                CodecError::serialization("frame of 419430400 bytes exceeds the limit of 1048576 bytes")},
-        Ending{
-            length_prefix(0),
-            CodecError::serialization("parse error at line 1, column 1: syntax error while parsing value - "
-                                      "unexpected end of input; expected '[', '{', or a literal")},
-        Ending{length_prefix(2000000),
+        Ending{"after an empty frame", length_prefix(0),
+               CodecError::serialization("empty payload, expected a JSON object at line 1, column 1")},
+        Ending{"after a length over the limit", length_prefix(2000000),
                CodecError::serialization("frame of 2000000 bytes exceeds the limit of 1048576 bytes")}));
 
 TEST_F(SocketPair, WhiteSpaceInsideTheCountedLengthIsAccepted) {
