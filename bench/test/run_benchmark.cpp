@@ -101,7 +101,32 @@ void register_benchmarks() {
   }
 }
 
-// Prints the medians of the repetitions (the machine may be busy) as the closing summary.
+// Whether a run stopped with an error: the benchmark library's older versions say so in
+// error_occurred, the newer ones in skipped.
+template <typename R>
+auto run_failed(const R &run, int) -> decltype(run.error_occurred) {
+  return run.error_occurred;
+}
+template <typename R>
+bool run_failed(const R &run, long) {
+  return static_cast<bool>(run.skipped);
+}
+
+// The targets: the short run against the floor that matters in each locale (in C.UTF-8 the
+// locale's set-up alone outweighs the rest of a run).
+struct ratio_target {
+  const char *run_name;
+  const char *counter;
+  const char *floor;
+  double most;
+};
+constexpr ratio_target targets[] = {
+    {"test_short/C", "ratio", "exit-only", 1.1},
+    {"test_short/C.UTF-8", "locale_ratio", "locale-only", 1.05},
+};
+
+// Prints the medians of the repetitions (the machine may be busy) as the closing summary, and
+// whether each target was met.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   ratio_reporter() : ConsoleReporter(OO_Tabular) {}
@@ -109,7 +134,10 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
+      if (run_failed(run, 0) || run.aggregate_name != "median") continue;
+      for (const ratio_target &target : targets)
+        if (run.run_name.function_name == target.run_name)
+          medians_[target.run_name] = run.counters.at(target.counter).value;
       char line[200];
       std::snprintf(line, sizeof line,
                     "%-22s %7.1f us  %.2fx the exit-only floor (%.1f us), %.2fx the "
@@ -122,11 +150,20 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   }
 
   void print_summary() const {
-    std::printf("\n%starget: test_short within 1.3x of the exit-only floor\n", summary_.c_str());
+    std::printf("\n%s", summary_.c_str());
+    for (const ratio_target &target : targets) {
+      auto median = medians_.find(target.run_name);
+      const char *verdict = median == medians_.end()        ? "not measured"
+                            : median->second <= target.most ? "met"
+                                                            : "missed";
+      std::printf("target: %s within %.2fx of the %s floor: %s\n", target.run_name, target.most, target.floor,
+                  verdict);
+    }
   }
 
  private:
   std::string summary_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
