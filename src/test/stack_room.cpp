@@ -47,8 +47,8 @@ std::uintptr_t lowest_frame_below(std::uintptr_t start) {
     size = static_cast<std::uintptr_t>(limit.rlim_cur);
   }
   std::uintptr_t top = stack_top();
-  // Off the main thread's stack (the stack grows downwards on every target this builds for), the
-  // evaluation's own frame is the best top there is.
+  // Without the file name, or off the main thread's stack (the stack grows downwards on every
+  // target this builds for), the evaluation's own frame is the best top there is.
   if (top < start || top - start > size) top = start;
   const std::uintptr_t room = size - (top - start);
   return room > error_path_margin ? start - (room - error_path_margin) : start;

@@ -3,7 +3,8 @@
 // level instead of overflowing.
 #pragma once
 
-// Measures the room below the calling frame; called once per evaluation, before any group.
+// Remembers where the evaluation's stack starts, below which the first group measures the room
+// left; called once per evaluation, before any group.
 void mark_stack_start();
 
 // False once the stack, counted from its top (the argument and environment strings included,
