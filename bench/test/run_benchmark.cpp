@@ -111,7 +111,21 @@ bool without_result(const Run &run) {
     return run.skipped != decltype(run.skipped){};
 }
 
-// Prints the medians of the repetitions (the machine may be busy) as the closing summary.
+// The targets: the short run against the floor that matters in each locale (in C.UTF-8 the
+// locale's set-up alone outweighs the rest of a run).
+struct ratio_target {
+  const char *run_name;
+  const char *counter;
+  const char *floor;
+  double most;
+};
+constexpr ratio_target targets[] = {
+    {"test_short/C", "ratio", "exit-only", 1.1},
+    {"test_short/C.UTF-8", "locale_ratio", "locale-only", 1.05},
+};
+
+// Prints the medians of the repetitions (the machine may be busy) as the closing summary, and
+// whether each target was met.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   ratio_reporter() : ConsoleReporter(OO_Tabular) {}
@@ -120,6 +134,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (without_result(run) || run.aggregate_name != "median") continue;
+      for (const ratio_target &target : targets)
+        if (run.run_name.function_name == target.run_name)
+          medians_[target.run_name] = run.counters.at(target.counter).value;
       char line[200];
       std::snprintf(line, sizeof line,
                     "%-22s %7.1f us  %.2fx the exit-only floor (%.1f us), %.2fx the "
@@ -132,11 +149,20 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   }
 
   void print_summary() const {
-    std::printf("\n%starget: test_short within 1.3x of the exit-only floor\n", summary_.c_str());
+    std::printf("\n%s", summary_.c_str());
+    for (const ratio_target &target : targets) {
+      auto median = medians_.find(target.run_name);
+      const char *verdict = median == medians_.end()        ? "not measured"
+                            : median->second <= target.most ? "met"
+                                                            : "missed";
+      std::printf("target: %s within %.2fx of the %s floor: %s\n", target.run_name, target.most, target.floor,
+                  verdict);
+    }
   }
 
  private:
   std::string summary_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace

@@ -3,10 +3,11 @@
 // level instead of overflowing.
 #pragma once
 
-// Remembers where the evaluation's stack starts; called once per evaluation, before any group.
+// Remembers where the evaluation's stack starts, below which the first group measures the room
+// left; called once per evaluation, before any group.
 void mark_stack_start();
 
-// False once the evaluation has used half of the stack limit (the other half is left to the
-// argument strings, which the system counts against the same limit, and to the callers); never
-// false with an unlimited stack.
+// False once the stack, counted from its top (the argument and environment strings included,
+// which the system counts against the same limit), has grown to within a margin of the stack
+// limit; the margin is what a diagnostic and the exit need. Never false with an unlimited stack.
 bool stack_room_left();

@@ -4,13 +4,15 @@
 //
 //   probe install|test STEP...
 //   STEP: error STATUS ERRNUM TEXT | at-line STATUS ERRNUM FILE|- LINE TEXT | one-per-line |
-//         hook | names | count | out TEXT | read N | oom | exit STATUS
+//         hook | names | count | out TEXT | read N | oom | exit STATUS |
+//         errno-after-lookup ERRNUM (prints errno after a first message lookup that began with it)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "error.h"
+#include "i18n.h"
 #include "start_up.h"
 
 namespace {
@@ -49,6 +51,10 @@ int main(int argc, char **argv) {
     } else if (strcmp(step, "read") == 0 && i + 1 < argc) {
       for (int n = number(argv[++i]); n > 0 && getchar() != EOF; --n) {
       }
+    } else if (strcmp(step, "errno-after-lookup") == 0 && i + 1 < argc) {
+      errno = number(argv[++i]);
+      const char *translated = _("memory exhausted");
+      printf("%d %s\n", errno, translated);
     } else if (strcmp(step, "oom") == 0) {
       report_out_of_memory();
     } else if (strcmp(step, "exit") == 0 && i + 1 < argc) {

@@ -134,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
         diagnostic_case{
             "memory exhausted in install", {"install", "oom"}, 1, name + ": memory exhausted\n"}));
 
+// The first lookup binds the catalogues and looks for their directory, whose probes fail in the
+// build tree; a diagnostic that reads errno among its arguments must still see the caller's.
+TEST(Diagnostics, TheFirstMessageLookupKeepsErrno) {
+  for (const char *utility : {"install", "test"}) {
+    SCOPED_TRACE(utility);
+    const run_result result = run_probe({utility, "errno-after-lookup", std::to_string(EACCES)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::to_string(EACCES) + " memory exhausted\n");
+  }
+}
+
 TEST(Diagnostics, StandardOutputIsFlushedFirst) {
   const run_result result =
       run_program({"/bin/sh", "-c", "\"$0\" test out partial error 0 0 message 2>&1", probe}, c_locale());

@@ -177,8 +177,9 @@ std::vector<std::string> nested(int levels) {
 
 // Runs the words under a stack limit (RLIM_INFINITY: unlimited), which the program inherits.
 // Empty when this process may not set that limit.
-std::optional<kitbox::testing::run_result> run_with_stack_limit(const std::vector<std::string> &words,
-                                                                rlim_t limit) {
+std::optional<kitbox::testing::run_result> run_with_stack_limit(
+    const std::vector<std::string> &words, rlim_t limit,
+    const kitbox::testing::run_options &options = c_locale_options()) {
   rlimit saved;
   if (getrlimit(RLIMIT_STACK, &saved) != 0) return std::nullopt;
   rlimit changed = saved;
@@ -186,7 +187,7 @@ std::optional<kitbox::testing::run_result> run_with_stack_limit(const std::vecto
   if (saved.rlim_max != RLIM_INFINITY && (limit == RLIM_INFINITY || saved.rlim_max < limit))
     changed.rlim_max = limit;
   if (setrlimit(RLIMIT_STACK, &changed) != 0) return std::nullopt;
-  kitbox::testing::run_result result = run_test(words);
+  kitbox::testing::run_result result = run_test(words, options);
   setrlimit(RLIMIT_STACK, &saved);
   return result;
 }
@@ -204,6 +205,66 @@ TEST(Grammar, NestingBeyondTheStackEndsCleanly) {
   EXPECT_EQ(result->signal, 0);
   EXPECT_EQ(result->status, 2);
   EXPECT_EQ(result->err, "test: memory exhausted\n");
+}
+
+// Below 512 KiB the system still lets the arguments and environment take 128 KiB of the stack
+// limit, which leaves the nesting less than half of it; where the stack starts also moves from
+// run to run, so each case runs a few times.
+TEST(Grammar, NestingUnderSmallStacksEndsCleanly) {
+  const std::string hundred_kilobytes(100000, 'z');
+  struct stack_case {
+    const char *what;
+    rlim_t limit;
+    int levels;
+    std::vector<std::string> innermost;
+    std::string environment;  // one more "NAME=VALUE", or empty
+    int status;               // the outcome when the stack has room for all levels
+    std::string err;
+  };
+  // A group of one word lacks its operator, so the last two are malformed at any depth.
+  const stack_case cases[] = {
+      {"256 KiB, a 100 kB environment variable",
+       256 << 10,
+       1300,
+       {"x", "-a", "x", "-a", "x", "-a", "x", "-a", "x"},
+       "PAD=" + hundred_kilobytes,
+       0,
+       ""},
+      {"256 KiB, a 100 kB operand",
+       256 << 10,
+       1211,
+       {hundred_kilobytes},
+       "",
+       2,
+       "test: missing argument after ')'\n"},
+      {"160 KiB", 160 << 10, 4000, {"x"}, "", 2, "test: missing argument after ')'\n"},
+  };
+  for (const stack_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words(c.levels, "(");
+    words.insert(words.end(), c.innermost.begin(), c.innermost.end());
+    words.insert(words.end(), c.levels, ")");
+    kitbox::testing::run_options options = c_locale_options();
+    if (!c.environment.empty()) options.env.push_back(c.environment);
+    for (int run = 0; run < 5; ++run) {
+      std::optional<kitbox::testing::run_result> result = run_with_stack_limit(words, c.limit, options);
+      if (!result) GTEST_SKIP() << "cannot set a stack limit of " << (c.limit >> 10) << " KiB here";
+      ASSERT_EQ(result->signal, 0);
+      if (result->err == "test: memory exhausted\n") {
+        EXPECT_EQ(result->status, 2);
+      } else {
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->err, c.err);
+      }
+    }
+  }
+  // What is left after the arguments still holds a few hundred levels.
+  kitbox::testing::run_options padded = c_locale_options();
+  padded.env.push_back("PAD=" + hundred_kilobytes);
+  std::optional<kitbox::testing::run_result> moderate = run_with_stack_limit(nested(200), 256 << 10, padded);
+  ASSERT_TRUE(moderate);
+  EXPECT_EQ(moderate->signal, 0);
+  EXPECT_EQ(moderate->status, 0) << moderate->err;
 }
 
 TEST(Grammar, AnUnlimitedStackNestsAsDeepAsALimitedOne) {

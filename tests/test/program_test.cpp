@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,4 +126,36 @@ TEST(Program, StandardOutputIsNeverWritten) {
         },
         options);
   }
+}
+
+namespace {
+
+// The system calls of one run in the C locale, as strace writes them; empty when strace cannot
+// trace here.
+std::string traced_system_calls(const std::vector<std::string> &words) {
+  temp_dir dir;
+  std::vector<std::string> argv{"strace", "-qq", "-o", dir / "trace", TEST_PROGRAM};
+  argv.insert(argv.end(), words.begin(), words.end());
+  if (run_program(argv, c_locale_options()).signal != 0) return "";
+  std::ifstream trace(dir / "trace");
+  return std::string(std::istreambuf_iterator<char>(trace), {});
+}
+
+}  // namespace
+
+// Finding the catalogues takes system calls of its own, which a run that translates nothing
+// must not pay for.
+TEST(Program, LooksForCataloguesOnlyToTranslate) {
+#ifdef KITBOX_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes read the program's own path themselves";
+#endif
+  if (run_program({"strace", "-qq", "-o", "/dev/null", "true"}).status != 0)
+    GTEST_SKIP() << "strace cannot trace programs here";
+  const std::string quiet = traced_system_calls({"abc", "=", "abc"});
+  ASSERT_NE(quiet, "");
+  EXPECT_EQ(quiet.find("readlink"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("locale"), std::string::npos) << quiet;
+  // A diagnostic is translated, so the same run with one does look.
+  const std::string diagnosed = traced_system_calls({"abc", "-eq", "abc"});
+  EXPECT_NE(diagnosed.find("readlink(\"/proc/self/exe\""), std::string::npos) << diagnosed;
 }
