@@ -22,15 +22,15 @@ using kitbox::testing::run_result;
 
 struct page {
   const char *file;     // under the manual directory
-  const char *program;  // whose --help the page must cover, or null
+  const char *program;  // the installed program whose --help the page must cover, or null
 };
 
 const page pages[] = {
-    {"man1/install.1", "install"},
-    {"man1/test.1", nullptr},
+    {"man1/kitbox-install.1", INSTALL_FULL_BINDIR "/kitbox-install"},
+    {"man1/kitbox-test.1", nullptr},
     {"man1/lobby-mock.1", nullptr},
-    {"man1/lobby-login.1", "lobby-login"},
-    {"man8/xlator-static.8", "xlator-static"},
+    {"man1/lobby-login.1", INSTALL_FULL_BINDIR "/lobby-login"},
+    {"man8/xlator-static.8", INSTALL_FULL_SBINDIR "/xlator-static"},
     {"man5/static.5", nullptr},
 };
 
@@ -122,8 +122,7 @@ bool mentions(const std::string &text, const std::string &word) {
 TEST_F(ManualPages, EveryOptionOfTheHelpIsInThePage) {
   for (const page &p : pages) {
     if (p.program == nullptr) continue;
-    const std::set<std::string> options =
-        options_in_help(staged_->path() + INSTALL_FULL_BINDIR "/" + p.program);
+    const std::set<std::string> options = options_in_help(staged_->path() + p.program);
     ASSERT_GE(options.size(), 2u) << p.program << " --help lists no options";
     const std::string text = rendered(p);
     for (const std::string &option : options)
