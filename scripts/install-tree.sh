@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # make install and make uninstall: installs the build tree BUILD under $DESTDIR and the prefix it
-# was configured with, programs and libraries stripped, or removes exactly what that installation
-# put there (the files and links of CMake's install manifest, and the directories it created). It
-# neither builds nor installs packages: it installs what `make` built.
+# was configured with, or removes exactly what that installation put there (the files and links of
+# CMake's install manifest, and the directories it created). It neither builds nor installs
+# packages: it installs what `make` built. Programs and libraries are installed stripped; their
+# debug information goes to PREFIX/lib/debug/.build-id/NN/REST.debug, named by build ID, where a
+# debugger finds it, and may be left out or deleted without touching them.
 #
 #   install-tree.sh install BUILD [PREFIX]    PREFIX, when given, must be the configured one
 #   install-tree.sh uninstall BUILD
@@ -50,8 +52,36 @@ install_tree() {
     mapfile -t -O ${#created[@]} created < <(tail -n +2 "$created_record")
   fi
   echo "installing $build under ${destdir}$prefix"
-  DESTDIR=$destdir cmake --install "$build" --strip | grep -v '^-- Install configuration' || true
+  DESTDIR=$destdir cmake --install "$build" | grep -v '^-- Install configuration' || true
+  separate_debug_information
   { echo "destdir $destdir"; printf '%s\n' "${created[@]}" | sort -u -r; } >"$created_record"
+}
+
+# Splits each installed ELF file of the manifest into the stripped file and its debug information,
+# linked by build ID and debug link; the debug files join the manifest, the directories made for
+# them the caller's list of created ones.
+separate_debug_information() {
+  local file id debug dir debug_files=()
+  while read -r file || [[ -n $file ]]; do
+    [[ -f $destdir$file && ! -L $destdir$file && $(head -c 4 "$destdir$file") == $'\x7fELF' ]] || continue
+    id=$(readelf -n "$destdir$file" | sed -n 's/^ *Build ID: *//p')
+    [[ -n $id ]] || continue
+    debug=$prefix/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    dir=${debug%/*}
+    while [[ -n $dir && ! -e $destdir$dir ]]; do
+      created+=("$dir")
+      dir=${dir%/*}
+    done
+    mkdir -p "$destdir${debug%/*}"
+    objcopy --only-keep-debug --compress-debug-sections "$destdir$file" "$destdir$debug"
+    chmod 0644 "$destdir$debug"
+    strip --remove-section=.comment --strip-unneeded "$destdir$file"
+    objcopy --add-gnu-debuglink="$destdir$debug" "$destdir$file"
+    echo "-- Debug information: $destdir$debug"
+    debug_files+=("$debug")
+  done <"$manifest"
+  ((${#debug_files[@]})) && printf '\n%s' "${debug_files[@]}" >>"$manifest"
+  return 0
 }
 
 uninstall_tree() {
