@@ -22,24 +22,13 @@ using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 
-class InstallTree : public testing::Test {
+class InstallTree : public kitbox::testing::staged_install_suite {
  protected:
-  static void SetUpTestSuite() {
-    staged_ = new kitbox::testing::temp_dir;
-    install_failure_ = kitbox::testing::install_build_under(staged_->path());
-  }
-  static void TearDownTestSuite() { delete staged_; }
   void SetUp() override {
-    ASSERT_EQ(install_failure_, "");
+    staged_install_suite::SetUp();
     if (PLAIN_NAMES_IN_BINDIR) GTEST_SKIP() << "configured with the plain names in the binary directory";
   }
-  static std::string staged(const std::string &installed) { return staged_->path() + installed; }
-  static kitbox::testing::temp_dir *staged_;
-  static std::string install_failure_;
 };
-
-kitbox::testing::temp_dir *InstallTree::staged_ = nullptr;
-std::string InstallTree::install_failure_;
 
 bool exists(const std::string &path) {
   struct stat status {};
@@ -74,9 +63,9 @@ TEST_F(InstallTree, NoFileWherePackagesHaveOne) {
   if (run_program({"dpkg-query", "--version"}).status != 0) GTEST_SKIP() << "no dpkg-query on this machine";
   const std::string prefix = INSTALL_PREFIX;
   std::vector<std::string> query = {"dpkg-query", "--search"};
-  for (const auto &entry : fs::recursive_directory_iterator(staged_->path())) {
+  for (const auto &entry : fs::recursive_directory_iterator(staged_root())) {
     if (entry.is_directory() && !entry.is_symlink()) continue;
-    const std::string installed = entry.path().string().substr(staged_->path().size());
+    const std::string installed = entry.path().string().substr(staged_root().size());
     query.push_back(installed);
     if (prefix != "/usr" && installed.starts_with(prefix + "/"))
       query.push_back("/usr" + installed.substr(prefix.size()));
