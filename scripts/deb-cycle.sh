@@ -95,6 +95,8 @@ release=${headers#linux-headers-}
 status=$(dkms status 842)
 grep -q "^842/[^,]*, $release, [^:]*: installed" <<<"$status" || fail "dkms status: $status"
 ok "dkms status: $status"
+module=$(sed -n 's|^\(842/[^,]*\),.*|\1|p' <<<"$status" | head -n 1)
+dkms remove "$module" -k "$release" >"$work/dkms.log" 2>&1 || { cat "$work/dkms.log" >&2; fail "dkms remove"; }
 apt purge "$headers" linux-headers-amd64
 [[ -z $(dkms status 842 -k "$release") ]] || fail "842 still listed for $release after its headers went"
 apt install linux-headers-amd64

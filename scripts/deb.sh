@@ -13,8 +13,9 @@ cd "$(dirname "$0")/.."
 out=build/deb
 tools=(debhelper dh-dkms dpkg-dev blhc lintian)
 # What the tree has before our packages come: what they depend on, the compiler and pkg-config
-# for the program linked against libpeqshim, and the kernel headers DKMS builds the module for.
-tree_packages=(dkms g++ pkg-config linux-headers-amd64)
+# for the program linked against libpeqshim, the kernel headers DKMS builds the module for and the
+# kernel source it takes the 842 library from (842-dkms recommends it).
+tree_packages=(dkms xz-utils g++ pkg-config linux-headers-amd64 linux-source)
 
 need_tools() {
   local missing=() pkg
