@@ -96,9 +96,14 @@ status=$(dkms status 842)
 grep -q "^842/[^,]*, $release, [^:]*: installed" <<<"$status" || fail "dkms status: $status"
 ok "dkms status: $status"
 module=$(sed -n 's|^\(842/[^,]*\),.*|\1|p' <<<"$status" | head -n 1)
-dkms remove "$module" -k "$release" >"$work/dkms.log" 2>&1 || { cat "$work/dkms.log" >&2; fail "dkms remove"; }
+# Its build for this kernel goes with the headers; the module stays added (the source is the
+# package's), for the headers' own hook to build it again.
+{ dkms remove "$module" -k "$release" && dkms add "$module"; } >"$work/dkms.log" 2>&1 ||
+  { cat "$work/dkms.log" >&2; fail "dkms remove and add"; }
 apt purge "$headers" linux-headers-amd64
-[[ -z $(dkms status 842 -k "$release") ]] || fail "842 still listed for $release after its headers went"
+if dkms status 842 -k "$release" | grep -q -e ': built' -e ': installed'; then
+  fail "842 still built for $release after its headers went"
+fi
 apt install linux-headers-amd64
 status=$(dkms status 842)
 grep -q "^842/[^,]*, ${release%-amd64}[^,]*, [^:]*: installed" <<<"$status" ||
@@ -111,9 +116,14 @@ ok "removed"
 dpkg --purge "${packages[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge"; }
 ok "purged"
 snapshot >"$work/after"
-# Headers of a newer kernel of the series may have come in meanwhile; they are not ours.
+# Headers of a newer kernel of the series may have come in meanwhile, and the module indexes that
+# depmod made when DKMS installed the module stay (a kernel image package owns them where there is
+# one); they are not ours, as long as the indexes no longer name the module.
 left=$(comm -13 "$work/before" "$work/after" | grep -v -e '^/usr/src/linux-' -e '^/usr/lib/linux-kbuild-' \
-  -e '^/lib/modules/[^/]*$' -e '^/usr/lib/modules/[^/]*$' -e '^/lib/modules/[^/]*/build$' \
-  -e '^/usr/lib/modules/[^/]*/build$' || true)
+  -e '^/usr/lib/modules/[^/]*$' -e '^/usr/lib/modules/[^/]*/build$' -e '^/usr/lib/modules/[^/]*/modules\.[a-z.]*$' ||
+  true)
 [[ -z $left ]] || { echo "$left" >&2; fail "files left after purging"; }
+if grep -l -e '/842\.ko' -e '842_compress' /usr/lib/modules/*/modules.dep 2>/dev/null; then
+  fail "the module indexes still name the module"
+fi
 ok "after purging, no file of the packages is left"
