@@ -1,7 +1,7 @@
 # Conventional entry points; the real build is CMake + Ninja in $(BUILD).
 #   make            build everything into build/
 #   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
-#   make check-kernel  build, then build the 842 module against Debian 12's kernels and run it in qemu
+#   make check-kernel  build, then build the 842 module against Debian 12's and 13's kernels and run it in qemu
 #   make demo       build, then show every component at work
 #   make install    install what is built under $(DESTDIR) and the configured prefix, stripped
 #   make uninstall  remove exactly what make install put there

@@ -2,8 +2,10 @@
 # Installs a kernel's headers, as a user upgrading a kernel would, in minimal Debian 12 and 13
 # trees (scripts/debian-tree.sh) where the installed kmod-842 tree is added to DKMS, and checks
 # that no kernel package is broken by it: with the kernel source of the series installed first,
-# DKMS builds 842.ko and the library modules for the new kernel; without it, DKMS skips the
-# kernel with its own message. apt-get must succeed either way.
+# DKMS builds 842.ko and the library modules for the new kernel; without any kernel source, DKMS
+# builds nothing; with only the source of another series, Debian 13's DKMS skips the kernel with
+# its own message (Debian 12's counts that as a failure, and is not asked). apt-get must succeed
+# every time.
 #
 #   check-dkms.sh [BUILD_DIR]
 #
@@ -28,7 +30,7 @@ check() {
   fi
 }
 
-# Runs the case $2 ("with-source" or "without-source") of release $1 in a fresh tree; the output
+# Runs the case $2 ("with-source", "without-source" or "other-source") of release $1 in a fresh tree; the output
 # of the apt-get runs goes to the case's log.
 run_case() {
   local release=$1 kind=$2 root=$runs/$1-$2 log=$runs/$1-$2.log status=0 series modules
@@ -44,9 +46,11 @@ run_case() {
     release=$(apt-cache depends linux-headers-amd64 | sed -n "s/.*Depends: linux-headers-\(.*-amd64\)$/\1/p" | head -n 1)
     series=$(echo "$release" | cut -d . -f 1,2)
     echo "kernel: $release"
-    if [ "$2" = with-source ]; then
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-source-$series"
-    fi
+    case $1 in
+      with-source) DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-source-$series" ;;
+      # Stands for the kernel source of a series other than the kernel'"'"'s.
+      other-source) : >/usr/src/linux-source-0.1.tar.xz ;;
+    esac
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-headers-$release"
     ls "/lib/modules/$release/updates/dkms/" 2>/dev/null | sed "s/^/installed: /"
     ' sh "$kind" >"$log" 2>&1 || status=$?
@@ -56,9 +60,12 @@ run_case() {
   if [[ $kind == with-source ]]; then
     check "$([[ $modules == "842 842_compress 842_decompress" ]] && echo 1 || echo 0)" \
       "$release, $kind: DKMS installs 842, 842_compress and 842_decompress (got '$modules')"
-  else
+  elif [[ $kind == other-source ]]; then
     check "$([[ -z $modules ]] && grep -q 'BUILD_EXCLUSIVE' "$log" && echo 1 || echo 0)" \
       "$release, $kind: DKMS skips the kernel with its own message, installing nothing (got '$modules')"
+  else
+    check "$([[ -z $modules ]] && echo 1 || echo 0)" \
+      "$release, $kind: DKMS leaves the kernel alone, installing nothing (got '$modules')"
   fi
   ((failed == 0)) || tail -n 30 "$log"
 }
@@ -66,7 +73,9 @@ run_case() {
 [[ $(id -u) -eq 0 ]] || { echo "check-dkms: needs root"; exit 1; }
 mkdir -p "$runs"
 for release in ${CHECK_DKMS_RELEASES:-bookworm trixie}; do
-  for kind in without-source with-source; do
+  kinds="without-source with-source"
+  [[ $release == bookworm ]] || kinds+=" other-source"
+  for kind in $kinds; do
     run_case "$release" "$kind"
   done
 done

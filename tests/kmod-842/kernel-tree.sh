@@ -34,23 +34,12 @@ apt_for() {
   fi
 }
 
-# The first archive (not the security archive) that this machine's apt sources name.
-host_mirror() {
-  local uri
-  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' |
-    tr ' ' '\n' | grep -v -e '-security' -e '^$' | head -n 1) || true
-  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
-    /etc/apt/sources.list 2>/dev/null | grep -v -e '-security' | head -n 1) || true
-  echo "$uri"
-}
-
 # Refreshes the package lists of the current release; fails (leaving the lists there are) when
 # the registry cannot be reached.
 update_lists() {
   local lists=$cache/apt-$distribution mirror
   if [[ $distribution != bookworm && ! -e $lists/sources.list ]]; then
-    mirror=$(host_mirror)
-    [[ -n $mirror ]] || return 1
+    mirror=$("$source_dir/scripts/debian-tree.sh" mirror) || return 1
     mkdir -p "$lists/state/lists/partial" "$lists/cache/archives/partial"
     : >"$lists/status"
     printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
