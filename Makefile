@@ -1,33 +1,56 @@
 # Conventional entry points; the real build is CMake + Ninja in $(BUILD).
 #   make            build everything into build/
 #   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
-#   make check-kernel  build, then build the 842 module against Debian 12's kernels and run it in qemu
+#   make check-kernel  build, then build the 842 module against Debian 12's and 13's kernels and run it in qemu
 #   make demo       build, then show every component at work
 #   make check-release RELEASE=trixie  make check and make demo in a fresh minimal tree of that Debian
 #                   release, on a clone of the committed state (as root; the tree stays in build-release/)
-#   make install    install under $(DESTDIR)$(PREFIX)
+#   make install    install what is built under $(DESTDIR) and the configured prefix, stripped
+#   make uninstall  remove exactly what make install put there
+#   make deb        build the Debian packages into build/deb/
+#   make check-deb  build them, lint them, and install, use and purge them in a fresh Debian 12 tree
 #   make bench      build, then run the benchmarks and print their ratios
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
 #   make fuzz       build the fuzz targets with clang and run each for FUZZ_SECONDS
 #   make pot        extract the message catalogue templates into po/
 #   make deps       install the Debian packages the build needs
 
-PREFIX ?= /usr/local
+# Settings of the build tree, passed to CMake only when given (on the command line or in the
+# environment); the tree keeps them from its first configure, so that later runs, make install
+# among them, use the same ones: PREFIX (default /usr/local), BUILD_TYPE (default RelWithDebInfo),
+# the compiler and linker flags CFLAGS, CXXFLAGS, CPPFLAGS (added to both) and LDFLAGS, and any
+# -DNAME=VALUE in CMAKE_FLAGS.
 DESTDIR ?=
 SANITIZE ?=
 FUZZ_SECONDS ?= 30
 RELEASE ?= trixie
 JOBS ?= $(shell nproc)
 
+given = $(filter-out undefined default,$(origin $(1)))
+ifneq ($(call given,PREFIX),)
+CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+endif
+ifneq ($(call given,BUILD_TYPE),)
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+endif
+ifneq ($(call given,CFLAGS)$(call given,CPPFLAGS),)
+CMAKE_FLAGS += '-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS))'
+endif
+ifneq ($(call given,CXXFLAGS)$(call given,CPPFLAGS),)
+CMAKE_FLAGS += '-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS))'
+endif
+ifneq ($(call given,LDFLAGS),)
+CMAKE_FLAGS += $(foreach kind,EXE SHARED MODULE,'-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))')
+endif
+
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS += -DKITBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 else
 BUILD ?= build
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure check check-kernel check-release demo install bench soak fuzz pot clean
+.PHONY: all deps configure check check-kernel check-release demo install uninstall deb check-deb bench soak fuzz pot clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,7 +59,7 @@ deps:
 	@scripts/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@scripts/configure.sh $(BUILD) $(CMAKE_FLAGS)
 
 check: all
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -50,8 +73,17 @@ check-release:
 demo: all
 	scripts/demo.sh $(BUILD)
 
-install: all
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+install:
+	@DESTDIR=$(DESTDIR) scripts/install-tree.sh install $(BUILD) $(PREFIX)
+
+uninstall:
+	@DESTDIR=$(DESTDIR) scripts/install-tree.sh uninstall $(BUILD)
+
+deb: deps
+	scripts/deb.sh build
+
+check-deb: deps
+	scripts/deb.sh check
 
 bench: all
 	scripts/bench.sh $(BUILD)

@@ -17,8 +17,9 @@
 #include <linux/version.h>
 
 /*
- * Before 6.15 the stream-context callbacks also take the transform; the
- * workspace does not depend on it.
+ * The stream-context callbacks take the transform before 6.15, which the
+ * workspace does not depend on; from 6.16 on they sit in the descriptor's
+ * streams rather than in the descriptor itself.
  */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 15, 0)
 #define CRYPTO842_ALLOC_CTX_PARAMS	void
@@ -61,8 +62,15 @@ static int crypto842_sdecompress(struct crypto_scomp *tfm __always_unused,
 }
 
 static struct scomp_alg scomp = {
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 16, 0)
+	.streams		= {
+		.alloc_ctx	= crypto842_alloc_ctx,
+		.free_ctx	= crypto842_free_ctx,
+	},
+#else
 	.alloc_ctx		= crypto842_alloc_ctx,
 	.free_ctx		= crypto842_free_ctx,
+#endif
 	.compress		= crypto842_scompress,
 	.decompress		= crypto842_sdecompress,
 	.base			= {

@@ -13,6 +13,8 @@
 #       /dev and a private /tmp are mounted, the host's name resolution is copied, and every
 #       process the command leaves is ended with it. The environment is reset to PATH, HOME, TERM,
 #       LANG=C.UTF-8 and, where set, CI and JOBS.
+#   debian-tree.sh mirror
+#       Prints the archive the trees are made from.
 #
 # The mirror is the one the host's own apt sources use (KITBOX_DEBIAN_MIRROR overrides it). Needs
 # root; debootstrap is installed when missing.
@@ -105,5 +107,6 @@ run_inside() {
 case ${1-} in
   create) shift && create "$@" ;;
   run) shift && (($# >= 2)) || die "usage: debian-tree.sh run DIR COMMAND [ARG...]"; run_inside "$@" ;;
-  *) die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...] | run DIR COMMAND [ARG...]" ;;
+  mirror) host_mirror ;;
+  *) die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...] | run DIR COMMAND [ARG...] | mirror" ;;
 esac

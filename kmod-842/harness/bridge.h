@@ -39,8 +39,6 @@ int harness_on_decompress(const unsigned char *src, unsigned int slen,
 int harness_load_module(void);
 void harness_unload_module(void);
 const void *harness_module(void);
-const char *harness_module_name(void);
-int harness_module_has_exit(void);
 
 /* Calls into the most recently registered descriptor, as a stream would. */
 void *harness_stream_alloc_ctx(void);

@@ -12,6 +12,13 @@
 
 #include "bridge.h"
 
+/* The loader's record of the module, as the kernel's build would make it. */
+struct module __this_module = {
+	.name	= KBUILD_MODNAME,
+	.init	= init_module,
+	.exit	= cleanup_module,
+};
+
 /* The descriptor that streams use: the last one registered. */
 static struct scomp_alg *registered;
 
@@ -25,8 +32,8 @@ int crypto_register_scomp(struct scomp_alg *alg)
 		.flags		= alg->base.cra_flags,
 		.has_compress	= alg->compress != 0,
 		.has_decompress	= alg->decompress != 0,
-		.has_alloc_ctx	= alg->alloc_ctx != 0,
-		.has_free_ctx	= alg->free_ctx != 0,
+		.has_alloc_ctx	= alg->streams.alloc_ctx != 0,
+		.has_free_ctx	= alg->streams.free_ctx != 0,
 	};
 	int err;
 
@@ -68,13 +75,12 @@ int sw842_decompress(const u8 *src, unsigned int srclen,
 
 int harness_load_module(void)
 {
-	return __this_module.init ? __this_module.init() : 0;
+	return __this_module.init();
 }
 
 void harness_unload_module(void)
 {
-	if (__this_module.exit)
-		__this_module.exit();
+	__this_module.exit();
 }
 
 const void *harness_module(void)
@@ -82,24 +88,14 @@ const void *harness_module(void)
 	return THIS_MODULE;
 }
 
-const char *harness_module_name(void)
-{
-	return __this_module.name;
-}
-
-int harness_module_has_exit(void)
-{
-	return __this_module.exit != 0;
-}
-
 void *harness_stream_alloc_ctx(void)
 {
-	return registered->alloc_ctx();
+	return registered->streams.alloc_ctx();
 }
 
 void harness_stream_free_ctx(void *ctx)
 {
-	registered->free_ctx(ctx);
+	registered->streams.free_ctx(ctx);
 }
 
 int harness_stream_compress(void *tfm, const unsigned char *src,

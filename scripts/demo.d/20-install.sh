@@ -40,7 +40,7 @@ listing stage/share stage/share/doc/app
 echo "# installed (make install DESTDIR=...), it finds its German catalogue beside it"
 umask 022
 DESTDIR="$work/root" cmake --install "$BUILD" >/dev/null
-installed=$(find "$work/root" -path '*/bin/install' -type f)
+installed=$(find "$work/root" -path '*/bin/kitbox-install' -type f)
 locales="$BUILD/tests/lib/locales"
 [[ -d $locales/de_DE.UTF-8 ]] || { locales="$work/locales"; localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" 2>/dev/null || true; }
 echo "\$ LANGUAGE=de LC_ALL=de_DE.UTF-8 install -m u+q app.conf stage/etc/app.conf"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds 842.ko against the kernels Debian 12 ships (6.1 and 6.12) and exercises it in each under
-# qemu: the 842 library built as external modules, 842.ko from kmod-842/ with its symbols, modinfo
-# checked on the host, then a guest whose only program is guest_init.c loads the modules, swaps
-# pages through zswap with the 842 compressor and checks them.
+# Builds 842.ko against the kernels Debian ships (Debian 12's 6.1 and 6.12, Debian 13's backported
+# 7.2 and 7.3) and exercises it in each under qemu: the 842 library and 842.ko built by
+# kmod-842/make-with-library.sh, as DKMS builds them, modinfo checked on the host, then a guest
+# whose only program is guest_init.c loads the modules, swaps pages through zswap with the 842
+# compressor and checks them. Debian 12's kernels are built on this machine, Debian 13's with
+# their own compiler and kbuild inside a minimal Debian 13 tree (scripts/debian-tree.sh).
 #
 #   check-kernel.sh [--broken-decompress] [BUILD_DIR]
 #
-# Downloads go into BUILD_DIR/kernel-cache (default build/kernel-cache) and are reused; each run
-# works in BUILD_DIR/kernel-check. --broken-decompress runs a throw-away copy of the module whose
-# decompression corrupts one byte, to show that the read-back catches it. Needs root and the
-# package registry; without either it prints why and a "skipped" line and exits 0.
-# CHECK_KERNEL_SERIES="6.12" checks only the kernels named.
+# Downloads go into BUILD_DIR/kernel-cache (default build/kernel-cache) and are reused, so that a
+# run with everything cached needs no network; each run works in BUILD_DIR/kernel-check.
+# --broken-decompress runs a throw-away copy of the module whose decompression corrupts one byte,
+# to show that the read-back catches it. A failure on any kernel fails the run. Without root, the
+# tools or the packages of a series it prints why and skips that much, exiting 0 if nothing
+# failed; with CI=true each of those is a failure. CHECK_KERNEL_SERIES="6.12 7.3" checks only the
+# kernels named.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -28,8 +32,17 @@ runs=$build/kernel-check
 guest_timeout=300
 accel=
 
-skip() {
+# What the machine cannot give (root, the tools, the registry): a skip, or a failure in CI.
+in_ci() {
+  [[ ${CI-} == true ]]
+}
+
+unavailable() {
   echo "check-kernel: $*"
+  if in_ci; then
+    echo "check-kernel: failed (CI must run every kernel)"
+    exit 1
+  fi
   echo "check-kernel: skipped"
   exit 0
 }
@@ -37,7 +50,7 @@ skip() {
 # Installs the host programs the check runs; the kernel packages themselves are only unpacked.
 install_tools() {
   local pkg missing=()
-  for pkg in qemu-system-x86 cpio xz-utils kmod util-linux make gcc libc6-dev libelf1 dwarves dkms; do
+  for pkg in qemu-system-x86 cpio xz-utils kmod util-linux make gcc libc6-dev libelf1 dwarves debootstrap; do
     [[ $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null) == "install ok installed" ]] ||
       missing+=("$pkg")
   done
@@ -60,32 +73,57 @@ host_check() {
   fi
 }
 
-# The 842 library, as external modules of the kernel in $kdir.
-build_library() {
-  local dir=$work/lib842
-  mkdir -p "$dir/include/linux"
-  cp "$tree/source/lib/842/"*.[ch] "$dir/"
-  cp "$tree/source/include/linux/sw842.h" "$dir/include/linux/"
-  printf '%s\n' 'obj-m += 842_compress.o 842_decompress.o' 'ccflags-y += -I$(src)/include' >"$dir/Kbuild"
-  make -C "$kdir" M="$dir" modules >"$work/build.log" 2>&1
-}
-
-# 842.ko from kmod-842/ as it is, or the broken copy; built in a copy, not in the source tree.
-build_module() {
-  local dir=$work/842
+# The sources of 842.ko, as they are or as the broken copy, in the directory $1.
+copy_module() {
+  local dir=$1
   mkdir -p "$dir"
-  cp "$source_dir/kmod-842/"{842.c,Kbuild,Makefile} "$dir/"
+  cp "$source_dir/kmod-842/"{842.c,Kbuild,Makefile,make-with-library.sh} "$dir/"
   if [[ -n $broken ]]; then
     sed -i 's|^\(\t*\)return sw842_decompress(src, slen, dst, dlen);|\1int ret = sw842_decompress(src, slen, dst, dlen);\n\n\1if (!ret \&\& *dlen)\n\1\tdst[*dlen / 2] ^= 0x10;\n\1return ret;|' "$dir/842.c"
     grep -q 'dst\[\*dlen / 2\] ^= 0x10' "$dir/842.c" || { echo "check-kernel: cannot break 842.c" >&2; return 1; }
   fi
-  make -C "$dir" KDIR="$kdir" SW842_SYMVERS="$work/lib842/Module.symvers" >>"$work/build.log" 2>&1
 }
 
-# One modinfo field of the built module (its values sorted, on one line) against what it must be.
+# The minimal Debian 13 tree Debian 13's kernels are built in, unpacked once per run.
+build_root=
+debian13_root() {
+  [[ -n $build_root ]] && return
+  KITBOX_TREE_CACHE=$cache/trees "$source_dir/scripts/debian-tree.sh" create trixie "$runs/trixie-root" \
+    gcc-14 make libc6-dev libelf1t64 kmod xz-utils dwarves >"$runs/trixie-root.log" 2>&1 || return 1
+  build_root=$runs/trixie-root
+}
+
+# 842.ko and the library, built in $module_dir: on this machine for Debian 12's kernels, inside
+# the Debian 13 tree, with the headers and the source tarball put where its packages put them,
+# for Debian 13's.
+build_modules() {
+  if [[ $distribution == bookworm ]]; then
+    module_dir=$work/842
+    copy_module "$module_dir" &&
+      (cd "$module_dir" && ./make-with-library.sh "$kdir" "$source_tarball") >"$work/build.log" 2>&1
+  else
+    local inside=/kmod/$release/842 tarball=/usr/src/${source_tarball##*/}
+    module_dir=$build_root$inside
+    rm -rf "$build_root/kmod/$release"
+    cp -al "$tree/headers/." "$build_root/" && ln -f "$source_tarball" "$build_root$tarball" &&
+      copy_module "$module_dir" &&
+      "$source_dir/scripts/debian-tree.sh" run "$build_root" sh -c 'cd "$1" && ./make-with-library.sh "$2" "$3"' \
+        sh "$inside" "/usr/src/linux-headers-$release" "$tarball" >"$work/build.log" 2>&1
+  fi
+}
+
+# Of the kernel source, the build took only the library's files.
+check_library_source() {
+  local stray
+  stray=$(cd "$module_dir/lib842" && find . ! -type d ! -path './lib/842/*' ! -path ./include/linux/sw842.h)
+  host_check "$([[ -z $stray ]] && echo 1 || echo 0)" "the library built from lib/842/ and sw842.h only${stray:+, not $stray}"
+}
+
+# One modinfo field of the built module (its values, split at commas and sorted, on one line)
+# against what it must be.
 expect_modinfo() {
   local field=$1 expected=$2 actual
-  actual=$(modinfo -F "$field" "$work/842/842.ko" | sort | paste -s -d ' ')
+  actual=$(modinfo -F "$field" "$module_dir/842.ko" | tr ',' '\n' | sort | paste -s -d ' ')
   if [[ $actual == "$expected" ]]; then
     host_check 1 "modinfo $field: $actual"
   else
@@ -97,27 +135,10 @@ check_modinfo() {
   expect_modinfo description "842 Software Compression Algorithm"
   expect_modinfo license GPL
   expect_modinfo alias "842 842-generic crypto-842 crypto-842-generic"
-  expect_modinfo depends 842_decompress,842_compress
+  expect_modinfo depends "842_compress 842_decompress"
   # The kernel's own modules carry its vermagic.
   expect_modinfo vermagic "$(modinfo -F vermagic "$(module_file virtio_blk)")"
   expect_modinfo intree ""
-}
-
-# dkms builds the module's installed source tree against this kernel, in a tree of its own.
-check_dkms() {
-  local dir=$work/dkms src version
-  mkdir -p "$dir/tree" && cmake --install "$build" --component kmod-842 --prefix "$dir/usr" >/dev/null &&
-    src=$(compgen -G "$dir/usr/src/842-*") && version=${src##*/842-} &&
-    dkms add -m 842 -v "$version" --sourcetree "$dir/usr/src" --dkmstree "$dir/tree" >"$work/dkms.log" 2>&1 &&
-    SW842_SYMVERS=$work/lib842/Module.symvers dkms build -m 842 -v "$version" -k "$release" \
-      --kernelsourcedir "$kdir" --sourcetree "$dir/usr/src" --dkmstree "$dir/tree" >>"$work/dkms.log" 2>&1
-  local ko
-  ko=$(compgen -G "$dir/tree/842/${version-}/$release/x86_64/module/842.ko*") || true
-  if [[ -n $ko && $(modinfo -F vermagic "$ko") == "$(modinfo -F vermagic "$work/842/842.ko")" ]]; then
-    host_check 1 "dkms build of src/842-$version"
-  else
-    host_check 0 "dkms build of src/842-${version-?} (log: $work/dkms.log)"
-  fi
 }
 
 # The guest's initramfs: /init, the modules, /check.conf; nothing else.
@@ -143,7 +164,8 @@ make_initramfs() {
     # for writeback goes through the module too.
     *) echo "zswap max_pool_percent 2" >>"$root/check.conf" ;;
   esac
-  cp "$work/lib842/842_compress.ko" "$work/lib842/842_decompress.ko" "$work/842/842.ko" "$root/"
+  cp "$module_dir/lib842/lib/842/842_compress.ko" "$module_dir/lib842/lib/842/842_decompress.ko" \
+    "$module_dir/842.ko" "$root/"
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 }
 
@@ -152,7 +174,7 @@ boot() {
   local accelerator=$1 limit=$2
   shift 2
   timeout "$limit" qemu-system-x86_64 -accel "$accelerator" -smp 2 -m 512M -nographic -no-reboot -nic none \
-    -kernel "$tree/image/boot/vmlinuz-$release" -initrd "$work/initramfs.cpio" \
+    -kernel "$kernel_image" -initrd "$work/initramfs.cpio" \
     -drive "file=$work/swap.img,format=raw,if=virtio" \
     -append "console=ttyS0 panic=-1 loglevel=4 $*" </dev/null >"$work/console.log" 2>&1 || true
   tr -d '\r' <"$work/console.log" >"$work/console.txt"
@@ -167,33 +189,43 @@ choose_accelerator() {
   return 0
 }
 
+# Checks the newest kernel of one series; a series whose packages cannot be had is skipped
+# (outside CI) with its reason in $skipped.
 check_series() {
   local began=$SECONDS booted status summary
   series=$1
+  distribution=$(series_release "$series")
   tally_passed=0
   tally_failed=0
+  if [[ " $updated " != *" $distribution "* ]]; then
+    updated+=" $distribution"
+    update_lists || echo "check-kernel: cannot refresh the $distribution package lists; using those at hand"
+  fi
   prepare_kernel "$series" || {
     status=$?
-    ((status == 2)) && skip "$reason"
-    echo "check-kernel: $reason"
+    echo "check-kernel: $series: $reason"
+    ((status == 2)) && ! in_ci && skipped+=("$series ($reason)") && return 0
     return 1
   }
-  echo "check-kernel: $release ($image_pkg, $source_pkg)"
+  echo "check-kernel: $release (${image_pkgs[*]}, $source_pkg)"
   work=$runs/$release
   rm -rf "$work"
   mkdir -p "$work"
-  if ! build_library || ! build_module; then
+  if [[ $distribution != bookworm ]] && ! debian13_root; then
+    tail -n 20 "$runs/trixie-root.log"
+    echo "check-kernel: $series: cannot make the Debian 13 tree"
+    in_ci && return 1
+    skipped+=("$series (no Debian 13 tree)")
+    return 0
+  fi
+  if ! build_modules; then
     cat "$work/build.log"
     echo "check-kernel: $release: build failed"
     return 1
   fi
-  if [[ -n $broken ]]; then
-    # Its changed code may list the dependencies in another order: only the guest checks it.
-    echo "info: 842.ko is the broken copy, whose decompression corrupts one byte of every page"
-  else
-    check_modinfo
-    check_dkms
-  fi
+  [[ -n $broken ]] && echo "info: 842.ko is the broken copy, whose decompression corrupts one byte of every page"
+  check_library_source
+  check_modinfo
   make_initramfs || return 1
   truncate -s 1G "$work/swap.img" && mkswap -q "$work/swap.img" || return 1
   [[ -n $accel ]] || choose_accelerator
@@ -214,17 +246,24 @@ check_series() {
   ((tally_failed == 0))
 }
 
-[[ $(id -u) -eq 0 ]] || skip "needs root, to install qemu and the tools it runs"
+[[ $(id -u) -eq 0 ]] || unavailable "needs root, to install qemu and the tools it runs"
 # Another apt-get may hold the lock for a while.
 apt_lock_wait=(-o DPkg::Lock::Timeout=300)
-apt-get update -q "${apt_lock_wait[@]}" >/dev/null 2>&1 ||
-  skip "the package registry is unreachable (apt-get update failed)"
-install_tools || skip "cannot install qemu-system-x86, cpio, xz-utils and the build tools"
+install_tools || unavailable "cannot install qemu-system-x86, cpio, xz-utils and the build tools"
 mkdir -p "$runs"
 gcc -static -O2 -Wall -Wextra -Werror -o "$runs/init" "$here/guest_init.c"
 
-failed=0
-for series in ${CHECK_KERNEL_SERIES:-6.1 6.12}; do
-  check_series "$series" || failed=1
+updated=
+failed=()
+skipped=()
+for series in ${CHECK_KERNEL_SERIES:-6.1 6.12 7.2 7.3}; do
+  check_series "$series" || failed+=("$series")
 done
-exit "$failed"
+for series in "${skipped[@]}"; do
+  echo "check-kernel: skipped $series"
+done
+if ((${#failed[@]})); then
+  echo "check-kernel: failed: ${failed[*]}"
+  exit 1
+fi
+exit 0

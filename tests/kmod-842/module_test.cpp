@@ -32,7 +32,6 @@ TEST_F(Module, LoadRegistersTheScompDescriptor) {
   EXPECT_STREQ(view.driver_name, "842-scomp");
   EXPECT_EQ(view.priority, 100);
   EXPECT_EQ(view.module, harness_module());
-  EXPECT_STREQ(harness_module_name(), "842");
   EXPECT_EQ(view.flags, 0u);
   EXPECT_TRUE(view.has_compress);
   EXPECT_TRUE(view.has_decompress);
@@ -54,7 +53,6 @@ TEST_F(Module, LoadFailsWithTheRegistrationError) {
 
 TEST_F(Module, UnloadUnregistersTheRegisteredDescriptor) {
   load();
-  ASSERT_TRUE(harness_module_has_exit());
   harness_unload_module();
   EXPECT_EQ(kernel().unregistrations, std::vector<const void *>{kernel().registrations[0].descriptor});
   EXPECT_EQ(kernel().registrations.size(), 1u);

@@ -33,7 +33,9 @@ class German : public testing::Test {
     if (!why_not_ready.empty()) GTEST_SKIP() << why_not_ready;
     ASSERT_EQ(setup_failure, "");
   }
-  static std::string program(const char *name) { return staged + INSTALL_FULL_BINDIR "/" + name; }
+  // By their plain names, which lead to the installed programs: the catalogues are found beside
+  // the program, wherever the name that started it is.
+  static std::string program(const char *name) { return staged + PLAIN_NAMES_FULL_DIR "/" + name; }
   // Runs an installed utility in the given locale, with LANGUAGE as given (empty: unset).
   static run_result run(const char *name, std::vector<std::string> args,
                         const std::string &locale = "de_DE.UTF-8", const std::string &language = "de") {

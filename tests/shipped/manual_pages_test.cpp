@@ -22,31 +22,26 @@ using kitbox::testing::run_result;
 
 struct page {
   const char *file;     // under the manual directory
-  const char *program;  // whose --help the page must cover, or null
+  const char *program;  // the installed program whose --help the page must cover, or null
 };
 
 const page pages[] = {
-    {"man1/install.1", "install"},
-    {"man1/test.1", nullptr},
+    {"man1/kitbox-install.1", INSTALL_FULL_BINDIR "/kitbox-install"},
+    {"man1/kitbox-test.1", nullptr},
     {"man1/lobby-mock.1", nullptr},
-    {"man1/lobby-login.1", "lobby-login"},
-    {"man8/xlator-static.8", "xlator-static"},
+    {"man1/lobby-login.1", INSTALL_FULL_BINDIR "/lobby-login"},
+    {"man8/xlator-static.8", INSTALL_FULL_SBINDIR "/xlator-static"},
     {"man5/static.5", nullptr},
 };
 
-class ManualPages : public testing::Test {
+class ManualPages : public kitbox::testing::staged_install_suite {
  protected:
-  static void SetUpTestSuite() {
-    staged_ = new kitbox::testing::temp_dir;
-    install_failure_ = kitbox::testing::install_build_under(staged_->path());
-  }
-  static void TearDownTestSuite() { delete staged_; }
   void SetUp() override {
     if (std::string(MANDOC).find("NOTFOUND") != std::string::npos)
       GTEST_SKIP() << "mandoc (package mandoc) is not installed";
-    ASSERT_EQ(install_failure_, "");
+    staged_install_suite::SetUp();
   }
-  static std::string path_of(const page &p) { return staged_->path() + INSTALL_FULL_MANDIR "/" + p.file; }
+  static std::string path_of(const page &p) { return staged(INSTALL_FULL_MANDIR "/" + std::string(p.file)); }
   // The page as a reader sees it: plain text without overstriking.
   static std::string rendered(const page &p) {
     const run_result r = run_program({MANDOC, "-T", "ascii", "-O", "width=200", path_of(p)});
@@ -61,12 +56,7 @@ class ManualPages : public testing::Test {
     }
     return text;
   }
-  static kitbox::testing::temp_dir *staged_;
-  static std::string install_failure_;
 };
-
-kitbox::testing::temp_dir *ManualPages::staged_ = nullptr;
-std::string ManualPages::install_failure_;
 
 TEST_F(ManualPages, EveryPageIsInstalledAndLintClean) {
   for (const page &p : pages) {
@@ -122,8 +112,7 @@ bool mentions(const std::string &text, const std::string &word) {
 TEST_F(ManualPages, EveryOptionOfTheHelpIsInThePage) {
   for (const page &p : pages) {
     if (p.program == nullptr) continue;
-    const std::set<std::string> options =
-        options_in_help(staged_->path() + INSTALL_FULL_BINDIR "/" + p.program);
+    const std::set<std::string> options = options_in_help(staged(p.program));
     ASSERT_GE(options.size(), 2u) << p.program << " --help lists no options";
     const std::string text = rendered(p);
     for (const std::string &option : options)

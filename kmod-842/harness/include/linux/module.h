@@ -17,7 +17,7 @@ struct module {
 	void (*exit)(void);
 };
 
-/* Defined by the module's generated .mod.c. */
+/* Defined by the loader, from the module's entry points. */
 extern struct module __this_module;
 #define THIS_MODULE		(&__this_module)
 

@@ -1,4 +1,4 @@
-/* The release of the kernel these headers stand in for. */
+/* The release of the kernel these headers stand in for: the layout of 6.16 on. */
 #ifndef _LINUX_VERSION_H
 #define _LINUX_VERSION_H
 

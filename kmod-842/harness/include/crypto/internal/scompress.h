@@ -8,9 +8,17 @@
 struct crypto_scomp;
 
 /*
+ * The per-stream contexts: alloc_ctx makes one, or returns an error pointer.
+ * The kernel's record goes on with the streams themselves.
+ */
+struct crypto_acomp_streams {
+	void *(*alloc_ctx)(void);
+	void (*free_ctx)(void *);
+};
+
+/*
  * compress and decompress get the stream's context; *dlen is the capacity of
- * dst on entry and the length produced on success. alloc_ctx makes one
- * stream's context, or returns an error pointer.
+ * dst on entry and the length produced on success.
  */
 struct scomp_alg {
 	int (*compress)(struct crypto_scomp *tfm, const u8 *src,
@@ -19,8 +27,7 @@ struct scomp_alg {
 	int (*decompress)(struct crypto_scomp *tfm, const u8 *src,
 			  unsigned int slen, u8 *dst, unsigned int *dlen,
 			  void *ctx);
-	void *(*alloc_ctx)(void);
-	void (*free_ctx)(void *ctx);
+	struct crypto_acomp_streams streams;
 	struct crypto_alg base;
 };
 
