@@ -15,44 +15,65 @@ PayloadBudget &PayloadBudget::unbounded() {
   return budget;
 }
 
+PayloadBudget::Share::~Share() {
+  if (held_ == 0) return;
+  budget_.used_ -= held_;
+  --budget_.holders_;
+  budget_.wake_waiters();
+}
+
 asio::awaitable<void> PayloadBudget::Share::grow_to(std::size_t bytes) {
   if (bytes <= held_) co_return;
   if (budget_.fits(bytes - held_)) {
-    budget_.used_ += bytes - held_;
-    held_ = bytes;
+    budget_.grant(*this, bytes);
     co_return;
   }
   asio::steady_timer wake(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   Waiter waiter{*this, bytes, wake};
   auto place = budget_.waiters_.insert(budget_.waiters_.end(), &waiter);
+  if (held_ > 0) ++budget_.waiting_holders_;
   // Also when the task is dropped while it waits: the budget must not keep a dangling waiter.
   struct Leave {
-    std::list<Waiter *> &waiters;
+    PayloadBudget &budget;
     Waiter &waiter;
     std::list<Waiter *>::iterator place;
     ~Leave() {
-      if (!waiter.granted()) waiters.erase(place);
+      if (waiter.granted()) return;
+      budget.waiters_.erase(place);
+      if (waiter.share.held_ > 0) --budget.waiting_holders_;
     }
-  } leave{budget_.waiters_, waiter, place};
+  } leave{budget_, waiter, place};
+  budget_.wake_waiters();
   while (!waiter.granted()) {
     asio::error_code cancelled;
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
   }
 }
 
-void PayloadBudget::give_back(std::size_t bytes) {
-  used_ -= bytes;
+void PayloadBudget::grant(Share &share, std::size_t bytes) {
+  used_ += bytes - share.held_;
+  if (share.held_ == 0) ++holders_;
+  share.held_ = bytes;
+}
+
+void PayloadBudget::wake_waiters() {
+  auto wake = [this](std::list<Waiter *>::iterator place) {
+    Waiter &waiter = **place;
+    if (waiter.share.held_ > 0) --waiting_holders_;
+    grant(waiter.share, waiter.bytes);
+    waiter.wake.cancel();
+    return waiters_.erase(place);
+  };
   for (auto place = waiters_.begin(); place != waiters_.end();) {
     Waiter &waiter = **place;
-    std::size_t more = waiter.bytes - waiter.share.held_;
-    if (!fits(more)) {
-      ++place;
-      continue;
+    place = fits(waiter.bytes - waiter.share.held_) ? wake(place) : std::next(place);
+  }
+  if (holders_ == 0 || waiting_holders_ < holders_) return;
+  for (auto place = waiters_.begin(); place != waiters_.end(); ++place) {
+    if ((*place)->share.held_ > 0) {
+      wake(place);
+      return;
     }
-    used_ += more;
-    waiter.share.held_ = waiter.bytes;
-    waiter.wake.cancel();
-    place = waiters_.erase(place);
   }
 }
 
