@@ -22,12 +22,15 @@ PayloadBudget::Share::~Share() {
   budget_.wake_waiters();
 }
 
+bool PayloadBudget::Share::try_grow_to(std::size_t bytes) {
+  if (bytes <= held_) return true;
+  if (!budget_.fits(bytes - held_)) return false;
+  budget_.grant(*this, bytes);
+  return true;
+}
+
 asio::awaitable<void> PayloadBudget::Share::grow_to(std::size_t bytes) {
-  if (bytes <= held_) co_return;
-  if (budget_.fits(bytes - held_)) {
-    budget_.grant(*this, bytes);
-    co_return;
-  }
+  if (try_grow_to(bytes)) co_return;
   asio::steady_timer wake(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   Waiter waiter{*this, bytes, wake};
   auto place = budget_.waiters_.insert(budget_.waiters_.end(), &waiter);

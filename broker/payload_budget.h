@@ -32,6 +32,8 @@ class PayloadBudget {
     Share(const Share &) = delete;
     Share &operator=(const Share &) = delete;
     ~Share();
+    // Whether the share holds at least bytes, taking them if the budget has room now.
+    bool try_grow_to(std::size_t bytes);
     // Returns once the share holds at least bytes; waits while the budget has no room for them.
     asio::awaitable<void> grow_to(std::size_t bytes);
 

@@ -34,7 +34,8 @@ asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket, Payl
   FrameReader reader;
   while (!reader.frame_complete()) {
     std::size_t payload_room = reader.payload_room_for_next_read();
-    co_await share.grow_to(payload_room);
+    // Waiting is rare: the common case costs no coroutine of its own.
+    if (!share.try_grow_to(payload_room)) co_await share.grow_to(payload_room);
     if (payload_room > 0) require_memory_reserve();
     std::span<char> room = reader.next_read();
     asio::error_code error;
