@@ -1,5 +1,9 @@
 #include "broker_error.h"
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+
 namespace lobby {
 
 std::string BrokerError::display() const {
@@ -26,6 +30,15 @@ BrokerError to_broker_error(const CodecError &error) {
       break;
   }
   return {BrokerError::Kind::Io, "EOF"};
+}
+
+BrokerError exception_error(const std::exception &thrown) {
+  if (dynamic_cast<const std::bad_alloc *>(&thrown)) return BrokerError::io(system_error_text(ENOMEM));
+  if (const auto *system = dynamic_cast<const std::system_error *>(&thrown);
+      system && system->code().category() == std::system_category()) {
+    return BrokerError::io(system_error_text(system->code().value()));
+  }
+  return BrokerError::message(thrown.what());
 }
 
 Response to_response(const std::optional<BrokerError> &outcome) {

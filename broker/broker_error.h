@@ -2,6 +2,7 @@
 // a request becomes a response.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct BrokerError {
 };
 
 BrokerError to_broker_error(const CodecError &error);
+
+// The error an exception stands for: running out of memory, or a system error, is kind Io with the
+// system error text; anything else a Message with the exception's own text.
+BrokerError exception_error(const std::exception &thrown);
 
 // The response for the outcome of handling a request: no error is success.
 Response to_response(const std::optional<BrokerError> &outcome);

@@ -9,10 +9,10 @@
 namespace lobby {
 
 asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
-                                                        const TestAccount &account) {
+                                                        const TestAccount &account, PayloadBudget &budget) {
   Trace trace;
   for (;;) {
-    auto request = co_await read_request(socket);
+    auto request = co_await read_request(socket, budget);
     if (!request) {
       if (request.error().kind == CodecError::Kind::EndOfStream) co_return std::nullopt;
       co_return to_broker_error(request.error());
@@ -31,9 +31,13 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionS
 }
 
 asio::awaitable<void> serve_client(Socket socket, ClientShares shares) {
-  if (auto failure = co_await client_loop(socket, *shares.session, *shares.account)) {
-    report("client loop failed: " + failure->display());
+  std::optional<BrokerError> failure;
+  try {
+    failure = co_await client_loop(socket, *shares.session, *shares.account, *shares.budget);
+  } catch (const std::exception &thrown) {
+    failure = exception_error(thrown);
   }
+  if (failure) report("client loop failed: " + failure->display());
 }
 
 }  // namespace lobby

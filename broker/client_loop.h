@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "broker_error.h"
+#include "payload_budget.h"
 #include "session.h"
 #include "transport.h"
 
@@ -14,16 +15,17 @@ namespace lobby {
 
 // Ends with nothing when the client goes away between requests, otherwise with the error that ended it.
 asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
-                                                        const TestAccount &account);
+                                                        const TestAccount &account, PayloadBudget &budget);
 
 // What every connection's task shares.
 struct ClientShares {
   std::shared_ptr<SessionState> session;
   std::shared_ptr<const TestAccount> account;
+  std::shared_ptr<PayloadBudget> budget;
 };
 
 // The task started for each accepted connection: owns the connection and the shares, and reports the
-// loop's failure on standard error.
+// loop's failure on standard error, also when the loop ended by an exception (memory running out).
 asio::awaitable<void> serve_client(Socket socket, ClientShares shares);
 
 }  // namespace lobby

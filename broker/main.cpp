@@ -5,22 +5,29 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <asio/co_spawn.hpp>
+#include <asio/multiple_exceptions.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "child.h"
 #include "listener.h"
+#include "memory_reserve.h"
+#include "payload_budget.h"
 #include "session.h"
 #include "startup.h"
 #include "trace.h"
 
 namespace lobby {
 namespace {
+
+constexpr std::size_t payload_budget_bytes = std::size_t{LOBBY_PAYLOAD_BUDGET_MIB} * 1024 * 1024;
 
 StartupStop broker_failure(const BrokerError &error) { return {"error: " + error.display(), failure_status}; }
 
@@ -41,14 +48,25 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
   raise_descriptor_limit();
 
   ClientShares shares{std::make_shared<SessionState>(),
-                      std::make_shared<const TestAccount>(built_in_account())};
+                      std::make_shared<const TestAccount>(built_in_account()),
+                      std::make_shared<PayloadBudget>(payload_budget_bytes)};
   std::optional<BrokerError> ended;
   asio::co_spawn(io, accept_loop(listener.value(), std::move(shares)),
                  [&](std::exception_ptr thrown, BrokerError error) {
                    ended = thrown ? BrokerError::message("accept: the accept loop failed") : std::move(error);
                    io.stop();
                  });
-  io.run();
+  // Memory running out where Asio cannot hand the exception to a task (posting a finished task's
+  // completion, say) comes out of run(), alone or, when it happened more than once in one turn, as
+  // multiple_exceptions: nothing else of ours throws. That task is gone with it; the loop goes on.
+  for (bool stopped = false; !stopped;) {
+    try {
+      io.run();
+      stopped = true;
+    } catch (const std::bad_alloc &) {
+    } catch (const asio::multiple_exceptions &) {
+    }
+  }
   return broker_failure(ended.value_or(BrokerError::message("accept: the event loop stopped")));
 }
 
@@ -76,7 +94,12 @@ int serve(int argc, char **argv) {
 }  // namespace lobby
 
 int main(int argc, char **argv) {
+  if (auto text = lobby::help_or_version(argc, argv)) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : lobby::failure_status;
+  }
   lobby::reserve_standard_descriptors();
+  lobby::memory_reserve::install();
   ::signal(SIGPIPE, SIG_IGN);
   return lobby::serve(argc, argv);
 }

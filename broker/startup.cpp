@@ -22,6 +22,19 @@ struct FreeDeleter {
 };
 using CString = std::unique_ptr<char, FreeDeleter>;
 
+constexpr char usage[] =
+    "usage: lobby-mock WORD...\n"
+    "       lobby-mock --help | --version\n"
+    "Creates the broker socket lobbyd.sock in the working directory (only its owner may connect),\n"
+    "runs the WORDs, joined with spaces, as \"sh -c TEXT\" there with LOBBYD_SOCK naming the socket,\n"
+    "and answers the login requests of every client that connects, for ever. Standard output gets a\n"
+    "\"req:\" and a \"resp:\" line for each request, standard error \"client loop failed: ...\" when\n"
+    "a connection ends in an error and \"error: ...\" when the broker stops.\n"
+    "A single word --help or --version prints this text or the version; any other words, also ones\n"
+    "that begin with \"-\", are the command.\n"
+    "Exit status: 1 after an error (\"error: ...\"), 101 when start-up stops (\"need argument\" when\n"
+    "there are no words); otherwise it runs until a signal ends it.\n";
+
 std::string join_path(const std::string &directory, std::string_view name) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
@@ -30,6 +43,14 @@ std::string join_path(const std::string &directory, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string> help_or_version(int argc, char **argv) {
+  if (argc != 2) return std::nullopt;
+  std::string_view word = argv[1];
+  if (word == "--help") return usage;
+  if (word == "--version") return std::string("lobby-mock (kitbox) ") + LOBBY_VERSION + "\n";
+  return std::nullopt;
+}
 
 Result<Places, StartupStop> find_places() {
   CString working(::getcwd(nullptr, 0));

@@ -1,6 +1,7 @@
 // The start-up steps before serving: where the broker lives, what it tells the child, and the command.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "protocol/result.h"
@@ -24,6 +25,10 @@ struct Places {
 
 inline constexpr char socket_name[] = "lobbyd.sock";
 inline constexpr char socket_variable_name[] = "LOBBYD_SOCK";
+
+// The usage or the version text, when the only word is --help or --version; any other words are the
+// command, even ones that begin with "-".
+std::optional<std::string> help_or_version(int argc, char **argv);
 
 Result<Places, StartupStop> find_places();
 

@@ -1,7 +1,9 @@
-// Reads ask only for what the frame still lacks, so a following frame stays in the socket; a response
-// goes out as one buffer, the length and the text together, written whole by Asio.
+// Reads ask only for what the frame still lacks, so a following frame stays in the socket, and wait
+// for the payload budget before the buffer grows; a response goes out as one buffer, the length and
+// the text together, written whole by Asio.
 #include "transport.h"
 
+#include <new>
 #include <span>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "memory_reserve.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
 
@@ -22,9 +25,19 @@ CodecError transport_error(const asio::error_code &error) {
   return CodecError::io(error.message());
 }
 
-asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket) {
+// A request is what fails when memory is short, before it takes more: the broker's own work, which
+// lives on the reserve then, must not.
+void require_memory_reserve() {
+  if (!memory_reserve::available()) throw std::bad_alloc();
+}
+
+asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket, PayloadBudget::Share &share) {
   FrameReader reader;
   while (!reader.frame_complete()) {
+    std::size_t payload_room = reader.payload_room_for_next_read();
+    // Waiting is rare: the common case costs no coroutine of its own.
+    if (!share.try_grow_to(payload_room)) co_await share.grow_to(payload_room);
+    if (payload_room > 0) require_memory_reserve();
     std::span<char> room = reader.next_read();
     asio::error_code error;
     std::size_t n = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
@@ -46,9 +59,11 @@ asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::stri
 
 }  // namespace
 
-asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket) {
-  auto payload = co_await read_frame(socket);
+asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket, PayloadBudget &budget) {
+  PayloadBudget::Share share(budget);
+  auto payload = co_await read_frame(socket, share);
   if (!payload) co_return payload.error();
+  require_memory_reserve();
   co_return decode_request(payload.value());
 }
 

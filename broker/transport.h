@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "payload_budget.h"
 #include "protocol/errors.h"
 #include "protocol/messages.h"
 #include "protocol/result.h"
@@ -15,7 +16,9 @@ namespace lobby {
 
 using Socket = asio::local::stream_protocol::socket;
 
-asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket);
+// The payload buffer counts against budget for as long as the request is being read and decoded.
+asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket,
+                                                          PayloadBudget &budget = PayloadBudget::unbounded());
 // The response is taken by value: the coroutine may run after the caller's temporaries are gone.
 asio::awaitable<std::optional<CodecError>> write_response(Socket &socket, Response response);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,10 +26,11 @@ constexpr int status_trouble = 2;
 
 constexpr char usage[] =
     "usage: lobby-login [-a ANSWER]... [-e NAME=VALUE]... USER [COMMAND [ARG]...]\n"
-    "       lobby-login --help\n"
+    "       lobby-login --help | --version\n"
     "Logs USER in through the broker socket named by LOBBYD_SOCK. The broker's session is shared by\n"
     "its clients, so whatever another client left in it is cancelled first. Prompts are answered from\n"
-    "the -a answers in order, then from the terminal (hidden for secret prompts) or standard input.\n"
+    "the -a answers in order, then from the terminal (hidden for secret prompts) or standard input,\n"
+    "one line each (a carriage return before the line end is not part of the answer).\n"
     "After a successful login the broker is asked to start COMMAND (default: $SHELL, or sh) with the\n"
     "-e variables.\n"
     "Exit status:\n"
@@ -47,16 +49,20 @@ struct Options {
 // What the command line asks for: a login, the usage, or nothing sensible (with what is wrong, or
 // nothing when the usage says it).
 struct Parsed {
-  enum class What { log_in, help, bad } what;
+  enum class What { log_in, help, version, bad } what;
   Options options;
   std::string problem;
 };
 
 // Every text goes to the broker in JSON, which carries only UTF-8.
+std::string answer_not_utf8(std::size_t number) {
+  return "answer " + std::to_string(number) + " is not valid UTF-8";
+}
+
 std::optional<std::string> not_utf8(const Options &options) {
   if (!valid_utf8(options.user)) return "the user name is not valid UTF-8";
   for (std::size_t i = 0; i < options.answers.size(); ++i) {
-    if (!valid_utf8(options.answers[i])) return "answer " + std::to_string(i + 1) + " is not valid UTF-8";
+    if (!valid_utf8(options.answers[i])) return answer_not_utf8(i + 1);
   }
   for (const std::string &variable : options.env) {
     if (!valid_utf8(variable)) return "an -e variable is not valid UTF-8";
@@ -77,8 +83,8 @@ Parsed parse_options(int argc, char **argv) {
       ++i;
       break;
     }
-    if (word == "--help") {
-      parsed.what = Parsed::What::help;
+    if (word == "--help" || word == "--version") {
+      parsed.what = word == "--help" ? Parsed::What::help : Parsed::What::version;
       return parsed;
     }
     if ((word == "-a" || word == "-e") && i + 1 < argc) {
@@ -107,9 +113,10 @@ Parsed parse_options(int argc, char **argv) {
   return parsed;
 }
 
-// The terminal whose echo is off and its settings before, for the signal handler.
+// The terminal whose echo is off, its settings before and while hidden, for the signal handlers.
 volatile sig_atomic_t hidden_terminal = -1;
 termios settings_before_hiding{};
+termios settings_while_hiding{};
 
 extern "C" void restore_terminal_and_end(int number) {
   if (hidden_terminal >= 0) ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_before_hiding);
@@ -118,26 +125,68 @@ extern "C" void restore_terminal_and_end(int number) {
   ::raise(number);
 }
 
-// Echo off on a terminal for as long as it lives. A signal that ends the program meanwhile puts the
-// settings back first; a signal that was ignored stays ignored.
+extern "C" void hide_again(int) {
+  int saved = errno;
+  // Typed while the program was stopped, and maybe shown: not part of the answer.
+  if (hidden_terminal >= 0) ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_while_hiding);
+  errno = saved;
+}
+
+// A handler that ends the program is reset to the default action on entry; the others return, and the
+// read they interrupted goes on.
+void catch_signal(int number, void (*handler)(int), bool ends) {
+  struct sigaction catching {};
+  catching.sa_handler = handler;
+  catching.sa_flags = ends ? SA_RESETHAND : SA_RESTART;
+  sigemptyset(&catching.sa_mask);
+  ::sigaction(number, &catching, nullptr);
+}
+
+// A stop from the terminal: the settings go back for the shell, the program stops as it would have
+// without us, and once continued the input is hidden again (also when the stop was discarded, as it
+// is in a process group without a shell to continue it).
+extern "C" void restore_terminal_and_stop(int number) {
+  int saved = errno;
+  if (hidden_terminal >= 0) ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_before_hiding);
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, number);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop happens here
+  catch_signal(number, restore_terminal_and_stop, false);
+  hide_again(number);
+  errno = saved;
+}
+
+// Echo off on a terminal for as long as it lives. A signal that ends or stops the program meanwhile
+// puts the settings back first, and continuing hides the input again; a signal that was ignored stays
+// ignored.
 class HiddenInput {
  public:
-  static constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
+  struct Catch {
+    int number;
+    void (*handler)(int);
+    bool ends;
+  };
+  static constexpr std::array<Catch, 6> catches{{{SIGINT, restore_terminal_and_end, true},
+                                                 {SIGTERM, restore_terminal_and_end, true},
+                                                 {SIGHUP, restore_terminal_and_end, true},
+                                                 {SIGQUIT, restore_terminal_and_end, true},
+                                                 {SIGTSTP, restore_terminal_and_stop, false},
+                                                 {SIGCONT, hide_again, false}}};
 
   explicit HiddenInput(int fd) {
     if (::tcgetattr(fd, &settings_before_hiding) != 0) return;
-    struct sigaction restoring {};
-    restoring.sa_handler = restore_terminal_and_end;
-    restoring.sa_flags = SA_RESETHAND;
-    sigemptyset(&restoring.sa_mask);
-    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-      ::sigaction(ending_signals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(ending_signals[i], &restoring, nullptr);
+    settings_while_hiding = settings_before_hiding;
+    settings_while_hiding.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (std::size_t i = 0; i < catches.size(); ++i) {
+      ::sigaction(catches[i].number, nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN)
+        catch_signal(catches[i].number, catches[i].handler, catches[i].ends);
     }
     hidden_terminal = fd;
-    termios quiet = settings_before_hiding;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    ::tcsetattr(fd, TCSAFLUSH, &settings_while_hiding);
   }
   HiddenInput(const HiddenInput &) = delete;
   HiddenInput &operator=(const HiddenInput &) = delete;
@@ -145,14 +194,13 @@ class HiddenInput {
     if (hidden_terminal < 0) return;
     ::tcsetattr(hidden_terminal, TCSAFLUSH, &settings_before_hiding);
     hidden_terminal = -1;
-    for (std::size_t i = 0; i < ending_signals.size(); ++i)
-      ::sigaction(ending_signals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < catches.size(); ++i) ::sigaction(catches[i].number, &previous_[i], nullptr);
   }
 
   bool hiding() const { return hidden_terminal >= 0; }
 
  private:
-  std::array<struct sigaction, 3> previous_{};
+  std::array<struct sigaction, catches.size()> previous_{};
 };
 
 // A line from in, without its line end; nothing when the input has ended.
@@ -164,6 +212,8 @@ std::optional<std::string> read_line(std::FILE *in) {
   if (length >= 0) {
     line.emplace(text, static_cast<std::size_t>(length));
     if (!line->empty() && line->back() == '\n') line->pop_back();
+    // A line end typed or sent as CR LF.
+    if (!line->empty() && line->back() == '\r') line->pop_back();
   }
   std::free(text);
   return line;
@@ -177,12 +227,15 @@ class Answerer {
   // The answer, or nothing when the input has ended.
   std::optional<std::string> answer(const AuthMessage &prompt) {
     bool secret = prompt.auth_message_type == AuthMessageType::secret;
-    if (next_ < given_.size()) {
+    ++answered_;
+    if (answered_ <= given_.size()) {
       std::cout << prompt.auth_message << " (answered from the command line)" << std::endl;
-      return given_[next_++];
+      return given_[answered_ - 1];
     }
     return typed(prompt.auth_message, secret);
   }
+  // The number of the last answer, counting those given on the command line.
+  std::size_t answered() const { return answered_; }
 
  private:
   static std::optional<std::string> typed(const std::string &prompt, bool secret) {
@@ -203,7 +256,7 @@ class Answerer {
   }
 
   std::vector<std::string> given_;
-  std::size_t next_ = 0;
+  std::size_t answered_ = 0;
 };
 
 std::string trouble_text(const CodecError &failure) {
@@ -259,6 +312,12 @@ int log_in(Connection &connection, const Options &options) {
           std::cout << "login abandoned: no answer to \"" << prompt.auth_message << "\"" << std::endl;
           return status_refused;
         }
+        if (!valid_utf8(*reply)) {
+          // The user name the session holds is ours: it must not stay for the next client.
+          exchange(connection, CancelSession{});
+          std::cerr << "lobby-login: " << answer_not_utf8(answerer.answered()) << std::endl;
+          return status_trouble;
+        }
         answered = true;
     }
     response = exchange(connection, PostAuthMessageResponse{reply});
@@ -289,6 +348,9 @@ int main(int argc, char **argv) {
   switch (parsed.what) {
     case lobby::Parsed::What::help:
       std::cout << lobby::usage;
+      return std::cout.flush() ? 0 : lobby::status_trouble;
+    case lobby::Parsed::What::version:
+      std::cout << "lobby-login (kitbox) " LOBBY_VERSION "\n";
       return std::cout.flush() ? 0 : lobby::status_trouble;
     case lobby::Parsed::What::bad:
       if (parsed.problem.empty())

@@ -6,11 +6,17 @@
 
 namespace lobby {
 
+std::size_t FrameReader::payload_room_for_next_read() const {
+  if (!in_payload_) return 0;
+  if (filled_ == payload_.size() && filled_ < payload_length_) {
+    return std::min<std::size_t>(payload_length_, std::max(first_payload_room, 2 * filled_));
+  }
+  return payload_.size();
+}
+
 std::span<char> FrameReader::next_read() {
   if (!in_payload_) return std::span<char>(length_).subspan(filled_);
-  if (filled_ == payload_.size() && filled_ < payload_length_) {
-    payload_.resize(std::min<std::size_t>(payload_length_, std::max(first_payload_room, 2 * filled_)));
-  }
+  payload_.resize(payload_room_for_next_read());
   return std::span<char>(payload_.data(), payload_.size()).subspan(filled_);
 }
 

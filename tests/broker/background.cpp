@@ -11,7 +11,7 @@ extern char **environ;
 namespace lobby::testing {
 
 pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv,
-               const std::string &out_path, const std::string &err_path) {
+               const std::string &out_path, const std::string &err_path, int out_fd) {
   std::vector<std::string> words = argv;
   std::vector<char *> pointers;
   for (std::string &word : words) pointers.push_back(word.data());
@@ -19,7 +19,10 @@ pid_t spawn_in(const std::string &directory, const std::vector<std::string> &arg
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());

@@ -55,12 +55,12 @@ std::vector<pid_t> children_of(pid_t parent, bool zombies_only) {
 }  // namespace
 
 BrokerProcess::BrokerProcess(const std::string &directory, const std::vector<std::string> &words,
-                             const std::vector<std::string> &prefix)
+                             const std::vector<std::string> &prefix, int out_fd)
     : directory_(directory), out_path_(logs_ / "broker.out"), err_path_(logs_ / "broker.err") {
   std::vector<std::string> argv = prefix;
   argv.push_back(LOBBY_MOCK_PATH);
   argv.insert(argv.end(), words.begin(), words.end());
-  pid_ = spawn_in(directory, argv, out_path_, err_path_);
+  pid_ = spawn_in(directory, argv, out_path_, err_path_, out_fd);
 }
 
 BrokerProcess::~BrokerProcess() {

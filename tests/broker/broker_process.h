@@ -16,9 +16,9 @@ namespace lobby::testing {
 class BrokerProcess {
  public:
   // Starts `lobby-mock words...` in directory; prefix words (e.g. {"sh", "-c", "ulimit -n 20; exec \"$0\"
-  // \"$@\""}) run before the broker itself.
+  // \"$@\""}) run before the broker itself. With out_fd, standard output goes there, not to out().
   BrokerProcess(const std::string &directory, const std::vector<std::string> &words,
-                const std::vector<std::string> &prefix = {});
+                const std::vector<std::string> &prefix = {}, int out_fd = -1);
   ~BrokerProcess();
   BrokerProcess(const BrokerProcess &) = delete;
   BrokerProcess &operator=(const BrokerProcess &) = delete;

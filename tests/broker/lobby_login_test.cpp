@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +65,41 @@ TEST(LobbyLogin, ReadsAnswersFromStandardInputWithoutATerminal) {
                                   quoted(build_settings::test_challenge_answer) + " | setsid " +
                                   LOBBY_LOGIN_PATH + " " + quoted(build_settings::test_user_name) + " true");
   EXPECT_EQ(out, "Password: \n7 + 2: \nlogin succeeded\nstarting session: true\nsession started\nstatus 0\n");
+}
+
+TEST(LobbyLogin, TypedAnswersEndingInCarriageReturnAndLineFeedAreTheAnswers) {
+  std::string out = front_end_run("printf '%s\\r\\n%s\\r\\n' " + quoted(build_settings::test_password) + " " +
+                                  quoted(build_settings::test_challenge_answer) + " | setsid " +
+                                  LOBBY_LOGIN_PATH + " " + quoted(build_settings::test_user_name) + " true");
+  EXPECT_EQ(out, "Password: \n7 + 2: \nlogin succeeded\nstarting session: true\nsession started\nstatus 0\n");
+}
+
+// A typed answer that is not UTF-8 is refused as one on the command line is, and the user name the
+// session took is not left there for the next client.
+TEST(LobbyLogin, RefusesTypedAnswersThatAreNotUtf8AndLeavesNoSessionBehind) {
+  struct Case {
+    std::vector<std::string> given;
+    std::string typed;
+    std::string message;
+  };
+  for (const Case &c : std::vector<Case>{
+           {{}, "\xfe\xff\n9\n", "lobby-login: answer 1 is not valid UTF-8\n"},
+           {{build_settings::test_password}, "\xc3\x28\n", "lobby-login: answer 2 is not valid UTF-8\n"}}) {
+    temp_dir dir;
+    BrokerProcess broker(dir.path(), {"true"});
+    broker.connect();
+    std::vector<std::string> argv{"setsid", "-w", LOBBY_LOGIN_PATH};
+    for (const std::string &answer : c.given) argv.insert(argv.end(), {"-a", answer});
+    argv.insert(argv.end(), {build_settings::test_user_name, "true"});
+    auto result = run_program(argv, {.input = c.typed, .env = {"LOBBYD_SOCK=" + (dir / "lobbyd.sock")}});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.message);
+    Connection next = broker.connect();
+    EXPECT_EQ(exchange(next, PostAuthMessageResponse{std::nullopt}),
+              (Response{AuthMessage{AuthMessageType::visible, "User:"}}))
+        << "the session kept what lobby-login left in it";
+    EXPECT_EQ(broker.err(), "");
+  }
 }
 
 TEST(LobbyLogin, AWrongAnswerIsALoginFailureWithStatus1) {
@@ -163,6 +199,13 @@ TEST(LobbyLogin, HelpGoesToStandardOutputWithStatus0AndNamesEveryOutcome) {
   }
 }
 
+TEST(LobbyLogin, VersionGoesToStandardOutputWithStatus0) {
+  auto result = run_program({LOBBY_LOGIN_PATH, "--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::string("lobby-login (kitbox) ") + LOBBY_VERSION + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(LobbyLogin, RefusesTextsThatAreNotUtf8) {
   struct Case {
     std::vector<std::string> words;
@@ -183,7 +226,7 @@ TEST(LobbyLogin, RefusesTextsThatAreNotUtf8) {
 }
 
 // lobby-login on a terminal of its own: a pseudo-terminal whose other side the test holds.
-class OnATerminal : public ::testing::TestWithParam<int> {
+class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -200,19 +243,65 @@ class OnATerminal : public ::testing::TestWithParam<int> {
     if (master_ >= 0) ::close(master_);
   }
 
-  // Starts lobby-login in a session of its own with the terminal as its controlling one.
+  // Starts lobby-login in a session of its own with the terminal as its controlling one (and no core
+  // file when a signal ends it).
   pid_t start(const std::string &socket_path, const std::string &user) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
       int fd = ::open(slave_name_.c_str(), O_RDWR);
       if (fd < 0) ::_exit(127);
-      for (int standard = 0; standard < 3; ++standard) ::dup2(fd, standard);
-      ::setenv("LOBBYD_SOCK", socket_path.c_str(), 1);
-      ::execl(LOBBY_LOGIN_PATH, LOBBY_LOGIN_PATH, user.c_str(), "true", static_cast<char *>(nullptr));
-      ::_exit(127);
+      exec_login(fd, socket_path, user);
     }
     return pid;
+  }
+
+  // Starts lobby-login as a shell starts a job: in the foreground process group of its own, below a
+  // session leader that waits for it, so that a stop from the terminal stops it. Gives its pid.
+  pid_t start_as_job(const std::string &socket_path, const std::string &user) {
+    int pid_pipe[2];
+    if (::pipe2(pid_pipe, O_CLOEXEC) != 0) return -1;
+    leader_ = ::fork();
+    if (leader_ == 0) {
+      ::setsid();
+      int fd = ::open(slave_name_.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(127);
+      pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);  // a process group that is not yet in the foreground puts itself there
+        ::tcsetpgrp(fd, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        exec_login(fd, socket_path, user);
+      }
+      ::write(pid_pipe[1], &job, sizeof job);
+      int status = 0;
+      ::waitpid(job, &status, 0);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ::close(pid_pipe[1]);
+    pid_t job = -1;
+    if (::read(pid_pipe[0], &job, sizeof job) != sizeof job) job = -1;
+    ::close(pid_pipe[0]);
+    return job;
+  }
+
+  [[noreturn]] static void exec_login(int terminal, const std::string &socket_path, const std::string &user) {
+    for (int standard = 0; standard < 3; ++standard) ::dup2(terminal, standard);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setenv("LOBBYD_SOCK", socket_path.c_str(), 1);
+    ::execl(LOBBY_LOGIN_PATH, LOBBY_LOGIN_PATH, user.c_str(), "true", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+
+  // Waits until the terminal's echo is as wanted; false after the timeout.
+  bool wait_for_echo(bool on) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      if (echoing() == on) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   // Reads what lobby-login wrote until text is among it; false after the timeout.
@@ -237,9 +326,12 @@ class OnATerminal : public ::testing::TestWithParam<int> {
 
   int master_ = -1;
   int slave_ = -1;
+  pid_t leader_ = -1;
   std::string slave_name_;
   std::string output_;
 };
+
+class OnATerminal : public Terminal, public ::testing::WithParamInterface<int> {};
 
 TEST_P(OnATerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
   temp_dir dir;
@@ -249,11 +341,7 @@ TEST_P(OnATerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
   pid_t login = start(dir / "lobbyd.sock", build_settings::test_user_name);
   ASSERT_GT(login, 0);
   ASSERT_TRUE(wait_for_output("Password: ")) << output_;
-  for (auto end = std::chrono::steady_clock::now() + 10s;
-       echoing() && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(echoing()) << "the prompt did not hide the answer";
+  ASSERT_TRUE(wait_for_echo(false)) << "the prompt did not hide the answer";
   ::kill(login, GetParam());
   int status = 0;
   ASSERT_EQ(::waitpid(login, &status, 0), login);
@@ -261,8 +349,46 @@ TEST_P(OnATerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
   EXPECT_TRUE(echoing());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OnATerminal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, OnATerminal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+char process_state(pid_t pid) {
+  std::string stat = kitbox::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// ^Z at the hidden prompt: the shell gets the terminal as it was, and after fg the answer is hidden
+// again and the login goes on.
+TEST_F(Terminal, AStopAtAHiddenPromptGivesTheTerminalBackAndContinuingHidesTheAnswerAgain) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  broker.connect();
+  pid_t login = start_as_job(dir / "lobbyd.sock", build_settings::test_user_name);
+  ASSERT_GT(login, 0);
+  ASSERT_TRUE(wait_for_output("Password: ")) << output_;
+  ASSERT_TRUE(wait_for_echo(false)) << "the prompt did not hide the answer";
+  ::kill(login, SIGTSTP);
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       process_state(login) != 'T' && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(process_state(login), 'T') << "lobby-login did not stop";
+  EXPECT_TRUE(echoing()) << "stopped with the answer's echo off";
+  ::kill(login, SIGCONT);
+  ASSERT_TRUE(wait_for_echo(false)) << "continued with the answer shown";
+  std::string password = build_settings::test_password;
+  ASSERT_EQ(::write(master_, (password + "\n").data(), password.size() + 1),
+            static_cast<ssize_t>(password.size() + 1));
+  ASSERT_TRUE(wait_for_output("7 + 2: ")) << output_;
+  std::string answer = std::string(build_settings::test_challenge_answer) + "\n";
+  ASSERT_EQ(::write(master_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  EXPECT_TRUE(wait_for_output("session started")) << ::testing::PrintToString(output_);
+  int status = 0;
+  ASSERT_EQ(::waitpid(leader_, &status, 0), leader_);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(output_.find(password), std::string::npos) << "the password was shown";
+}
 
 }  // namespace
 }  // namespace lobby

@@ -2,6 +2,8 @@
 // and several real clients sharing the one session.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +98,56 @@ TEST(StartUp, AnUnreadableWorkingDirectoryIsAnIoErrorWithStatus1) {
                             {.cwd = dir.path()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "error: i/o error: No such file or directory (os error 2)\n");
+}
+
+TEST(StartUp, HelpOrVersionAsTheOnlyWordIsPrintedWithStatus0AndNothingElseHappens) {
+  struct Case {
+    const char *word;
+    std::string out_start;
+  };
+  for (const Case &c : {Case{"--help", "usage: lobby-mock WORD...\n"},
+                        Case{"--version", std::string("lobby-mock (kitbox) ") + LOBBY_VERSION + "\n"}}) {
+    temp_dir dir;
+    auto result = run_program({LOBBY_MOCK_PATH, c.word}, {.cwd = dir.path(), .timeout_seconds = 10});
+    EXPECT_EQ(result.status, 0) << c.word;
+    EXPECT_EQ(result.out.substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(exists(dir / "lobbyd.sock")) << c.word;
+  }
+}
+
+TEST(StartUp, HelpOrVersionAmongOtherWordsIsPartOfTheCommand) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"echo", "--version", "--help"});
+  EXPECT_TRUE(broker.wait_for_out("--version --help\n"));
+  expect_serving(broker);
+}
+
+// Connecting takes write permission on the socket file: only the broker's user may have it.
+TEST(StartUp, TheSocketIsForItsOwnerAloneWhateverTheUmask) {
+  for (const char *mask : {"0", "022", "077", "0777"}) {
+    temp_dir dir;
+    BrokerProcess broker(dir.path(), {"true"},
+                         {"sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""});
+    expect_serving(broker);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "lobbyd.sock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "umask " << mask;
+  }
+}
+
+TEST(StartUp, AnotherUserCannotConnectUnderAnOpenUmask) {
+  temp_dir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  BrokerProcess broker(dir.path(), {"true"}, {"sh", "-c", "umask 0 && exec \"$0\" \"$@\""});
+  expect_serving(broker);
+  std::string path = dir / "lobbyd.sock";
+  int status = kitbox::testing::as_nobody([&] {
+    auto attempt = Connection::open(path);
+    if (attempt) return 0;
+    return attempt.error() == "Permission denied (os error 13)" ? 13 : 1;
+  });
+  EXPECT_EQ(status, 13) << "0: another user connected";
 }
 
 struct ListenerFailure {
@@ -269,6 +321,47 @@ TEST(Serving, TracesEachRequestAndResponseByKind) {
   EXPECT_EQ(broker.err(), "");
 }
 
+// A front-end may make the standard output it shares with the broker non-blocking; a reader that is
+// slow then makes the broker wait, not lose lines.
+TEST(Serving, TraceLinesReachANonBlockingStandardOutputWhole) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"}, {}, ends[1]);
+  ::close(ends[1]);
+  constexpr int requests = 4000;  // twice what the pipe holds
+  std::string expected;
+  for (int i = 0; i < requests; ++i) expected += "req: CancelSession\nresp: Success\n";
+  std::string seen;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(500ms);  // meanwhile the pipe fills
+    for (auto quiet_since = std::chrono::steady_clock::now();
+         seen.size() < expected.size() && std::chrono::steady_clock::now() - quiet_since < 5s;) {
+      pollfd readable{ends[0], POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+      quiet_since = std::chrono::steady_clock::now();
+    }
+  });
+  Connection client = broker.connect();
+  for (int i = 0; i < requests; ++i) {
+    auto failure = client.send(CancelSession{});
+    auto answer = client.receive();
+    if (failure || !answer.ok()) {
+      ADD_FAILURE() << "request " << i << " was not answered";
+      break;
+    }
+  }
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected) << "the lines are not whole and in order";
+}
+
 TEST(Serving, EverythingRunsOnTheMainThread) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"true"});
@@ -407,6 +500,10 @@ TEST(SlowServing, AWrongAnswerIsRejectedAfterTwoSeconds) {
   EXPECT_EQ(exchange(client, CreateSession{build_settings::test_user_name}), password_prompt);
 }
 
+constexpr char descriptors_short[] =
+    "error: accept: Too many open files (os error 24); new connections wait\n";
+constexpr char accepting_again[] = "error: accept: new connections are accepted again\n";
+
 TEST(Limits, RunningOutOfDescriptorsOnlyPausesAccepting) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"true"}, {"sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\""});
@@ -420,7 +517,45 @@ TEST(Limits, RunningOutOfDescriptorsOnlyPausesAccepting) {
   flood.clear();
   expect_serving(broker);
   EXPECT_TRUE(broker.running());
-  EXPECT_EQ(broker.err(), "");
+  // Held back and accepted again, maybe more than once as the flood drains, but never a line per try.
+  std::istringstream err(broker.err());
+  std::size_t lines = 0;
+  for (std::string line; std::getline(err, line); ++lines)
+    EXPECT_EQ(line + "\n", lines % 2 == 0 ? descriptors_short : accepting_again) << broker.err();
+  EXPECT_GT(lines, 0u);
+  EXPECT_EQ(lines % 2, 0u) << broker.err();
+}
+
+// Open descriptors of a process.
+std::size_t open_descriptors(pid_t pid) {
+  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST(Limits, AConnectionHeldBackForLackOfDescriptorsIsToldOnceAndSoIsItsAccepting) {
+  temp_dir dir;
+  constexpr int limit = 16;
+  BrokerProcess broker(dir.path(), {"true"},
+                       {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""});
+  std::vector<Connection> served;
+  served.push_back(broker.connect());
+  EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  // Every descriptor the broker may open taken by a served client.
+  for (std::size_t open = open_descriptors(broker.pid()); open < limit; ++open) {
+    served.push_back(broker.connect());
+    EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  }
+  EXPECT_EQ(broker.err(), "") << "told while no connection was held back";
+  Connection waiting = broker.connect();
+  ASSERT_FALSE(waiting.send(CancelSession{}));
+  ASSERT_TRUE(broker.wait_for_err("\n"));
+  std::this_thread::sleep_for(500ms);  // five tries
+  EXPECT_EQ(broker.err(), descriptors_short);
+  served.pop_back();
+  auto answer = waiting.receive();
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), Response{Success{}});
+  EXPECT_EQ(broker.err(), std::string(descriptors_short) + accepting_again);
 }
 
 // The broker raises its soft limit to the hard one, for itself alone: the child starts with the
@@ -443,7 +578,7 @@ TEST(Limits, TheSoftDescriptorLimitIsRaisedForTheBrokerAlone) {
 }
 
 // Once the child runs, nothing but a broker error ends the broker: with no descriptor left for a
-// connection or the child's exit, it keeps running and waits.
+// connection or the child's exit, it keeps running and waits, and says so when a client comes.
 TEST(Limits, TooFewDescriptorsAfterTheListenerStopNothing) {
   temp_dir dir;
   // No redirection: with seven descriptors the shell has no room to save one of its own.
@@ -454,6 +589,13 @@ TEST(Limits, TooFewDescriptorsAfterTheListenerStopNothing) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(broker.running());
   EXPECT_EQ(broker.err(), "");
+  // A client waits, and is told about on standard error once, however often accepting is tried.
+  auto client = Connection::open(dir / "lobbyd.sock");
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(broker.wait_for_err("\n"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(broker.running());
+  EXPECT_EQ(broker.err(), descriptors_short);
 }
 
 std::size_t resident_kib(pid_t pid) {

@@ -26,6 +26,9 @@ class FrameReader {
   // Where the next bytes belong; never longer than what the current frame still lacks, nor than the
   // payload bytes already in (or first_payload_room, when fewer are).
   std::span<char> next_read();
+  // The size of the payload buffer once next_read() has made its room (0 while the length is read):
+  // what a caller that accounts for memory must have granted before it calls next_read().
+  std::size_t payload_room_for_next_read() const;
   // Records that n bytes were placed at next_read(); fails when the length announces too much.
   std::optional<CodecError> advance(std::size_t n);
 

@@ -1,0 +1,212 @@
+// lobby-mock while clients take its memory: frames sent in part until the payload budget is spent,
+// and, under an address-space limit, thousands of connections on top. The broker must bound what it
+// buffers, survive every allocation that fails, and serve again once the clients are gone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker_process.h"
+#include "protocol/framing.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace lobby {
+namespace {
+
+using namespace std::chrono_literals;
+using kitbox::testing::read_file;
+using kitbox::testing::temp_dir;
+using testing::BrokerProcess;
+using testing::exchange;
+using testing::log_in;
+
+constexpr std::size_t mib = 1024 * 1024;
+constexpr std::size_t payload_budget = LOBBY_PAYLOAD_BUDGET_MIB * mib;
+// What a client that leaves inside a frame causes.
+constexpr char early_eof[] = "client loop failed: i/o error: early eof";
+constexpr char payload_short[] = "client loop failed: i/o error: Cannot allocate memory (os error 12)";
+constexpr char accept_short[] = "error: accept: Cannot allocate memory (os error 12); new connections wait";
+
+// A status line of /proc/PID/status, in KiB.
+std::size_t status_kib(pid_t pid, const std::string &name) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find(name + ":");
+  return at == std::string::npos ? 0 : std::strtoul(status.c_str() + at + name.size() + 1, nullptr, 10);
+}
+
+void allow_many_descriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A non-blocking connection to the broker, or -1 when its backlog is full.
+int connect_to(const std::string &path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Clients that each announce the largest frame and send all of it but its last byte, as far as the
+// broker takes it.
+class PartialFrames {
+ public:
+  PartialFrames(const std::string &path, std::size_t count) {
+    std::uint32_t length = max_frame_length;
+    bytes_.assign(sizeof length, '\0');
+    std::memcpy(bytes_.data(), &length, sizeof length);
+    bytes_.append(max_frame_length - 1, ' ');
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = connect_to(path);
+      if (fd < 0) break;
+      clients_.push_back({fd, 0});
+    }
+  }
+  ~PartialFrames() { close_all(); }
+  PartialFrames(const PartialFrames &) = delete;
+  PartialFrames &operator=(const PartialFrames &) = delete;
+
+  // Sends until the broker has taken nothing for a while; gives the clients whose frame is all sent.
+  std::size_t send_while_taken() {
+    for (auto last_progress = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - last_progress < 500ms;) {
+      bool progress = false;
+      for (Client &client : clients_) {
+        while (client.fd >= 0 && client.sent < bytes_.size()) {
+          ssize_t n =
+              ::send(client.fd, bytes_.data() + client.sent, bytes_.size() - client.sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          client.sent += static_cast<std::size_t>(n);
+          progress = true;
+        }
+      }
+      if (progress)
+        last_progress = std::chrono::steady_clock::now();
+      else
+        std::this_thread::sleep_for(10ms);
+    }
+    std::size_t complete = 0;
+    for (const Client &client : clients_) complete += client.sent == bytes_.size();
+    return complete;
+  }
+  std::size_t count() const { return clients_.size(); }
+  void close_all() {
+    for (Client &client : clients_) ::close(client.fd);
+    clients_.clear();
+  }
+
+ private:
+  struct Client {
+    int fd;
+    std::size_t sent;
+  };
+  std::string bytes_;
+  std::vector<Client> clients_;
+};
+
+// The broker serves again, once it has noticed that the clients are gone.
+void expect_serving_again(BrokerProcess &broker) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    try {
+      Connection client = broker.connect();
+      log_in(client);
+      EXPECT_EQ(exchange(client, CancelSession{}), Response{Success{}});
+      return;
+    } catch (const std::exception &) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ADD_FAILURE() << "the broker does not serve again";
+}
+
+TEST(Memory, PayloadPastTheBudgetWaitsForRoom) {
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
+  // Twice what the budget allows.
+  PartialFrames frames(dir / "lobbyd.sock", 2 * payload_budget / max_frame_length);
+  ASSERT_EQ(frames.count(), 2 * payload_budget / max_frame_length);
+  std::size_t complete = frames.send_while_taken();
+  // Each connection's socket also holds some of what was sent, unread, but not the rest of a frame.
+  EXPECT_LT(complete, frames.count()) << "the broker took every frame: nothing bounds what it holds";
+#ifndef KITBOX_SANITIZED
+  // Without the bound the frames would take twice the budget.
+  std::size_t grown_kib = status_kib(broker.pid(), "VmRSS") - before_kib;
+  EXPECT_LT(grown_kib * 1024, payload_budget + payload_budget / 2) << grown_kib << " KiB more than before";
+#endif
+  frames.close_all();
+  expect_serving_again(broker);
+  EXPECT_TRUE(broker.running());
+  std::istringstream lines(broker.err());
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, early_eof);
+}
+
+TEST(Memory, RunningOutOfMemoryEndsOnlyConnectionsAndTheBrokerServesAgain) {
+#ifdef KITBOX_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime ends the process when an allocation fails";
+#endif
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  // Room for half the budget beyond what the running broker has mapped.
+  rlimit address_space{};
+  address_space.rlim_cur = address_space.rlim_max =
+      status_kib(broker.pid(), "VmSize") * 1024 + payload_budget / 2;
+  ASSERT_EQ(::prlimit(broker.pid(), RLIMIT_AS, &address_space, nullptr), 0);
+  PartialFrames frames(dir / "lobbyd.sock", 2 * payload_budget / max_frame_length);
+  frames.send_while_taken();
+  // Thousands of connections, as many as the broker's backlog takes while it holds them back.
+  std::vector<int> crowd;
+  for (auto last_taken = std::chrono::steady_clock::now();
+       crowd.size() < 5000 && std::chrono::steady_clock::now() - last_taken < 500ms;) {
+    int fd = connect_to(dir / "lobbyd.sock");
+    if (fd >= 0) {
+      crowd.push_back(fd);
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_GT(crowd.size(), 1000u);
+  EXPECT_TRUE(broker.running()) << broker.err();
+  frames.close_all();
+  for (int fd : crowd) ::close(fd);
+  expect_serving_again(broker);
+  EXPECT_TRUE(broker.running());
+  std::string err = broker.err();
+  // Both where a connection is set up and where its payload grows.
+  EXPECT_NE(err.find(accept_short), std::string::npos) << "no connection was held back:\n" << err;
+  EXPECT_NE(err.find(payload_short), std::string::npos) << "no payload ran out of memory:\n" << err;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    bool expected = line == early_eof || line == payload_short || line == accept_short ||
+                    line == "error: accept: new connections are accepted again";
+    EXPECT_TRUE(expected) << line;
+  }
+}
+
+}  // namespace
+}  // namespace lobby
