@@ -43,5 +43,5 @@ DESTDIR="$work/root" cmake --install "$BUILD" >/dev/null
 installed=$(find "$work/root" -path '*/bin/kitbox-install' -type f)
 locales="$BUILD/tests/lib/locales"
 [[ -d $locales/de_DE.UTF-8 ]] || { locales="$work/locales"; localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" 2>/dev/null || true; }
-echo "\$ LANGUAGE=de LC_ALL=de_DE.UTF-8 install -m u+q app.conf stage/etc/app.conf"
+echo "\$ LANGUAGE=de LC_ALL=de_DE.UTF-8 kitbox-install -m u+q app.conf stage/etc/app.conf"
 env LOCPATH="$locales" LANGUAGE=de LC_ALL=de_DE.UTF-8 "$installed" -m u+q app.conf stage/etc/app.conf || true
