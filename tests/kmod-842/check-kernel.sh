@@ -119,11 +119,12 @@ check_library_source() {
   host_check "$([[ -z $stray ]] && echo 1 || echo 0)" "the library built from lib/842/ and sw842.h only${stray:+, not $stray}"
 }
 
-# One modinfo field of the built module (its values, split at commas and sorted, on one line)
-# against what it must be.
+# One modinfo field of the built module (its values sorted, on one line) against what it must be.
+# With a third argument "set", a value is a comma-separated list, compared as a set.
 expect_modinfo() {
   local field=$1 expected=$2 actual
-  actual=$(modinfo -F "$field" "$module_dir/842.ko" | tr ',' '\n' | sort | paste -s -d ' ')
+  actual=$(modinfo -F "$field" "$module_dir/842.ko" | if [[ ${3-} == set ]]; then tr ',' '\n'; else cat; fi |
+    sort | paste -s -d ' ')
   if [[ $actual == "$expected" ]]; then
     host_check 1 "modinfo $field: $actual"
   else
@@ -135,7 +136,7 @@ check_modinfo() {
   expect_modinfo description "842 Software Compression Algorithm"
   expect_modinfo license GPL
   expect_modinfo alias "842 842-generic crypto-842 crypto-842-generic"
-  expect_modinfo depends "842_compress 842_decompress"
+  expect_modinfo depends "842_compress 842_decompress" set
   # The kernel's own modules carry its vermagic.
   expect_modinfo vermagic "$(modinfo -F vermagic "$(module_file virtio_blk)")"
   expect_modinfo intree ""
