@@ -78,6 +78,18 @@ const char *sparse_word(debug_state state) {
   }
 }
 
+void reset_copy_debug(const copy_options *options) {
+  copy_debug.offload = debug_unknown;
+  copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
+  copy_debug.sparse_detection = debug_unknown;
+}
+
+void print_copy_debug(const copy_options *options) {
+  if (options->debug)
+    printf("copy offload: %s, reflink: %s, sparse detection: %s\n", offload_word(copy_debug.offload),
+           offload_word(copy_debug.reflink), sparse_word(copy_debug.sparse_detection));
+}
+
 enum class scan_kind { plain, zeros, extents };
 
 // The copy buffer of one file: allocated on first use, freed when the file is done.
@@ -325,6 +337,11 @@ std::size_t least_common_multiple(std::size_t a, std::size_t b) {
   return result;
 }
 
+// Errors of FICLONE that say the file systems cannot clone at all, rather than not this file.
+bool clone_unsupported(int errnum) {
+  return errnum == EOPNOTSUPP || errnum == ENOTTY || errnum == EXDEV || errnum == ENOSYS;
+}
+
 // Opens (or creates) the destination; -1 after a reported failure.
 int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relname,
                      const copy_options *options, mode_t mode, bool *new_dst) {
@@ -364,15 +381,23 @@ int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relnam
 bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
                    const struct stat &src_status, const struct stat &dst_status) {
   if (options->reflink_mode != REFLINK_NEVER) {
-    if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
-      copy_debug.reflink = debug_yes;
-      return true;
-    }
-    // Out of space or a failing device would fail every other way of copying too.
-    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
-      error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
-            quote_file_n(1, names.src));
-      return false;
+    // A pair of file systems that refused to clone once refuses every file.
+    static struct {
+      dev_t src, dst;
+      bool known;
+    } refused;
+    if (!(refused.known && refused.src == src_status.st_dev && refused.dst == dst_status.st_dev)) {
+      if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
+        copy_debug.reflink = debug_yes;
+        return true;
+      }
+      // Out of space or a failing device would fail every other way of copying too.
+      if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
+        error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
+              quote_file_n(1, names.src));
+        return false;
+      }
+      if (clone_unsupported(errno)) refused = {src_status.st_dev, dst_status.st_dev, true};
     }
     copy_debug.reflink = debug_unsupported;
   }
@@ -393,12 +418,15 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
   }
 
   bool offload_allowed = options->reflink_mode != REFLINK_NEVER;
+  // The copy stops at the size the source had when it was opened, sparing the call that finds
+  // the end; a file that claims no size (as some in /proc do) is read to its end.
+  off_t limit = S_ISREG(src_status.st_mode) && src_status.st_size > 0 ? src_status.st_size : no_byte_limit;
   off_t hole = 0;
-  off_t copied = make_holes && scan.kind == scan_kind::extents
-                     ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names, scan.first_data,
-                                    scan.first_hole, src_status.st_size, &hole)
-                     : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, no_byte_limit,
-                                 make_holes ? &hole : nullptr);
+  off_t copied =
+      make_holes && scan.kind == scan_kind::extents
+          ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names, scan.first_data, scan.first_hole,
+                         src_status.st_size, &hole)
+          : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, limit, make_holes ? &hole : nullptr);
   if (copied < 0) return false;
   if (hole > 0) {
     if (ftruncate(dst_fd, copied) != 0) {
@@ -449,12 +477,18 @@ std::size_t write_fully(int fd, const void *data, std::size_t count) {
   return done;
 }
 
+bool fill_regular(int src_fd, const struct stat &src_status, int dst_fd, const struct stat &dst_status,
+                  const char *src_name, const char *dst_name, const copy_options *options) {
+  reset_copy_debug(options);
+  bool ok = copy_contents(src_fd, dst_fd, {src_name, dst_name}, options, src_status, dst_status);
+  print_copy_debug(options);
+  return ok;
+}
+
 bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
                   const copy_options *options, mode_t dst_perms, mode_t omitted_perms, bool *new_dst,
                   struct stat *src_status, file_identity *written) {
-  copy_debug.offload = debug_unknown;
-  copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
-  copy_debug.sparse_detection = debug_unknown;
+  reset_copy_debug(options);
 
   int src_fd = open_nonstd(src_name, O_RDONLY | (options->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
   if (src_fd < 0) {
@@ -503,8 +537,6 @@ close_source:
     error(0, errno, _("failed to close %s"), quote_file(src_name));
     ok = false;
   }
-  if (options->debug)
-    printf("copy offload: %s, reflink: %s, sparse detection: %s\n", offload_word(copy_debug.offload),
-           offload_word(copy_debug.reflink), sparse_word(copy_debug.sparse_detection));
+  print_copy_debug(options);
   return ok;
 }

@@ -44,6 +44,12 @@ bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, con
                   const copy_options *options, mode_t dst_perms, mode_t omitted_perms, bool *new_dst,
                   struct stat *src_status, file_identity *written = nullptr);
 
+// Fills dst_fd, a new and empty regular file with status dst_status, from the open source src_fd
+// with status src_status, up to the size the source had (names are for messages), then prints
+// the --debug line. False after a reported failure.
+bool fill_regular(int src_fd, const struct stat &src_status, int dst_fd, const struct stat &dst_status,
+                  const char *src_name, const char *dst_name, const copy_options *options);
+
 // Buffer size for I/O on a file with this status: a multiple of its block size, at least 256 KiB,
 // a power of two for regular files, at most 2146435072 bytes.
 std::size_t io_block_size(const struct stat &status);

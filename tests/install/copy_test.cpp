@@ -261,8 +261,9 @@ TEST(CopyOne, DeviceNodesNeedPrivilege) {
   EXPECT_EQ(run.err, diagnostic("cannot create special file 'null2': Operation not permitted"));
 }
 
-// A backup is made, then the creation fails: the old destination must come back.
-TEST(CopyOne, PutsTheBackupBackWhenCreationFails) {
+// The creation fails: the backup is made only once the new file is complete, so the old
+// destination never left its name and no backup is there.
+TEST(CopyOne, LeavesTheOldDestinationWhenCreationFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set up the ordinary user's files";
   const struct {
     const char *src;
@@ -282,8 +283,7 @@ TEST(CopyOne, PutsTheBackupBackWhenCreationFails) {
     captured run = install_one(c.src, "dst", options, {dir.path(), true});
     EXPECT_EQ(run.status, 1) << c.src;
     EXPECT_EQ(run.err, diagnostic(c.err));
-    EXPECT_EQ(run.out, "'" + std::string(c.src) + "' -> 'dst' (backup: 'dst.~1~')\n'dst.~1~' -> " +
-                           "'dst' (unbackup)\n");
+    EXPECT_EQ(run.out, "'" + std::string(c.src) + "' -> 'dst' (backup: 'dst.~1~')\n");
     EXPECT_EQ(read_file(dir / "dst"), "precious");
     EXPECT_FALSE(exists(dir / "dst.~1~"));
   }
