@@ -479,6 +479,27 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   return replaced;
 }
 
+// Puts the staged file that has no name under the destination's name, which was free: by a
+// link, or, where another file took the name meanwhile, by a rename over it. Closes the file.
+bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_relname, const char *drel,
+                 const copy_options *options) {
+  staging &place = staged->place;
+  int linked = link_unnamed(&place, staged->fd, dst_relname, drel);
+  bool ok = linked == 1 || (linked == 0 && renameat(place.holder_fd, place.file, place.dirfd, drel) == 0);
+  if (!ok) report_creation_failure(dst_name, dst_name, S_IFREG, errno);
+  if (close(staged->fd) != 0 && ok) {
+    error(0, errno, _("failed to close %s"), quote_file(dst_name));
+    ok = false;
+  }
+  staged->fd = -1;
+  if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
+  if (linked == 0 && !ok)
+    unstage(&place);
+  else
+    end_staging(&place);
+  return ok;
+}
+
 }  // namespace
 
 bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
@@ -518,11 +539,15 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
 
   staging &place = staged->place;
   if (ok) {
-    bool placed = private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
-                                    : (stage_next_to(&place, dst_dirfd, dst_relname), true);
     mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
-    if (!placed || !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
-                                  staged->regular, &staged->fd)) {
+    // A new name is best made by linking a file that had none: one change of the directory,
+    // and nothing left behind by an interruption.
+    bool unnamed = staged->regular && !private_directory && !staged->replaces &&
+                   stage_unnamed(&place, dst_dirfd, dst_relname, dst_mode & 0777, &staged->fd);
+    bool placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
+                                                : (stage_next_to(&place, dst_dirfd, dst_relname), true));
+    if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
+                                               staged->regular, &staged->fd))) {
       report_creation_failure(dst_name, src_name, type, errno);
       // A name that was taken is someone else's.
       if (placed) end_staging(&place);
@@ -558,6 +583,7 @@ bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const
                  const copy_options *options) {
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
   bool ok = true;
+  if (staged->place.file == nullptr) return link_staged(staged, dst_name, dst_relname, drel, options);
   if (staged->regular && close(staged->fd) != 0) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
     ok = false;

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "fd_util.h"
 #include "file_name.h"
+#include "path_descriptor.h"
 #include "xalloc.h"
 
 namespace {
@@ -32,7 +34,7 @@ void forget(staging *place) {
 }
 
 extern "C" void remove_staging_and_end(int signal_number) {
-  if (const staging *place = guarded) {
+  if (const staging *place = guarded; place != nullptr && place->file != nullptr) {
     unlinkat(place->holder_fd, place->file, 0);
     if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
   }
@@ -122,7 +124,7 @@ void remove_staging_on_signals() {
 
 bool unstage(staging *place) {
   guard_staging(nullptr);
-  bool removed = unlinkat(place->holder_fd, place->file, 0) == 0 || errno == ENOENT;
+  bool removed = place->file == nullptr || unlinkat(place->holder_fd, place->file, 0) == 0 || errno == ENOENT;
   int unlink_errno = errno;
   if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
   forget(place);
@@ -148,4 +150,39 @@ void remove_other_files(const staging *place) {
         strcmp(entry->d_name, place->file) != 0)
       unlinkat(place->holder_fd, entry->d_name, 0);
   closedir(dir);
+}
+
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd) {
+  // Linking it later goes through its /proc entry: asked once whether there is one.
+  static int linkable = -1;
+  if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
+  if (!linkable) return false;
+  std::size_t directory_length = last_component(relname) - relname;
+  char *directory = directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1));
+  if (directory != nullptr) {
+    memcpy(directory, relname, directory_length);
+    directory[directory_length] = '\0';
+  }
+  *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
+  free(directory);
+  if (*fd < 0) return false;
+  *place = staging{};
+  place->dirfd = place->holder_fd = dirfd;
+  return true;
+}
+
+int link_unnamed(staging *place, int fd, const char *relname, const char *drel) {
+  descriptor_name name(fd);
+  if (linkat(AT_FDCWD, name.text, place->dirfd, drel, AT_SYMLINK_FOLLOW) == 0) return 1;
+  for (int attempt = 0; errno == EEXIST && attempt < 100; attempt++) {
+    stage_next_to(place, place->dirfd, relname);
+    if (linkat(AT_FDCWD, name.text, place->dirfd, place->entry, AT_SYMLINK_FOLLOW) == 0) {
+      guard_staging(place);
+      return 0;
+    }
+  }
+  int link_errno = errno;
+  forget(place);
+  errno = link_errno;
+  return -1;
 }

@@ -3,13 +3,25 @@
 // on it; and the removal of that name when the installer is interrupted.
 #pragma once
 
+#include <sys/types.h>
+
 struct staging {
   int dirfd = -1;         // the destination's directory
   char *entry = nullptr;  // the staged name relative to dirfd: the file, or the private directory
   int holder_fd = -1;     // the directory that holds the file: dirfd, or the private directory
-  char *file = nullptr;   // the file's name relative to holder_fd
+  char *file = nullptr;   // the file's name relative to holder_fd; null for a file without one
   bool in_private_directory() const { return holder_fd != dirfd; }
 };
+
+// Creates a regular file without a name in relname's directory (O_TMPFILE) with permissions
+// perms, open for writing in *fd: nothing is left of it when the process ends before it is
+// linked. False where the file system or the system cannot do that (errno set); place stays
+// empty then.
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd);
+
+// Links the unnamed file fd under drel in place's directory: 1. Where drel was taken meanwhile,
+// the file gets a staging name next to relname instead, to be renamed over it: 0. -1 with errno.
+int link_unnamed(staging *place, int fd, const char *relname, const char *drel);
 
 // A fresh random name ".install-XXXXXXXXXX" in relname's directory part (malloc'd).
 char *fresh_name_next_to(const char *relname);
