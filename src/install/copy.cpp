@@ -486,7 +486,12 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
   staging &place = staged->place;
   int linked = link_unnamed(&place, staged->fd, dst_relname, drel);
   bool ok = linked == 1 || (linked == 0 && renameat(place.holder_fd, place.file, place.dirfd, drel) == 0);
-  if (!ok) report_creation_failure(dst_name, dst_name, S_IFREG, errno);
+  if (!ok) {
+    // A name that ends in a slash can only be a directory's, which linking calls missing.
+    std::size_t length = strlen(drel);
+    int link_errno = errno == ENOENT && drel[length - 1] == '/' ? ENOTDIR : errno;
+    report_creation_failure(dst_name, dst_name, S_IFREG, link_errno);
+  }
   if (close(staged->fd) != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
     ok = false;

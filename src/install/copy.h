@@ -4,7 +4,7 @@
 #pragma once
 
 #include "copy_options.h"
-#include "copy_regular.h"
+#include "file_identity.h"
 #include "staging.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.

@@ -1,5 +1,5 @@
-// Creating and filling the destination of a regular source: clone, kernel copy, then read and
-// write, keeping holes found by SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
+// Filling a new regular file: clone, kernel copy, then read and write, keeping holes found by
+// SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
 #include "copy_regular.h"
 
 #include <fcntl.h>
@@ -15,11 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "acl_mode.h"
 #include "error.h"
-#include "fd_util.h"
 #include "i18n.h"
-#include "path_descriptor.h"
 #include "quote.h"
 
 namespace {
@@ -342,40 +339,6 @@ bool clone_unsupported(int errnum) {
   return errnum == EOPNOTSUPP || errnum == ENOTTY || errnum == EXDEV || errnum == ENOSYS;
 }
 
-// Opens (or creates) the destination; -1 after a reported failure.
-int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relname,
-                     const copy_options *options, mode_t mode, bool *new_dst) {
-  if (!*new_dst) {
-    int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_TRUNC);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) {
-      if (!options->unlink_dest_after_failed_open) {
-        error(0, errno, _("cannot open %s for writing"), quote_file(dst_name));
-        return -1;
-      }
-      if (unlinkat(dst_dirfd, dst_relname, 0) != 0 && errno != ENOENT) {
-        error(0, errno, _("cannot remove %s"), quote_file(dst_name));
-        return -1;
-      }
-      if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
-    }
-    *new_dst = true;
-  }
-
-  int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd >= 0) return fd;
-  int open_errno = errno;
-  char link_byte;
-  if (open_errno == EEXIST && readlinkat(dst_dirfd, dst_relname, &link_byte, 1) >= 0) {
-    error(0, 0, _("not writing through dangling symlink %s"), quote_file(dst_name));
-    return -1;
-  }
-  std::size_t dst_length = strlen(dst_name);
-  if (open_errno == EISDIR && dst_length != 0 && dst_name[dst_length - 1] == '/') open_errno = ENOTDIR;
-  error(0, open_errno, _("cannot create regular file %s"), quote_file(dst_name));
-  return -1;
-}
-
 // Fills the open destination, whose status is dst_status, from the open source; false after a
 // reported error.
 bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
@@ -481,62 +444,6 @@ bool fill_regular(int src_fd, const struct stat &src_status, int dst_fd, const s
                   const char *src_name, const char *dst_name, const copy_options *options) {
   reset_copy_debug(options);
   bool ok = copy_contents(src_fd, dst_fd, {src_name, dst_name}, options, src_status, dst_status);
-  print_copy_debug(options);
-  return ok;
-}
-
-bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                  const copy_options *options, mode_t dst_perms, mode_t omitted_perms, bool *new_dst,
-                  struct stat *src_status, file_identity *written) {
-  reset_copy_debug(options);
-
-  int src_fd = open_nonstd(src_name, O_RDONLY | (options->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
-  if (src_fd < 0) {
-    error(0, errno, _("cannot open %s for reading"), quote_file(src_name));
-    return false;
-  }
-
-  bool ok = false;
-  int dst_fd = -1;
-  const copy_names names = {src_name, dst_name};
-  struct stat opened;
-  if (fstat(src_fd, &opened) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote_file(src_name));
-    goto close_source;
-  }
-  if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
-    goto close_source;
-  }
-  *src_status = opened;
-
-  dst_fd = open_destination(dst_name, dst_dirfd, dst_relname, options, dst_perms & ~omitted_perms, new_dst);
-  if (dst_fd < 0) goto close_source;
-  struct stat dst_status;
-  if (fstat(dst_fd, &dst_status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
-  } else {
-    if (written != nullptr) *written = file_identity::of(dst_status);
-    ok = copy_contents(src_fd, dst_fd, names, options, opened, dst_status);
-  }
-  if (ok && options->preserve_timestamps) {
-    const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-    if (change_times_of(dst_fd, times) != 0) {
-      error(0, errno, _("preserving times for %s"), quote_file(dst_name));
-      if (options->require_preserve) ok = false;
-    }
-  }
-  if (ok && options->set_mode && set_mode_acl(dst_name, dst_fd, options->mode) != 0) ok = false;
-
-  if (close(dst_fd) != 0) {
-    error(0, errno, _("failed to close %s"), quote_file(dst_name));
-    ok = false;
-  }
-close_source:
-  if (close(src_fd) != 0) {
-    error(0, errno, _("failed to close %s"), quote_file(src_name));
-    ok = false;
-  }
   print_copy_debug(options);
   return ok;
 }
