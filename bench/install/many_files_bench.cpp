@@ -1,8 +1,9 @@
 // Per-file cost of installing many small files into one directory, new and replacing the files
 // of an earlier run, against the floor of a bare loop that creates the same files with open,
-// write, fchmod and close; of -C over files that are already in place; and the system calls per
-// new and per replaced file, counted with strace. Prints the figures and the ratios with their
-// targets. Usage: install-many-files-benchmark [DIRECTORY [PROGRAM]].
+// write, fchmod and close, and for replacing also against a bare loop that replaces each in one
+// step (made under a name of its own and renamed over it); of -C over files that are already in
+// place; and the system calls per new and per replaced file, counted with strace. Prints the figures and the
+// ratios with their targets. Usage: install-many-files-benchmark [DIRECTORY [PROGRAM]].
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +77,25 @@ seconds bare_loop(const std::string &target, int count) {
   return std::chrono::steady_clock::now() - start;
 }
 
+// The floor of replacing: each file of target made again under a name of its own and renamed over
+// the old one, which the file system then has to free.
+seconds bare_replace_loop(const std::string &target, int count) {
+  char data[file_size];
+  std::memset(data, 'y', sizeof data);
+  std::string staged = target + "/.staged";
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::string path = target + "/" + file_name(i);
+    int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || write(fd, data, sizeof data) != static_cast<ssize_t>(sizeof data) ||
+        fchmod(fd, 0644) != 0 || close(fd) != 0 || rename(staged.c_str(), path.c_str()) != 0) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
+  }
+  return std::chrono::steady_clock::now() - start;
+}
+
 const char *install_program = INSTALL_PROGRAM;
 
 // One run of install with the sources given by name, from inside their directory, under the
@@ -125,7 +145,8 @@ long traced_calls(const std::string &sources, const std::string &target, int cou
     double percent, seconds_spent;
     long per_call, calls;
     char word[16];
-    if (std::sscanf(line, "%lf %lf %ld %ld %*d %15s", &percent, &seconds_spent, &per_call, &calls, word) == 5 ||
+    if (std::sscanf(line, "%lf %lf %ld %ld %*d %15s", &percent, &seconds_spent, &per_call, &calls, word) ==
+            5 ||
         std::sscanf(line, "%lf %lf %ld %ld %15s", &percent, &seconds_spent, &per_call, &calls, word) == 5) {
       if (std::strcmp(word, "total") == 0) total = calls;
     }
@@ -198,6 +219,11 @@ int main(int argc, char **argv) {
     all_met = all_met && replace_ratio <= replace_target;
     std::printf("-t, %6d replaced        %12.2f %12.2f %8.2f  (target <= %.2f: %s)\n", count, replace_cost,
                 loop_cost, replace_ratio, replace_target, verdict(replace_ratio <= replace_target));
+    // What replacing in one step costs at the least, the old file freed for each new one.
+    double floor_cost = microseconds_per_file(bare_replace_loop(looped, count), count);
+    std::printf(
+        "    bare one-step replace  %12.2f %12.2f %8.2f  (the floor of replacing: install is %.2f of it)\n",
+        floor_cost, loop_cost, floor_cost / loop_cost, replace_cost / floor_cost);
 
     if (round == 0) {
       double compare_cost = microseconds_per_file(run_install(sources, installed, count, true), count);

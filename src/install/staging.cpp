@@ -42,6 +42,21 @@ extern "C" void remove_staging_and_end(int signal_number) {
   raise(signal_number);
 }
 
+// Links the file behind fd under name: by the descriptor itself where this process may (it takes
+// a capability, and spares the lookup of the /proc entry), else through that entry. 0, or -1
+// with errno.
+int link_descriptor(int fd, int dirfd, const char *name) {
+  static bool by_descriptor = true;
+  if (by_descriptor) {
+    if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    // Refused for want of the capability, the kernel says ENOENT.
+    if (errno != ENOENT) return -1;
+  }
+  int linked = linkat(AT_FDCWD, descriptor_name(fd).text, dirfd, name, AT_SYMLINK_FOLLOW);
+  if (linked == 0) by_descriptor = false;
+  return linked;
+}
+
 }  // namespace
 
 char *fresh_name_next_to(const char *relname) {
@@ -172,11 +187,10 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
 }
 
 int link_unnamed(staging *place, int fd, const char *relname, const char *drel) {
-  descriptor_name name(fd);
-  if (linkat(AT_FDCWD, name.text, place->dirfd, drel, AT_SYMLINK_FOLLOW) == 0) return 1;
+  if (link_descriptor(fd, place->dirfd, drel) == 0) return 1;
   for (int attempt = 0; errno == EEXIST && attempt < 100; attempt++) {
     stage_next_to(place, place->dirfd, relname);
-    if (linkat(AT_FDCWD, name.text, place->dirfd, place->entry, AT_SYMLINK_FOLLOW) == 0) {
+    if (link_descriptor(fd, place->dirfd, place->entry) == 0) {
       guard_staging(place);
       return 0;
     }

@@ -8,7 +8,9 @@
 //     (the file itself, or the directory it was made in), moved aside to its name + ".moved";
 //   KITBOX_FAULT_SLOW_COPY=MILLISECONDS: every copy_file_range and write of more than a line
 //     waits that long first, so that a test can watch the names during a copy;
-//   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO.
+//   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO;
+//   KITBOX_FAULT_NO_DESCRIPTOR_LINK=1: linkat of a descriptor itself (AT_EMPTY_PATH) fails with
+//     ENOENT, as for a process the kernel does not let do that.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,4 +132,13 @@ extern "C" ssize_t copy_file_range(int in_fd, off64_t *in_offset, int out_fd, of
   }
   slow_down(count);
   return real_copy(in_fd, in_offset, out_fd, out_offset, count, flags);
+}
+
+extern "C" int linkat(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name, int flags) {
+  static auto real_linkat = next_definition<int (*)(int, const char *, int, const char *, int)>("linkat");
+  if ((flags & AT_EMPTY_PATH) != 0 && std::getenv("KITBOX_FAULT_NO_DESCRIPTOR_LINK") != nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real_linkat(old_dirfd, old_name, new_dirfd, new_name, flags);
 }

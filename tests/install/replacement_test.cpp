@@ -264,4 +264,23 @@ TEST_F(Replacement, TheDirectorySwappedForALinkIsNotFollowed) {
   }
 }
 
+// A new file is linked into place by its descriptor where the kernel lets this process, else
+// through its /proc entry: either way the files arrive whole, and nothing else is left.
+TEST_F(Replacement, NewFilesArriveWhereTheDescriptorCannotBeLinked) {
+  write_file(dir / "other", "other\n", 0644);
+  for (bool refused : {false, true}) {
+    std::string label = refused ? "descriptor link refused" : "descriptor link allowed";
+    kitbox::testing::remove_tree(dir / "t");
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    run_options options = refused ? with_fault_preload({"KITBOX_FAULT_NO_DESCRIPTOR_LINK=1"}) : run_options{};
+    run_result result = run_install({"-m", "0640", "-t", "t", "src", "other"}, dir.path(), options);
+    ASSERT_EQ(result.status, 0) << label << ": " << result.err;
+    EXPECT_EQ(result.err, "") << label;
+    EXPECT_EQ(entries_of(dir / "t"), (std::set<std::string>{"other", "src"})) << label;
+    EXPECT_TRUE(read_file(dir / "t/src") == std::string(65536, 'n')) << label;
+    EXPECT_EQ(read_file(dir / "t/other"), "other\n") << label;
+    EXPECT_EQ(permissions_of(dir / "t/src"), 0640u) << label;
+  }
+}
+
 }  // namespace
