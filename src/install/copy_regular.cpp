@@ -89,18 +89,22 @@ void print_copy_debug(const copy_options *options) {
 
 enum class scan_kind { plain, zeros, extents };
 
-// The copy buffer of one file: allocated on first use, freed when the file is done.
+// The copy buffer of one file, allocated on first use. The memory is kept for the next file
+// rather than freed: a buffer this large would otherwise be mapped and unmapped again for every
+// small file of a long run.
 struct copy_buffer {
-  char *data = nullptr;
   std::size_t size;
   char *get() {
-    if (data == nullptr) {
-      data = static_cast<char *>(aligned_alloc(getpagesize(), size));
-      if (data == nullptr) report_out_of_memory();
+    static char *kept = nullptr;
+    static std::size_t kept_size = 0;
+    if (kept_size < size) {
+      free(kept);
+      kept = static_cast<char *>(aligned_alloc(getpagesize(), size));
+      if (kept == nullptr) report_out_of_memory();
+      kept_size = size;
     }
-    return data;
+    return kept;
   }
-  ~copy_buffer() { free(data); }
 };
 
 bool is_all_zero(const char *block, std::size_t size) {
@@ -373,14 +377,19 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
   bool make_holes =
       S_ISREG(dst_status.st_mode) && (options->sparse_mode == SPARSE_ALWAYS ||
                                       (options->sparse_mode == SPARSE_AUTO && scan.kind != scan_kind::plain));
+  // A source that fits in one buffer goes with one read and one write, which cost less than
+  // setting up the kernel's copy for so little.
+  bool fits_one_buffer = false;
   if (!make_holes) {
     std::size_t multiple = least_common_multiple(io_block_size(src_status), buffer.size);
-    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size))
+    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size)) {
+      fits_one_buffer = src_status.st_size > 0;
       buffer.size = src_status.st_size + 1;
+    }
     buffer.size = (buffer.size + multiple - 1) / multiple * multiple;
   }
 
-  bool offload_allowed = options->reflink_mode != REFLINK_NEVER;
+  bool offload_allowed = options->reflink_mode != REFLINK_NEVER && !fits_one_buffer;
   // The copy stops at the size the source had when it was opened, sparing the call that finds
   // the end; a file that claims no size (as some in /proc do) is read to its end.
   off_t limit = S_ISREG(src_status.st_mode) && src_status.st_size > 0 ? src_status.st_size : no_byte_limit;

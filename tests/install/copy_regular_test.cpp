@@ -125,7 +125,7 @@ std::string debug_line(const char *offload, const char *reflink, const char *spa
 TEST(CopyRegular, CopiesContentsOfEverySize) {
   temp_dir dir;
   const bool known_fs = copies_without_cloning(dir.path());
-  for (std::size_t size : {0ul, 1ul, 511ul, 4096ul, 300000ul, 8ul * MiB + 13}) {
+  for (std::size_t size : {0ul, 1ul, 511ul, 4096ul, 256ul * KiB - 1, 256ul * KiB, 300000ul, 8ul * MiB + 13}) {
     std::string src = dir / "src", dst = dir / "dst";
     write_file(src, pattern(size), 0644);
     unlink(dst.c_str());
@@ -135,8 +135,10 @@ TEST(CopyRegular, CopiesContentsOfEverySize) {
     EXPECT_EQ(read_file(dst), pattern(size)) << size;
     EXPECT_EQ(status_of(dst).st_mode & 07777, 0600u);
     if (known_fs) {
-      EXPECT_EQ(run.output.out, "'" + src + "' -> '" + dst + "'\n" +
-                                    debug_line(size ? "yes" : "unknown", "unsupported", "no"))
+      // What fits in one buffer goes with one read and one write; an empty file is asked of the
+      // kernel's copy, which finds nothing.
+      const char *offload = size == 0 ? "unknown" : size < 256 * KiB ? "avoided" : "yes";
+      EXPECT_EQ(run.output.out, "'" + src + "' -> '" + dst + "'\n" + debug_line(offload, "unsupported", "no"))
           << size;
     }
   }
