@@ -204,6 +204,32 @@ hash_table *dest_created_set_create() {
   return set;
 }
 
+namespace {
+
+std::size_t hash_name(const void *name, std::size_t bucket_count) {
+  return hash_file_name(static_cast<const char *>(name), bucket_count);
+}
+
+bool same_text(const void *text1, const void *text2) {
+  return strcmp(static_cast<const char *>(text1), static_cast<const char *>(text2)) == 0;
+}
+
+}  // namespace
+
+bool sources_may_meet(char *const *sources, int count) {
+  hash_table *names = hash_table_create(count, hash_name, same_text, nullptr);
+  if (names == nullptr) report_out_of_memory();
+  bool met = false;
+  for (int i = 0; i < count && !met; ++i) {
+    const char *base = last_component(sources[i]);
+    // A name that ends in slashes would be compared without them: counted as met, being rare.
+    met = base[base_length(base)] != '\0' || hash_table_lookup(names, base) != nullptr;
+    if (!met && hash_table_insert(names, base) == nullptr) report_out_of_memory();
+  }
+  hash_table_free(names);
+  return met;
+}
+
 char *name_beside_destination(const char *dst_name, const char *dst_relname, const char *name) {
   std::size_t dst_length = strlen(dst_name);
   std::size_t relname_length = strlen(dst_relname);
@@ -310,13 +336,17 @@ void report_creation_failure(const char *dst_name, const char *src_name, mode_t 
 // Fills the staged regular file from the open source and gives it the source's times when they
 // are preserved. False after a reported failure.
 bool fill_staged(int src_fd, const char *src_name, const char *dst_name, const copy_options *options,
-                 staged_copy *staged) {
+                 staged_copy *staged, const struct stat *known) {
   struct stat status;
-  if (fstat(staged->fd, &status) != 0) {
+  // Only a file without a name that no created set records is known well enough.
+  if (staged->place.file == nullptr && options->created_set == nullptr) {
+    status = *known;
+  } else if (fstat(staged->fd, &status) != 0) {
     error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
     return false;
+  } else {
+    staged->made = file_identity::of(status);
   }
-  staged->made = file_identity::of(status);
   if (!fill_regular(src_fd, staged->source, staged->fd, status, src_name, dst_name, options)) return false;
   if (options->preserve_timestamps) {
     const struct timespec times[2] = {staged->source.st_atim, staged->source.st_mtim};
@@ -543,12 +573,13 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
   }
 
   staging &place = staged->place;
+  struct stat known;  // what a file made without a name is known to be
   if (ok) {
     mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
     // A new name is best made by linking a file that had none: one change of the directory,
     // and nothing left behind by an interruption.
     bool unnamed = staged->regular && !private_directory && !staged->replaces &&
-                   stage_unnamed(&place, dst_dirfd, dst_relname, dst_mode & 0777, &staged->fd);
+                   stage_unnamed(&place, dst_dirfd, dst_relname, dst_mode & 0777, &staged->fd, &known);
     bool placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
                                                 : (stage_next_to(&place, dst_dirfd, dst_relname), true));
     if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
@@ -564,7 +595,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
     // Times and mode go through a descriptor of what was made, never through a name another
     // file may have taken.
     ok = staged->regular
-             ? fill_staged(src_fd, src_name, dst_name, options, staged)
+             ? fill_staged(src_fd, src_name, dst_name, options, staged, &known)
              : (staged->fd = open_made_special(place.holder_fd, place.file, dst_name, type, &staged->made)) >=
                        0 &&
                    finish_special(staged->fd, dst_name, src_status, options->mode & 07777, options);

@@ -58,3 +58,7 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
 
 // The set of destinations created in this run, for copy_options::created_set.
 hash_table *dest_created_set_create();
+
+// Whether two of the count sources have one last component, so that installing them into one
+// directory could meet a file this run made there: only then is a created set of any use.
+bool sources_may_meet(char *const *sources, int count);

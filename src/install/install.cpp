@@ -280,7 +280,8 @@ int install_to_file(const install_settings &settings, const copy_options &option
 }
 
 int install_into_target(install_settings &settings, copy_options &options, char **sources, int count) {
-  options.created_set = dest_created_set_create();
+  // Without two sources of one name, no source can meet a file made earlier in this run.
+  if (sources_may_meet(sources, count)) options.created_set = dest_created_set_create();
   int status = EXIT_SUCCESS;
   for (int i = 0; i < count; ++i)
     if (!install_into_directory(settings, options, sources[i], i)) status = EXIT_FAILURE;

@@ -167,7 +167,8 @@ void remove_other_files(const staging *place) {
   closedir(dir);
 }
 
-bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd) {
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
+                   struct stat *known) {
   // Linking it later goes through its /proc entry: asked once whether there is one.
   static int linkable = -1;
   if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
@@ -178,9 +179,33 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
     memcpy(directory, relname, directory_length);
     directory[directory_length] = '\0';
   }
-  *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
+  const char *where = directory != nullptr ? directory : ".";
+  *fd = openat_nonstd(dirfd, where, O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
+  // The directory is examined once for the run when it is dirfd itself.
+  static struct {
+    int dirfd;
+    bool known;
+    struct stat status;
+  } cache;
+  bool cached = directory == nullptr && cache.known && cache.dirfd == dirfd;
+  struct stat directory_status;
+  if (*fd >= 0 && !cached && fstatat(dirfd, where, &directory_status, 0) != 0) {
+    int stat_errno = errno;
+    close(*fd);
+    *fd = -1;
+    errno = stat_errno;
+  }
   free(directory);
   if (*fd < 0) return false;
+  if (cached) {
+    directory_status = cache.status;
+  } else if (last_component(relname) == relname) {
+    cache = {dirfd, true, directory_status};
+  }
+  *known = {};
+  known->st_dev = directory_status.st_dev;
+  known->st_blksize = directory_status.st_blksize;
+  known->st_mode = S_IFREG | perms;
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;
   return true;

@@ -3,6 +3,7 @@
 // on it; and the removal of that name when the installer is interrupted.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct staging {
@@ -15,9 +16,10 @@ struct staging {
 
 // Creates a regular file without a name in relname's directory (O_TMPFILE) with permissions
 // perms, open for writing in *fd: nothing is left of it when the process ends before it is
-// linked. False where the file system or the system cannot do that (errno set); place stays
-// empty then.
-bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd);
+// linked. *known learns what the new file is without asking: an empty regular file with
+// the device and block size of its directory; not its inode number.
+// False where the file system or the system cannot do that (errno set); place stays empty then.
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd, struct stat *known);
 
 // Links the unnamed file fd under drel in place's directory: 1. Where drel was taken meanwhile,
 // the file gets a staging name next to relname instead, to be renamed over it: 0. -1 with errno.

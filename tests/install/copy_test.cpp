@@ -201,6 +201,22 @@ TEST(CopyOne, WillNotOverwriteAJustCreatedFile) {
   }
 }
 
+// Only sources with one last component can meet in a target directory.
+TEST(CreatedSet, IsNeededOnlyForSourcesOfOneName) {
+  const struct {
+    std::vector<const char *> sources;
+    bool meet;
+  } cases[] = {
+      {{"a", "b", "c"}, false}, {{"x/f", "y/f"}, true}, {{"a/b", "b"}, true}, {{"ab", "a", "b/a.c"}, false},
+      {{"f", "g", "f"}, true},  {{"d/", "e"}, true},    {{"only"}, false},
+  };
+  for (const auto &c : cases) {
+    std::vector<char *> sources;
+    for (const char *source : c.sources) sources.push_back(const_cast<char *>(source));
+    EXPECT_EQ(sources_may_meet(sources.data(), static_cast<int>(sources.size())), c.meet) << c.sources[0];
+  }
+}
+
 TEST(CreatedSet, StartsWith79Buckets) {
   // In a child: the set lives as long as the process, as in the installer.
   captured run = run_captured([] {
