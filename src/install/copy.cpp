@@ -573,7 +573,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
   }
 
   staging &place = staged->place;
-  struct stat known;  // what a file made without a name is known to be
+  struct stat known = {};  // what a file made without a name is known to be
   if (ok) {
     mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
     // A new name is best made by linking a file that had none: one change of the directory,

@@ -89,9 +89,9 @@ void print_copy_debug(const copy_options *options) {
 
 enum class scan_kind { plain, zeros, extents };
 
-// The copy buffer of one file, allocated on first use. The memory is kept for the next file
-// rather than freed: a buffer this large would otherwise be mapped and unmapped again for every
-// small file of a long run.
+// The copy buffer, allocated on first use. Its memory is kept for the next file rather than
+// freed: a buffer this large would otherwise be mapped and unmapped again for every small file
+// of a long run.
 struct copy_buffer {
   std::size_t size;
   char *get() {

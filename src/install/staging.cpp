@@ -179,33 +179,34 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
     memcpy(directory, relname, directory_length);
     directory[directory_length] = '\0';
   }
-  const char *where = directory != nullptr ? directory : ".";
-  *fd = openat_nonstd(dirfd, where, O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
-  // The directory is examined once for the run when it is dirfd itself.
-  static struct {
-    int dirfd;
-    bool known;
-    struct stat status;
-  } cache;
-  bool cached = directory == nullptr && cache.known && cache.dirfd == dirfd;
-  struct stat directory_status;
-  if (*fd >= 0 && !cached && fstatat(dirfd, where, &directory_status, 0) != 0) {
-    int stat_errno = errno;
-    close(*fd);
-    *fd = -1;
-    errno = stat_errno;
-  }
+  *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
   free(directory);
   if (*fd < 0) return false;
-  if (cached) {
-    directory_status = cache.status;
-  } else if (last_component(relname) == relname) {
-    cache = {dirfd, true, directory_status};
+  // The first file made in dirfd itself is asked for its device and block size, and the later
+  // ones share them. They decide no more than the buffer's size and whether a clone is tried.
+  static struct {
+    bool known;
+    int dirfd;
+    struct stat status;
+  } first;
+  bool plain_name = directory_length == 0;
+  if (!(plain_name && first.known && first.dirfd == dirfd)) {
+    struct stat status;
+    if (fstat(*fd, &status) != 0) {
+      int stat_errno = errno;
+      close(*fd);
+      *fd = -1;
+      errno = stat_errno;
+      return false;
+    }
+    if (plain_name) first = {true, dirfd, status};
+    *known = status;
+  } else {
+    *known = {};
+    known->st_dev = first.status.st_dev;
+    known->st_blksize = first.status.st_blksize;
+    known->st_mode = S_IFREG | perms;
   }
-  *known = {};
-  known->st_dev = directory_status.st_dev;
-  known->st_blksize = directory_status.st_blksize;
-  known->st_mode = S_IFREG | perms;
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;
   return true;

@@ -16,9 +16,10 @@ struct staging {
 
 // Creates a regular file without a name in relname's directory (O_TMPFILE) with permissions
 // perms, open for writing in *fd: nothing is left of it when the process ends before it is
-// linked. *known learns what the new file is without asking: an empty regular file with
-// the device and block size of its directory; not its inode number.
-// False where the file system or the system cannot do that (errno set); place stays empty then.
+// linked. *known learns what the new file is, asked only for the first one made directly in
+// dirfd: an empty regular file with the device and block size of that first one; its inode
+// number only when it was asked. False where the file system or the system cannot do that
+// (errno set); place stays empty then.
 bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd, struct stat *known);
 
 // Links the unnamed file fd under drel in place's directory: 1. Where drel was taken meanwhile,
