@@ -126,6 +126,11 @@ int copy_mode_acl(const char *src_name, int src_fd, const char *dst_name, int ds
   return -1;
 }
 
+bool has_default_acl(const char *directory) {
+  if (getxattr(directory, posix_acl_default, nullptr, 0) >= 0) return true;
+  return !(errno == ENODATA || acls_unsupported(errno));
+}
+
 bool nfs4_acl_is_trivial(const unsigned char *value, std::size_t size) {
   enum : std::uint32_t { allow = 0, deny = 1, identifier_group = 0x40 };
   static constexpr const char *special_names[] = {"OWNER@", "GROUP@", "EVERYONE@"};

@@ -23,6 +23,10 @@ int copy_mode_acl(const char *src_name, int src_fd, const char *dst_name, int ds
 // fd is -1) carries an ACL; an NFSv4 ACL equivalent to plain mode bits does not count.
 bool file_has_acl(const char *name, int fd);
 
+// Whether the directory (by name, following links) has a default ACL, which new files in it
+// inherit as their access ACL; true as well when that cannot be told.
+bool has_default_acl(const char *directory);
+
 // Whether an NFSv4 ACL value (the "system.nfs4_acl" attribute) only restates mode bits:
 // allow/deny entries for OWNER@, GROUP@ and EVERYONE@, each kind at most once.
 bool nfs4_acl_is_trivial(const unsigned char *value, std::size_t size);

@@ -44,7 +44,15 @@ int set_dir_owner_and_mode(int fd, const char *name, bool created, const install
     // bits do not show, so it always gets its mode through the ACL.
     if (result == 0 && (created || ((st.st_mode ^ o.mode) & o.mode_bits) != 0 || unknown_bits)) {
       mode_t new_mode = o.mode | (st.st_mode & mode_mask & ~o.mode_bits);
-      result = fd < 0 && created ? lchmod(name, new_mode) : apply_mode_acl(name, fd, S_IFDIR | new_mode);
+      // Setting an ACL leaves the set-id and sticky bits as they are, so bits that must go are
+      // cleared by a mode change first.
+      bool clears_special = (st.st_mode & ~new_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0;
+      if (fd < 0 && created)
+        result = lchmod(name, new_mode);
+      else if (clears_special && (fd < 0 ? chmod(name, new_mode) : fchmod(fd, new_mode)) != 0)
+        result = -1;
+      else
+        result = apply_mode_acl(name, fd, S_IFDIR | new_mode);
     }
   }
   if (fd >= 0) {

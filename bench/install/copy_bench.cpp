@@ -1,4 +1,4 @@
-// Copy throughput of copy_regular against the practical limit, a bare loop around the same
+// Copy throughput of the installer's copy engine against the practical limit, a bare loop around the same
 // kernel copy call, on a 1 GiB file; and a 1 GiB sparse file holding 16 MiB of data, for the
 // time and the blocks the copy allocates. Usage: install-copy-benchmark WORK-DIRECTORY [RUNS].
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "copy_regular.h"
+#include "copy.h"
 
 namespace {
 
@@ -62,11 +62,7 @@ void bare_kernel_copy(const std::string &src, const std::string &dst) {
 
 void installer_copy(const std::string &src, const std::string &dst) {
   const copy_options options = install_copy_defaults();
-  struct stat status;
-  if (stat(src.c_str(), &status) != 0) die("cannot stat", src);
-  bool new_dst = true;
-  if (!copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &new_dst, &status))
-    exit(1);
+  if (!copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options)) exit(1);
 }
 
 // Seconds of one copy, starting with the destination gone and nothing dirty in the cache.
@@ -119,9 +115,9 @@ int main(int argc, char **argv) {
   printf("1 GiB file, %d runs each (best, median):\n", runs);
   printf("  copy_file_range loop (limit)  %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(limit) * 1e3,
          median(limit) * 1e3, 1 / best(limit));
-  printf("  copy_regular                  %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(copy) * 1e3,
+  printf("  installer copy                %8.1f ms %8.1f ms  %6.2f GiB/s\n", best(copy) * 1e3,
          median(copy) * 1e3, 1 / best(copy));
-  printf("  ratio copy_regular / limit    %8.3f    %8.3f     (target <= 1.05)\n", best(copy) / best(limit),
+  printf("  ratio installer / limit       %8.3f    %8.3f     (target <= 1.05)\n", best(copy) / best(limit),
          median(copy) / median(limit));
   unlink(dst.c_str());
   unlink(src.c_str());
@@ -132,7 +128,7 @@ int main(int argc, char **argv) {
   struct stat from = status_of(src), to = status_of(dst);
   if (to.st_size != from.st_size) die("wrong size of", dst);
   printf("1 GiB sparse file with 16 MiB of data, %d runs (best, median):\n", runs);
-  printf("  copy_regular                  %8.1f ms %8.1f ms\n", best(sparse) * 1e3, median(sparse) * 1e3);
+  printf("  installer copy                %8.1f ms %8.1f ms\n", best(sparse) * 1e3, median(sparse) * 1e3);
   printf("  allocated: source %lld KiB, copy %lld KiB\n", static_cast<long long>(from.st_blocks) / 2,
          static_cast<long long>(to.st_blocks) / 2);
   printf("  ratio copy / source blocks    %8.3f   (target <= 1)\n",

@@ -1,6 +1,9 @@
-// Per-file cost of installing many small files into one directory, against the floor of a bare
-// loop that creates the same files with open, write, fchmod and close; and of -C over files that
-// are already in place. Prints the figures and the ratios with their targets.
+// Per-file cost of installing many small files into one directory, new and replacing the files
+// of an earlier run, against the floor of a bare loop that creates the same files with open,
+// write, fchmod and close, and for replacing also against a bare loop that replaces each in one
+// step (made under a name of its own and renamed over it); of -C over files that are already in
+// place; and the system calls per new and per replaced file, counted with strace. Prints the figures and the
+// ratios with their targets. Usage: install-many-files-benchmark [DIRECTORY [PROGRAM]].
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,9 +77,33 @@ seconds bare_loop(const std::string &target, int count) {
   return std::chrono::steady_clock::now() - start;
 }
 
-// One run of install with the sources given by name, from inside their directory.
-seconds run_install(const std::string &sources, const std::string &target, int count, bool compare) {
-  std::vector<std::string> words{INSTALL_PROGRAM, "-m", "0644"};
+// The floor of replacing: each file of target made again under a name of its own and renamed over
+// the old one, which the file system then has to free.
+seconds bare_replace_loop(const std::string &target, int count) {
+  char data[file_size];
+  std::memset(data, 'y', sizeof data);
+  std::string staged = target + "/.staged";
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::string path = target + "/" + file_name(i);
+    int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || write(fd, data, sizeof data) != static_cast<ssize_t>(sizeof data) ||
+        fchmod(fd, 0644) != 0 || close(fd) != 0 || rename(staged.c_str(), path.c_str()) != 0) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
+  }
+  return std::chrono::steady_clock::now() - start;
+}
+
+const char *install_program = INSTALL_PROGRAM;
+
+// One run of install with the sources given by name, from inside their directory, under the
+// words of prefix (a tracer) when given.
+seconds run_install(const std::string &sources, const std::string &target, int count, bool compare,
+                    const std::vector<std::string> &prefix = {}) {
+  std::vector<std::string> words = prefix;
+  words.insert(words.end(), {install_program, "-m", "0644"});
   if (compare) words.push_back("-C");
   words.insert(words.end(), {"-t", target});
   for (int i = 0; i < count; ++i) words.push_back(file_name(i));
@@ -87,7 +114,7 @@ seconds run_install(const std::string &sources, const std::string &target, int c
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(sources.c_str()) == 0) execv(argv[0], argv.data());
+    if (chdir(sources.c_str()) == 0) execvp(argv[0], argv.data());
     _exit(127);
   }
   int status;
@@ -104,10 +131,61 @@ double microseconds_per_file(seconds elapsed, int count) { return elapsed.count(
 
 const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// The system calls of one run of install as strace counts them (its child processes included),
+// or -1 when strace cannot be run.
+long traced_calls(const std::string &sources, const std::string &target, int count) {
+  std::string report = target + ".strace";
+  run_install(sources, target, count, false, {"strace", "-f", "-c", "-o", report});
+  FILE *file = std::fopen(report.c_str(), "r");
+  if (file == nullptr) return -1;
+  long total = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, file)) {
+    // "100.00    0.001234           2       529        12 total"
+    double percent, seconds_spent;
+    long per_call, calls;
+    char word[16];
+    if (std::sscanf(line, "%lf %lf %ld %ld %*d %15s", &percent, &seconds_spent, &per_call, &calls, word) ==
+            5 ||
+        std::sscanf(line, "%lf %lf %ld %ld %15s", &percent, &seconds_spent, &per_call, &calls, word) == 5) {
+      if (std::strcmp(word, "total") == 0) total = calls;
+    }
+  }
+  std::fclose(file);
+  unlink(report.c_str());
+  return total;
+}
+
+bool strace_available() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+struct call_counts {
+  double new_file, replaced_file;
+};
+
+// System calls per new and per replaced file: runs of 101 files less runs of 1, over 100.
+call_counts calls_per_file(const std::string &work) {
+  constexpr int few = 1, many = 101;
+  long totals[2][2];  // [few, many][new, replaced]
+  std::string sources = work + "/traced-src";
+  make_sources(sources, many);
+  for (int round = 0; round < 2; ++round) {
+    std::string target = work + "/traced";
+    make_dir(target);
+    int count = round == 0 ? few : many;
+    totals[round][0] = traced_calls(sources, target, count);
+    totals[round][1] = traced_calls(sources, target, count);
+    remove_dir(target);
+  }
+  remove_dir(sources);
+  return {static_cast<double>(totals[1][0] - totals[0][0]) / (many - few),
+          static_cast<double>(totals[1][1] - totals[0][1]) / (many - few)};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string base = argc > 1 ? argv[1] : ".";
+  if (argc > 2) install_program = argv[2];
   std::string work = base + "/install-bench.XXXXXX";
   if (!mkdtemp(work.data())) {
     std::perror(work.c_str());
@@ -119,6 +197,7 @@ int main(int argc, char **argv) {
   bool all_met = true;
   double install_cost_at[2] = {0, 0};
   const int counts[] = {10000, 100000};
+  const double new_target = 1.3, replace_target = 1.5, scaling_target = 1.2;
   for (int round = 0; round < 2; ++round) {
     int count = counts[round];
     std::string sources = work + "/src";
@@ -131,9 +210,20 @@ int main(int argc, char **argv) {
     double loop_cost = microseconds_per_file(bare_loop(looped, count), count);
     install_cost_at[round] = install_cost;
     double ratio = install_cost / loop_cost;
-    all_met = all_met && ratio <= 2.0;
-    std::printf("-t, %6d files (us/file) %12.2f %12.2f %8.2f  (target <= 2.00: %s)\n", count, install_cost,
-                loop_cost, ratio, verdict(ratio <= 2.0));
+    all_met = all_met && ratio <= new_target;
+    std::printf("-t, %6d new (us/file)   %12.2f %12.2f %8.2f  (target <= %.2f: %s)\n", count, install_cost,
+                loop_cost, ratio, new_target, verdict(ratio <= new_target));
+
+    double replace_cost = microseconds_per_file(run_install(sources, installed, count, false), count);
+    double replace_ratio = replace_cost / loop_cost;
+    all_met = all_met && replace_ratio <= replace_target;
+    std::printf("-t, %6d replaced        %12.2f %12.2f %8.2f  (target <= %.2f: %s)\n", count, replace_cost,
+                loop_cost, replace_ratio, replace_target, verdict(replace_ratio <= replace_target));
+    // What replacing in one step costs at the least, the old file freed for each new one.
+    double floor_cost = microseconds_per_file(bare_replace_loop(looped, count), count);
+    std::printf(
+        "    bare one-step replace  %12.2f %12.2f %8.2f  (the floor of replacing: install is %.2f of it)\n",
+        floor_cost, loop_cost, floor_cost / loop_cost, replace_cost / floor_cost);
 
     if (round == 0) {
       double compare_cost = microseconds_per_file(run_install(sources, installed, count, true), count);
@@ -145,9 +235,20 @@ int main(int argc, char **argv) {
     remove_dir(looped);
   }
   double scaling = install_cost_at[1] / install_cost_at[0];
-  all_met = all_met && scaling <= 1.2;
-  std::printf("per-file cost at 100000 / at 10000: %.2f  (target <= 1.20: %s)\n", scaling,
-              verdict(scaling <= 1.2));
+  all_met = all_met && scaling <= scaling_target;
+  std::printf("per-file cost at 100000 / at 10000: %.2f  (target <= %.2f: %s)\n", scaling, scaling_target,
+              verdict(scaling <= scaling_target));
+
+  if (strace_available()) {
+    call_counts calls = calls_per_file(work);
+    const double calls_target = 10;
+    all_met = all_met && calls.new_file <= calls_target;
+    std::printf("system calls per new file: %.2f  (target <= %.0f: %s)\n", calls.new_file, calls_target,
+                verdict(calls.new_file <= calls_target));
+    std::printf("system calls per replaced file: %.2f  (no target)\n", calls.replaced_file);
+  } else {
+    std::printf("system calls per file: not counted, strace is not installed\n");
+  }
   rmdir(work.c_str());
   return all_met ? 0 : 1;
 }

@@ -25,6 +25,14 @@ char *fail_backup(backup_buffer &buffer, int errnum) {
 }  // namespace
 
 char *backup_rename(int dirfd, const char *file, backup_type type) {
+  return make_backup(dirfd, file, type, backup_mover{renaming_backup});
+}
+
+int renaming_backup(void *, int dirfd, const char *file, const char *backup, unsigned int flags) {
+  return rename_at_flags(dirfd, file, dirfd, backup, flags);
+}
+
+char *make_backup(int dirfd, const char *file, backup_type type, const backup_mover &mover) {
   backup_buffer buffer;
   buffer.base_offset = last_component(file) - file;
   buffer.base_length = base_length(file + buffer.base_offset);
@@ -65,9 +73,9 @@ char *backup_rename(int dirfd, const char *file, backup_type type) {
     // A numbered name must not replace a backup another process made meanwhile.
     unsigned int flags = type == simple_backups ? rename_replace : rename_no_replace;
     int renamed = buffer.directory_fd >= 0
-                      ? rename_at_flags(buffer.directory_fd, file + buffer.base_offset, buffer.directory_fd,
-                                        last_component(buffer.text), flags)
-                      : rename_at_flags(dirfd, file, dirfd, buffer.text, flags);
+                      ? mover.move(mover.context, buffer.directory_fd, file + buffer.base_offset,
+                                   last_component(buffer.text), flags)
+                      : mover.move(mover.context, dirfd, file, buffer.text, flags);
     if (renamed == 0) break;
     // Only a no-replace rename says that another process took the name; a replacing rename
     // that reports EEXIST (a directory in the way) would fail the same way for ever.

@@ -27,3 +27,17 @@ void choose_backup_suffix(const char *suffix);
 // in a malloc'd text the caller frees. On failure returns null with errno set; ENOENT means there
 // was nothing to back up, ENOMEM is returned rather than ending the process.
 char *backup_rename(int dirfd, const char *file, backup_type type);
+
+// What puts the old file under a backup name that make_backup chose: file and backup are both
+// relative to dirfd, flags those of rename_at_flags. 0, or -1 with errno (EEXIST: the name was
+// taken, and another is tried where the type allows).
+struct backup_mover {
+  int (*move)(void *context, int dirfd, const char *file, const char *backup, unsigned int flags);
+  void *context = nullptr;
+};
+
+// The mover of backup_rename.
+int renaming_backup(void *context, int dirfd, const char *file, const char *backup, unsigned int flags);
+
+// backup_rename with the old file put under its backup name by mover.
+char *make_backup(int dirfd, const char *file, backup_type type, const backup_mover &mover);

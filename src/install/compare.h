@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "copy_regular.h"
+#include "file_identity.h"
 
 // What the installer finally gives every installed file.
 struct final_attributes {

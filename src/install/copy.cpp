@@ -3,26 +3,25 @@
 #include "copy.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "acl_mode.h"
 #include "copy_regular.h"
 #include "error.h"
+#include "fd_util.h"
 #include "file_name.h"
 #include "hash.h"
 #include "i18n.h"
 #include "path_descriptor.h"
 #include "quote.h"
 #include "rename_at_flags.h"
+#include "staging.h"
 #include "xalloc.h"
 
 // The system library's reporter of failed assertions, also present when assertions are compiled
@@ -106,58 +105,27 @@ bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_d
   return !src_is_link && !dst_is_link && !same_link;
 }
 
-// Moves the old destination out of the way under a random name in its directory, taken only
-// where no file has that name; the new name relative to dirfd (malloc'd), or null with errno.
-// An interrupted run leaves the old file under that one name.
-char *move_aside(int dirfd, const char *relname) {
-  static constexpr char prefix[] = ".install-";
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::size_t random_length = 10;
-  static std::uint64_t state;
-  if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state)
-    state = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
-  state |= 1;
-
-  std::size_t directory_length = last_component(relname) - relname;
-  char *name = static_cast<char *>(xmalloc(directory_length + sizeof prefix + random_length));
-  memcpy(name, relname, directory_length);
-  memcpy(name + directory_length, prefix, sizeof prefix - 1);
-  char *random_part = name + directory_length + sizeof prefix - 1;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    for (std::size_t i = 0; i < random_length; i++) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      random_part[i] = letters[state % (sizeof letters - 1)];
-    }
-    random_part[random_length] = '\0';
-    if (rename_at_flags(dirfd, relname, dirfd, name, rename_no_replace) == 0) return name;
-    if (errno != EEXIST) break;
-  }
-  int rename_errno = errno;
-  free(name);
-  errno = rename_errno;
-  return nullptr;
-}
-
-// Renames the old destination back from aside to drel, replacing whatever the failed copy left
-// there. False after reporting "cannot un-backup %s".
+// Renames the old destination back from aside to drel, unless something took that name
+// meanwhile. False after reporting "cannot un-backup %s".
 bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_name) {
-  if (renameat(dirfd, aside, dirfd, drel) == 0) return true;
+  if (rename_at_flags(dirfd, aside, dirfd, drel, rename_no_replace) == 0) return true;
   error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
   return false;
 }
 
 // Whether the source is reached through the destination, a symbolic link (itself, or a link
-// in the source's chain or directories): removing the destination would then lose the source.
+// in the source's chain or directories): replacing the destination would then lose the source.
 // Tried by moving the destination aside for a moment.
 bool source_needs_destination(const char *src_name, const struct stat &src_status, int dirfd,
                               const char *relname, const char *drel, const char *dst_name) {
-  char *aside = move_aside(dirfd, relname);
-  if (aside == nullptr) return false;  // replacing it fails the same way and says why
-  struct stat now;
-  bool needed = stat(src_name, &now) != 0 || !same_inode(now, src_status);
-  put_back(dirfd, aside, drel, dst_name);
+  char *aside = fresh_name_next_to(relname);
+  bool needed = false;
+  // Where it cannot be moved, replacing it fails the same way and says why.
+  if (rename_at_flags(dirfd, relname, dirfd, aside, rename_no_replace) == 0) {
+    struct stat now;
+    needed = stat(src_name, &now) != 0 || !same_inode(now, src_status);
+    put_back(dirfd, aside, drel, dst_name);
+  }
   free(aside);
   return needed;
 }
@@ -181,45 +149,6 @@ bool backup_would_destroy_source(const char *src_name, const struct stat &src_st
   bool destroys = fstatat(dst_dirfd, backup, &backup_status, 0) == 0 && same_inode(backup_status, src_status);
   free(backup);
   return destroys;
-}
-
-// dst_name's directory part followed by the backup's name relative to the destination
-// directory: the backup as messages show it.
-char *backup_display_name(const char *dst_name, const char *dst_relname, const char *backup) {
-  std::size_t dst_length = strlen(dst_name);
-  std::size_t relname_length = strlen(dst_relname);
-  std::size_t prefix =
-      relname_length <= dst_length && strcmp(dst_name + dst_length - relname_length, dst_relname) == 0
-          ? dst_length - relname_length
-          : 0;
-  std::size_t backup_size = strlen(backup) + 1;
-  char *name = static_cast<char *>(xmalloc(prefix + backup_size));
-  memcpy(name, dst_name, prefix);
-  memcpy(name + prefix, backup, backup_size);
-  return name;
-}
-
-// Creates a destination that is not a regular file as the source's own type.
-bool create_special(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                    const struct stat &src_status) {
-  mode_t mode = src_status.st_mode;
-  if (S_ISFIFO(mode)) {
-    if (mknodat(dst_dirfd, dst_relname, mode, 0) != 0 &&
-        mkfifoat(dst_dirfd, dst_relname, mode & ~S_IFMT) != 0) {
-      error(0, errno, _("cannot create fifo %s"), quote_file(dst_name));
-      return false;
-    }
-    return true;
-  }
-  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode)) {
-    if (mknodat(dst_dirfd, dst_relname, mode, src_status.st_rdev) != 0) {
-      error(0, errno, _("cannot create special file %s"), quote_file(dst_name));
-      return false;
-    }
-    return true;
-  }
-  error(0, 0, _("%s has unknown file type"), quote_file(src_name));
-  return false;
 }
 
 // Opens the special file of this type just made at drel, without following a symbolic link,
@@ -253,16 +182,6 @@ bool finish_special(int fd, const char *dst_name, const struct stat &src_status,
 
 }  // namespace
 
-bool settle_aside(int dst_dirfd, const char *dst_name, const char *dst_relname, const char *aside,
-                  bool installed) {
-  if (!installed) return put_back(dst_dirfd, aside, *dst_relname != '\0' ? dst_relname : ".", dst_name);
-  if (unlinkat(dst_dirfd, aside, 0) == 0) return true;
-  char *display = backup_display_name(dst_name, dst_relname, aside);
-  error(0, errno, _("cannot remove %s"), quote_file(display));
-  free(display);
-  return false;
-}
-
 void valid_options(const copy_options *co) {
   // Reported like a failed assertion, but checked in every build.
 #define KITBOX_CHECK(condition)                                                         \
@@ -283,6 +202,46 @@ hash_table *dest_created_set_create() {
   hash_table *set = hash_table_create(61, created_entry_hash, created_entry_equal, created_entry_free);
   if (set == nullptr) report_out_of_memory();
   return set;
+}
+
+namespace {
+
+std::size_t hash_name(const void *name, std::size_t bucket_count) {
+  return hash_file_name(static_cast<const char *>(name), bucket_count);
+}
+
+bool same_text(const void *text1, const void *text2) {
+  return strcmp(static_cast<const char *>(text1), static_cast<const char *>(text2)) == 0;
+}
+
+}  // namespace
+
+bool sources_may_meet(char *const *sources, int count) {
+  hash_table *names = hash_table_create(count, hash_name, same_text, nullptr);
+  if (names == nullptr) report_out_of_memory();
+  bool met = false;
+  for (int i = 0; i < count && !met; ++i) {
+    const char *base = last_component(sources[i]);
+    // A name that ends in slashes would be compared without them: counted as met, being rare.
+    met = base[base_length(base)] != '\0' || hash_table_lookup(names, base) != nullptr;
+    if (!met && hash_table_insert(names, base) == nullptr) report_out_of_memory();
+  }
+  hash_table_free(names);
+  return met;
+}
+
+char *name_beside_destination(const char *dst_name, const char *dst_relname, const char *name) {
+  std::size_t dst_length = strlen(dst_name);
+  std::size_t relname_length = strlen(dst_relname);
+  std::size_t prefix =
+      relname_length <= dst_length && strcmp(dst_name + dst_length - relname_length, dst_relname) == 0
+          ? dst_length - relname_length
+          : 0;
+  std::size_t name_size = strlen(name) + 1;
+  char *joined = static_cast<char *>(xmalloc(prefix + name_size));
+  memcpy(joined, dst_name, prefix);
+  memcpy(joined + prefix, name, name_size);
+  return joined;
 }
 
 bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2) {
@@ -308,127 +267,384 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
   putchar('\n');
 }
 
-bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options, file_identity *written, char **kept_aside) {
-  if (kept_aside != nullptr) *kept_aside = nullptr;
-  const char *drel = *dst_relname != '\0' ? dst_relname : ".";
-  struct stat src_status;
-  int follow = options->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
-  if (fstatat(AT_FDCWD, src_name, &src_status, follow) != 0) {
+namespace {
+
+// Opens the source and learns what it is. A source that cannot be opened is examined by name:
+// a special file need not be read, and a regular one reports the failed open (*open_errno)
+// where reading would begin. *fd is -1 for every source but a regular file.
+bool open_source(const char *src_name, const copy_options *options, int *fd, struct stat *status,
+                 int *open_errno) {
+  bool follow = options->dereference != DEREF_NEVER;
+  // Not blocking on a FIFO, and never becoming a terminal's controlling process.
+  *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  *open_errno = errno;
+  if (*fd >= 0) {
+    if (fstat(*fd, status) != 0) {
+      error(0, errno, _("cannot fstat %s"), quote_file(src_name));
+      close(*fd);
+      return false;
+    }
+    if (!S_ISREG(status->st_mode)) {
+      close(*fd);
+      *fd = -1;
+    }
+    return true;
+  }
+  if (fstatat(AT_FDCWD, src_name, status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     error(0, errno, _("cannot stat %s"), quote_file(src_name));
     return false;
   }
-  if (S_ISDIR(src_status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quote_file(src_name));
+  return true;
+}
+
+// Creates the staged file by type: a regular file open for writing in *fd, or the source's
+// special type. A taken random name is replaced by another. False with errno.
+bool create_staged(staging *place, int dst_dirfd, const char *dst_relname, const struct stat &src_status,
+                   mode_t perms, bool regular, int *fd) {
+  for (int attempt = 0;; attempt++) {
+    int made;
+    if (regular) {
+      made = *fd =
+          openat_nonstd(place->holder_fd, place->file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+    } else {
+      made = mknodat(place->holder_fd, place->file, src_status.st_mode,
+                     S_ISFIFO(src_status.st_mode) ? 0 : src_status.st_rdev);
+      if (made != 0 && errno != EEXIST && S_ISFIFO(src_status.st_mode))
+        made = mkfifoat(place->holder_fd, place->file, src_status.st_mode & ~S_IFMT);
+    }
+    if (made >= 0) return true;
+    if (errno != EEXIST || place->in_private_directory() || attempt == 100) return false;
+    stage_next_to(place, dst_dirfd, dst_relname);
+  }
+}
+
+// The message of a failure to make the destination of this type.
+void report_creation_failure(const char *dst_name, const char *src_name, mode_t type, int errnum) {
+  if (S_ISREG(type)) {
+    std::size_t dst_length = strlen(dst_name);
+    if (errnum == EISDIR && dst_length != 0 && dst_name[dst_length - 1] == '/') errnum = ENOTDIR;
+    error(0, errnum, _("cannot create regular file %s"), quote_file(dst_name));
+  } else if (S_ISFIFO(type)) {
+    error(0, errnum, _("cannot create fifo %s"), quote_file(dst_name));
+  } else if (S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type)) {
+    error(0, errnum, _("cannot create special file %s"), quote_file(dst_name));
+  } else {
+    error(0, 0, _("%s has unknown file type"), quote_file(src_name));
+  }
+}
+
+// Fills the staged regular file from the open source and gives it the source's times when they
+// are preserved. False after a reported failure.
+bool fill_staged(int src_fd, const char *src_name, const char *dst_name, const copy_options *options,
+                 staged_copy *staged, const struct stat *known) {
+  struct stat status;
+  // Only a file without a name that no created set records is known well enough.
+  if (staged->place.file == nullptr && options->created_set == nullptr) {
+    status = *known;
+  } else if (fstat(staged->fd, &status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
+    return false;
+  } else {
+    staged->made = file_identity::of(status);
+  }
+  if (!fill_regular(src_fd, staged->source, staged->fd, status, src_name, dst_name, options)) return false;
+  if (options->preserve_timestamps) {
+    const struct timespec times[2] = {staged->source.st_atim, staged->source.st_mtim};
+    if (change_times_of(staged->fd, times) != 0) {
+      error(0, errno, _("preserving times for %s"), quote_file(dst_name));
+      if (options->require_preserve) return false;
+    }
+  }
+  return true;
+}
+
+// The mover that only learns which name the backup would take.
+int foreseeing_backup(void *, int, const char *, const char *, unsigned int) { return 0; }
+
+// Checks the existing destination against the source: same file, a directory, a file made in
+// this run, a backup that would take the source's name. Prints "removed %s" for a destination
+// to be replaced without backup, and sets *backup_display to the backup's name as messages show
+// it. False after a reported refusal.
+bool check_destination(const char *src_name, const struct stat &src_status, const char *dst_name,
+                       int dst_dirfd, const char *dst_relname, const char *drel,
+                       const struct stat &dst_status, const copy_options *options, char **backup_display) {
+  if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
+      (S_ISLNK(dst_status.st_mode) &&
+       source_needs_destination(src_name, src_status, dst_dirfd, dst_relname, drel, dst_name))) {
+    error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst_name));
+    return false;
+  }
+  bool dst_is_dir = S_ISDIR(dst_status.st_mode);
+  if (dst_is_dir && options->backup_type == no_backups) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory %s"), quote_file_n(0, dst_name),
+          quote_file_n(1, src_name));
+    return false;
+  }
+  if (options->created_set != nullptr && options->backup_type != numbered_backups &&
+      was_created(options->created_set, dst_relname, dst_status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_file_n(0, dst_name),
+          quote_file_n(1, src_name));
+    return false;
+  }
+  if (dst_is_dir) {
+    // A directory kept under backups is neither backed up nor removed.
+    if (options->verbose) announce_copy("%s -> %s", src_name, dst_name, nullptr);
+    error(0, EISDIR, _("cannot remove %s"), quote_file(dst_name));
+    return false;
+  }
+  if (options->backup_type == no_backups) {
+    if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
+    return true;
+  }
+  if (options->backup_type != numbered_backups &&
+      backup_would_destroy_source(src_name, src_status, dst_name, dst_dirfd, dst_relname)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_n(0, dst_name),
+          quote_file_n(1, src_name));
+    return false;
+  }
+  // The name the backup will take, for the announcement; it is taken only once the new file is
+  // complete.
+  char *backup = make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{foreseeing_backup});
+  if (backup == nullptr) {
+    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    return false;
+  }
+  *backup_display = name_beside_destination(dst_name, dst_relname, backup);
+  free(backup);
+  return true;
+}
+
+// Errors of linkat that say this file cannot get another link here, while a rename still can
+// move it.
+bool link_unavailable(int errnum) {
+  return errnum == EPERM || errnum == EOPNOTSUPP || errnum == EMLINK || errnum == ENOSYS;
+}
+
+// Errors of an exchanging rename that say the file system does not do it.
+bool exchange_unavailable(int errnum) { return errnum == EINVAL || errnum == ENOSYS || errnum == EOPNOTSUPP; }
+
+// Keeps the old destination under its backup name while it still holds its own: a hard link.
+// A simple backup replaces the previous one, so that the link is made under a fresh name first
+// and renamed over it.
+int linking_backup(void *, int dirfd, const char *file, const char *backup, unsigned int flags) {
+  if (linkat(dirfd, file, dirfd, backup, 0) == 0) return 0;
+  if (errno != EEXIST || flags == rename_no_replace) return -1;
+  char *fresh = fresh_name_next_to(backup);
+  int result = linkat(dirfd, file, dirfd, fresh, 0);
+  if (result == 0 && (result = renameat(dirfd, fresh, dirfd, backup)) != 0) {
+    int rename_errno = errno;
+    unlinkat(dirfd, fresh, 0);
+    errno = rename_errno;
+  }
+  free(fresh);
+  return result;
+}
+
+// Moves the old destination, which an exchanging rename put under the staged name, to its
+// backup name.
+int moving_staged_backup(void *context, int dirfd, const char *, const char *backup, unsigned int flags) {
+  const staging *place = static_cast<const staging *>(context);
+  return rename_at_flags(place->holder_fd, place->file, dirfd, backup, flags);
+}
+
+bool rename_staged_over(const staged_copy &staged, int dst_dirfd, const char *drel, const char *dst_name) {
+  if (renameat(staged.place.holder_fd, staged.place.file, dst_dirfd, drel) == 0) return true;
+  report_creation_failure(dst_name, dst_name, staged.source.st_mode & S_IFMT, errno);
+  return false;
+}
+
+// Replaces the destination with the staged file and keeps the old one as its backup. False
+// after a reported failure; the staged file is then still under its name unless *consumed.
+bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                         const char *drel, const copy_options *options, bool *consumed) {
+  char *backup = make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{linking_backup});
+  if (backup != nullptr || errno == ENOENT) {
+    free(backup);
+    return rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+  }
+  if (!link_unavailable(errno)) {
+    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
     return false;
   }
 
-  bool new_dst = false;
-  // Where the old destination waits until the new file is complete, relative to dst_dirfd: the
-  // backup the user asked for, or a name of the engine's own that is removed afterwards.
-  char *aside = nullptr;
-  bool aside_is_backup = false;
+  staging &place = staged->place;
+  // Once exchanged, the staged name holds the old destination: no signal may remove it.
+  guard_staging(nullptr);
+  if (renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE) == 0) {
+    backup =
+        make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{moving_staged_backup, &place});
+    if (backup != nullptr) {
+      free(backup);
+      *consumed = true;
+      return true;
+    }
+    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    // The old destination goes back, and the new file with it under the staged name only when
+    // the destination still held it.
+    struct stat now;
+    if (renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE) != 0 ||
+        fstatat(place.holder_fd, place.file, &now, AT_SYMLINK_NOFOLLOW) != 0 || !staged->made.matches(now))
+      *consumed = true;
+    return false;
+  }
+  if (!exchange_unavailable(errno)) {
+    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    return false;
+  }
+
+  // Where the file system can neither link nor exchange, the name is empty for a moment.
+  guard_staging(&place);
+  backup = backup_rename(dst_dirfd, dst_relname, options->backup_type);
+  if (backup == nullptr && errno != ENOENT) {
+    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    return false;
+  }
+  bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+  if (!replaced && backup != nullptr && put_back(dst_dirfd, backup, drel, dst_name) && options->verbose) {
+    char *display = name_beside_destination(dst_name, dst_relname, backup);
+    printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, display), quote_file_n(1, dst_name));
+    free(display);
+  }
+  free(backup);
+  return replaced;
+}
+
+// Puts the staged file that has no name under the destination's name, which was free: by a
+// link, or, where another file took the name meanwhile, by a rename over it. Closes the file.
+bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_relname, const char *drel,
+                 const copy_options *options) {
+  staging &place = staged->place;
+  int linked = link_unnamed(&place, staged->fd, dst_relname, drel);
+  bool ok = linked == 1 || (linked == 0 && renameat(place.holder_fd, place.file, place.dirfd, drel) == 0);
+  if (!ok) {
+    // A name that ends in a slash can only be a directory's, which linking calls missing.
+    std::size_t length = strlen(drel);
+    int link_errno = errno == ENOENT && drel[length - 1] == '/' ? ENOTDIR : errno;
+    report_creation_failure(dst_name, dst_name, S_IFREG, link_errno);
+  }
+  if (close(staged->fd) != 0 && ok) {
+    error(0, errno, _("failed to close %s"), quote_file(dst_name));
+    ok = false;
+  }
+  staged->fd = -1;
+  if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
+  if (linked == 0 && !ok)
+    unstage(&place);
+  else
+    end_staging(&place);
+  return ok;
+}
+
+}  // namespace
+
+bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                const copy_options *options, bool private_directory, staged_copy *staged) {
+  *staged = staged_copy{};
+  const char *drel = *dst_relname != '\0' ? dst_relname : ".";
+  int src_fd, open_errno;
+  struct stat &src_status = staged->source;
+  if (!open_source(src_name, options, &src_fd, &src_status, &open_errno)) return false;
+  bool ok = true;
   char *backup_display = nullptr;  // as messages show it
   struct stat dst_status;
-  if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) {
-      error(0, errno, _("cannot stat %s"), quote_file(dst_name));
-      return false;
-    }
-    new_dst = true;
-  } else {
-    if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
-        (S_ISLNK(dst_status.st_mode) &&
-         source_needs_destination(src_name, src_status, dst_dirfd, dst_relname, drel, dst_name))) {
-      error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst_name));
-      return false;
-    }
-    bool dst_is_dir = S_ISDIR(dst_status.st_mode);
-    if (dst_is_dir && options->backup_type == no_backups) {
-      error(0, 0, _("cannot overwrite directory %s with non-directory %s"), quote_file_n(0, dst_name),
-            quote_file_n(1, src_name));
-      return false;
-    }
-    if (options->created_set != nullptr && options->backup_type != numbered_backups &&
-        was_created(options->created_set, dst_relname, dst_status)) {
-      error(0, 0, _("will not overwrite just-created %s with %s"), quote_file_n(0, dst_name),
-            quote_file_n(1, src_name));
-      return false;
-    }
-    // A directory kept under backups is neither backed up nor removed: opening it for writing
-    // fails later and says why.
-    if (!dst_is_dir && options->backup_type != no_backups) {
-      if (options->backup_type != numbered_backups &&
-          backup_would_destroy_source(src_name, src_status, dst_name, dst_dirfd, dst_relname)) {
-        error(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_n(0, dst_name),
-              quote_file_n(1, src_name));
-        return false;
-      }
-      aside = backup_rename(dst_dirfd, dst_relname, options->backup_type);
-      if (aside != nullptr) {
-        aside_is_backup = true;
-        backup_display = backup_display_name(dst_name, dst_relname, aside);
-      } else if (errno != ENOENT) {
-        error(0, errno, _("cannot backup %s"), quote_file(dst_name));
-        return false;
-      }
-      new_dst = true;
-    } else if (!dst_is_dir && options->unlink_dest_before_opening) {
-      // Moved aside rather than removed, so that a copy that cannot be made loses nothing.
-      aside = move_aside(dst_dirfd, dst_relname);
-      if (aside == nullptr && errno != ENOENT) {
-        error(0, errno, _("cannot remove %s"), quote_file(dst_name));
-        return false;
-      }
-      new_dst = true;
-      if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
-    }
+  if (S_ISDIR(src_status.st_mode)) {
+    error(0, 0, _("omitting directory %s"), quote_file(src_name));
+    ok = false;
+  } else if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
+    staged->replaces = true;
+    ok = check_destination(src_name, src_status, dst_name, dst_dirfd, dst_relname, drel, dst_status, options,
+                           &backup_display);
+  } else if (errno != ENOENT) {
+    error(0, errno, _("cannot stat %s"), quote_file(dst_name));
+    ok = false;
+  }
+  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
+  free(backup_display);
+
+  staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
+  if (ok && staged->regular && src_fd < 0) {
+    error(0, open_errno, _("cannot open %s for reading"), quote_file(src_name));
+    ok = false;
+  }
+  mode_t type = staged->regular ? S_IFREG : src_status.st_mode & S_IFMT;
+  if (ok && !staged->regular && !S_ISFIFO(type) && !S_ISCHR(type) && !S_ISBLK(type) && !S_ISSOCK(type)) {
+    report_creation_failure(dst_name, src_name, type, 0);
+    ok = false;
   }
 
-  if (options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
-
-  mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
-  // The installer gives the final owner and mode afterwards, so nothing needs withholding.
-  constexpr mode_t omitted_perms = 0;
-  file_identity made;
-  bool created;
-  int special_fd = -1;
-  if (S_ISREG(src_status.st_mode) || options->copy_as_regular) {
-    created = copy_regular(src_name, dst_name, dst_dirfd, dst_relname, options, dst_mode & 0777,
-                           omitted_perms, &new_dst, &src_status, &made);
-  } else {
-    // Times and mode go through a descriptor of what was made, never through a link that took
-    // its name.
-    created =
-        create_special(src_name, dst_name, dst_dirfd, dst_relname, src_status) &&
-        (special_fd = open_made_special(dst_dirfd, drel, dst_name, src_status.st_mode & S_IFMT, &made)) >= 0;
-  }
-  bool ok = created;
-  if (created) {
-    if (options->created_set != nullptr && made.known)
-      record_created(options->created_set, dst_relname, made);
-    if (special_fd >= 0) {
-      ok = finish_special(special_fd, dst_name, src_status, dst_mode, options);
-      close(special_fd);
-    }
-  }
-  if (aside_is_backup) {
-    // The backup goes back where the failed copy was to go, over what it left.
-    if (!created && put_back(dst_dirfd, aside, drel, dst_name) && options->verbose)
-      printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, backup_display), quote_file_n(1, dst_name));
-  } else if (aside != nullptr) {
-    if (ok && kept_aside != nullptr) {
-      *kept_aside = aside;
-      aside = nullptr;
-    } else if (!settle_aside(dst_dirfd, dst_name, dst_relname, aside, ok)) {
+  staging &place = staged->place;
+  struct stat known = {};  // what a file made without a name is known to be
+  if (ok) {
+    mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
+    // A new name is best made by linking a file that had none: one change of the directory,
+    // and nothing left behind by an interruption.
+    bool unnamed = staged->regular && !private_directory && !staged->replaces &&
+                   stage_unnamed(&place, dst_dirfd, dst_relname, dst_mode & 0777, &staged->fd, &known);
+    bool placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
+                                                : (stage_next_to(&place, dst_dirfd, dst_relname), true));
+    if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
+                                               staged->regular, &staged->fd))) {
+      report_creation_failure(dst_name, src_name, type, errno);
+      // A name that was taken is someone else's.
+      if (placed) end_staging(&place);
       ok = false;
     }
-  } else if (!created && made.known) {
-    // A partly written file must not pass for an installed one.
-    unlinkat(dst_dirfd, drel, 0);
   }
-  free(aside);
-  free(backup_display);
-  if (written != nullptr) *written = made;
+  if (ok) {
+    guard_staging(&place);
+    // Times and mode go through a descriptor of what was made, never through a name another
+    // file may have taken.
+    ok = staged->regular
+             ? fill_staged(src_fd, src_name, dst_name, options, staged, &known)
+             : (staged->fd = open_made_special(place.holder_fd, place.file, dst_name, type, &staged->made)) >=
+                       0 &&
+                   finish_special(staged->fd, dst_name, src_status, options->mode & 07777, options);
+    if (!ok) discard_copy(staged);
+  }
+  if (src_fd >= 0 && close(src_fd) != 0) {
+    error(0, errno, _("failed to close %s"), quote_file(src_name));
+    if (ok) discard_copy(staged);
+    ok = false;
+  }
   return ok;
+}
+
+bool discard_copy(staged_copy *staged) {
+  if (staged->fd >= 0) close(staged->fd);
+  staged->fd = -1;
+  return unstage(&staged->place);
+}
+
+bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                 const copy_options *options) {
+  const char *drel = *dst_relname != '\0' ? dst_relname : ".";
+  bool ok = true;
+  if (staged->place.file == nullptr) return link_staged(staged, dst_name, dst_relname, drel, options);
+  if (staged->regular && close(staged->fd) != 0) {
+    error(0, errno, _("failed to close %s"), quote_file(dst_name));
+    ok = false;
+  } else if (!staged->regular) {
+    close(staged->fd);
+  }
+  staged->fd = -1;
+  bool consumed = false;
+  if (ok) {
+    ok = staged->replaces && options->backup_type != no_backups
+             ? back_up_and_replace(staged, dst_name, dst_dirfd, dst_relname, drel, options, &consumed)
+             : rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    consumed = consumed || ok;
+  }
+  if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
+  if (consumed)
+    end_staging(&staged->place);
+  else
+    unstage(&staged->place);
+  return ok;
+}
+
+bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+              const copy_options *options) {
+  staged_copy staged;
+  return stage_copy(src_name, dst_name, dst_dirfd, dst_relname, options, false, &staged) &&
+         commit_copy(&staged, dst_name, dst_dirfd, dst_relname, options);
 }

@@ -1,29 +1,52 @@
 // Copying one source file to one destination name for the installer: refuses dangerous
-// combinations, moves the old destination aside or removes it, creates the new file by type and
-// puts a backup back when the creation fails.
+// combinations, builds the new file by type under a name of its own next to the destination,
+// then replaces the destination with it in one step, keeping a backup when asked.
 #pragma once
 
 #include "copy_options.h"
-#include "copy_regular.h"
+#include "file_identity.h"
+#include "staging.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.
 void valid_options(const copy_options *options);
 
-// Copies src_name onto dst_name, which is dst_relname relative to dst_dirfd (dst_name is what
-// messages show). An old destination waits aside until the new file is complete and comes back
-// when it cannot be made; a partly made file never stays. *written, when given, learns the file
-// that was made. With kept_aside, an old destination set aside under a name of the engine's own
-// (not a backup) still waits there after a successful copy: *kept_aside receives that name
-// relative to dst_dirfd (malloc'd; null when there is none), for settle_aside once the rest of
-// the installation is known. Run valid_options first. Reports its own failures; false on any.
-bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options, file_identity *written = nullptr, char **kept_aside = nullptr);
+// A new file that stage_copy made under a name of its own, complete but for what the rest of
+// the installation gives it, waiting for commit_copy to put it over its destination.
+struct staged_copy {
+  staging place;
+  int fd = -1;            // the staged file: open for writing when regular, O_PATH otherwise
+  bool regular = false;   // made from a regular source (else the source's own type)
+  struct stat source;     // the source as it was copied
+  file_identity made;     // the staged file
+  bool replaces = false;  // a destination that is not a directory holds the name
+};
 
-// Ends the wait of the old destination copy_one set aside: removes it when the new file was
-// installed, else renames it back over whatever holds the destination's name. False after
-// "cannot remove %s" or "cannot un-backup %s".
-bool settle_aside(int dst_dirfd, const char *dst_name, const char *dst_relname, const char *aside,
-                  bool installed);
+// Checks src_name against the destination dst_name (dst_relname relative to dst_dirfd; dst_name
+// is what messages show), announces the copy and makes the new file next to the destination:
+// inside a private directory when a program is to work on it by name (private_directory). The
+// destination is not touched. Run valid_options first. Reports its own failures; false on any,
+// with nothing left behind.
+bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                const copy_options *options, bool private_directory, staged_copy *staged);
+
+// Puts the staged file over the destination with one rename, the old destination kept as its
+// backup (a hard link, or an exchanging rename, made just before; a rename aside only where the
+// file system can do neither) when backups are asked for. Closes the staged file's descriptor;
+// a failure removes the staged file. Reports its own failures.
+bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                 const copy_options *options);
+
+// Removes the staged file after a later step failed; false with errno when it could not be
+// removed. Closes its descriptor.
+bool discard_copy(staged_copy *staged);
+
+// stage_copy and commit_copy in one: the whole copy of src_name onto dst_name.
+bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+              const copy_options *options);
+
+// dst_name's directory part followed by name, which is relative to the destination's directory
+// like dst_relname: a name beside the destination as messages show it (malloc'd).
+char *name_beside_destination(const char *dst_name, const char *dst_relname, const char *name);
 
 // Whether the two names have the same last component and parent directories that are one
 // directory (reached through symbolic links). A parent that cannot be examined ends the process.
@@ -35,3 +58,7 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
 
 // The set of destinations created in this run, for copy_options::created_set.
 hash_table *dest_created_set_create();
+
+// Whether two of the count sources have one last component, so that installing them into one
+// directory could meet a file this run made there: only then is a created set of any use.
+bool sources_may_meet(char *const *sources, int count);

@@ -1,5 +1,5 @@
-// Creating and filling the destination of a regular source: clone, kernel copy, then read and
-// write, keeping holes found by SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
+// Filling a new regular file: clone, kernel copy, then read and write, keeping holes found by
+// SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
 #include "copy_regular.h"
 
 #include <fcntl.h>
@@ -15,11 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "acl_mode.h"
 #include "error.h"
-#include "fd_util.h"
 #include "i18n.h"
-#include "path_descriptor.h"
 #include "quote.h"
 
 namespace {
@@ -78,20 +75,36 @@ const char *sparse_word(debug_state state) {
   }
 }
 
+void reset_copy_debug(const copy_options *options) {
+  copy_debug.offload = debug_unknown;
+  copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
+  copy_debug.sparse_detection = debug_unknown;
+}
+
+void print_copy_debug(const copy_options *options) {
+  if (options->debug)
+    printf("copy offload: %s, reflink: %s, sparse detection: %s\n", offload_word(copy_debug.offload),
+           offload_word(copy_debug.reflink), sparse_word(copy_debug.sparse_detection));
+}
+
 enum class scan_kind { plain, zeros, extents };
 
-// The copy buffer of one file: allocated on first use, freed when the file is done.
+// The copy buffer, allocated on first use. Its memory is kept for the next file rather than
+// freed: a buffer this large would otherwise be mapped and unmapped again for every small file
+// of a long run.
 struct copy_buffer {
-  char *data = nullptr;
   std::size_t size;
   char *get() {
-    if (data == nullptr) {
-      data = static_cast<char *>(aligned_alloc(getpagesize(), size));
-      if (data == nullptr) report_out_of_memory();
+    static char *kept = nullptr;
+    static std::size_t kept_size = 0;
+    if (kept_size < size) {
+      free(kept);
+      kept = static_cast<char *>(aligned_alloc(getpagesize(), size));
+      if (kept == nullptr) report_out_of_memory();
+      kept_size = size;
     }
-    return data;
+    return kept;
   }
-  ~copy_buffer() { free(data); }
 };
 
 bool is_all_zero(const char *block, std::size_t size) {
@@ -325,38 +338,9 @@ std::size_t least_common_multiple(std::size_t a, std::size_t b) {
   return result;
 }
 
-// Opens (or creates) the destination; -1 after a reported failure.
-int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relname,
-                     const copy_options *options, mode_t mode, bool *new_dst) {
-  if (!*new_dst) {
-    int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_TRUNC);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) {
-      if (!options->unlink_dest_after_failed_open) {
-        error(0, errno, _("cannot open %s for writing"), quote_file(dst_name));
-        return -1;
-      }
-      if (unlinkat(dst_dirfd, dst_relname, 0) != 0 && errno != ENOENT) {
-        error(0, errno, _("cannot remove %s"), quote_file(dst_name));
-        return -1;
-      }
-      if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
-    }
-    *new_dst = true;
-  }
-
-  int fd = openat_nonstd(dst_dirfd, dst_relname, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd >= 0) return fd;
-  int open_errno = errno;
-  char link_byte;
-  if (open_errno == EEXIST && readlinkat(dst_dirfd, dst_relname, &link_byte, 1) >= 0) {
-    error(0, 0, _("not writing through dangling symlink %s"), quote_file(dst_name));
-    return -1;
-  }
-  std::size_t dst_length = strlen(dst_name);
-  if (open_errno == EISDIR && dst_length != 0 && dst_name[dst_length - 1] == '/') open_errno = ENOTDIR;
-  error(0, open_errno, _("cannot create regular file %s"), quote_file(dst_name));
-  return -1;
+// Errors of FICLONE that say the file systems cannot clone at all, rather than not this file.
+bool clone_unsupported(int errnum) {
+  return errnum == EOPNOTSUPP || errnum == ENOTTY || errnum == EXDEV || errnum == ENOSYS;
 }
 
 // Fills the open destination, whose status is dst_status, from the open source; false after a
@@ -364,15 +348,23 @@ int open_destination(const char *dst_name, int dst_dirfd, const char *dst_relnam
 bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
                    const struct stat &src_status, const struct stat &dst_status) {
   if (options->reflink_mode != REFLINK_NEVER) {
-    if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
-      copy_debug.reflink = debug_yes;
-      return true;
-    }
-    // Out of space or a failing device would fail every other way of copying too.
-    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
-      error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
-            quote_file_n(1, names.src));
-      return false;
+    // A pair of file systems that refused to clone once refuses every file.
+    static struct {
+      dev_t src, dst;
+      bool known;
+    } refused;
+    if (!(refused.known && refused.src == src_status.st_dev && refused.dst == dst_status.st_dev)) {
+      if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
+        copy_debug.reflink = debug_yes;
+        return true;
+      }
+      // Out of space or a failing device would fail every other way of copying too.
+      if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
+        error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
+              quote_file_n(1, names.src));
+        return false;
+      }
+      if (clone_unsupported(errno)) refused = {src_status.st_dev, dst_status.st_dev, true};
     }
     copy_debug.reflink = debug_unsupported;
   }
@@ -385,20 +377,28 @@ bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_o
   bool make_holes =
       S_ISREG(dst_status.st_mode) && (options->sparse_mode == SPARSE_ALWAYS ||
                                       (options->sparse_mode == SPARSE_AUTO && scan.kind != scan_kind::plain));
+  // A source that fits in one buffer goes with one read and one write, which cost less than
+  // setting up the kernel's copy for so little.
+  bool fits_one_buffer = false;
   if (!make_holes) {
     std::size_t multiple = least_common_multiple(io_block_size(src_status), buffer.size);
-    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size))
+    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size)) {
+      fits_one_buffer = src_status.st_size > 0;
       buffer.size = src_status.st_size + 1;
+    }
     buffer.size = (buffer.size + multiple - 1) / multiple * multiple;
   }
 
-  bool offload_allowed = options->reflink_mode != REFLINK_NEVER;
+  bool offload_allowed = options->reflink_mode != REFLINK_NEVER && !fits_one_buffer;
+  // The copy stops at the size the source had when it was opened, sparing the call that finds
+  // the end; a file that claims no size (as some in /proc do) is read to its end.
+  off_t limit = S_ISREG(src_status.st_mode) && src_status.st_size > 0 ? src_status.st_size : no_byte_limit;
   off_t hole = 0;
-  off_t copied = make_holes && scan.kind == scan_kind::extents
-                     ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names, scan.first_data,
-                                    scan.first_hole, src_status.st_size, &hole)
-                     : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, no_byte_limit,
-                                 make_holes ? &hole : nullptr);
+  off_t copied =
+      make_holes && scan.kind == scan_kind::extents
+          ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names, scan.first_data, scan.first_hole,
+                         src_status.st_size, &hole)
+          : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, limit, make_holes ? &hole : nullptr);
   if (copied < 0) return false;
   if (hole > 0) {
     if (ftruncate(dst_fd, copied) != 0) {
@@ -449,62 +449,10 @@ std::size_t write_fully(int fd, const void *data, std::size_t count) {
   return done;
 }
 
-bool copy_regular(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                  const copy_options *options, mode_t dst_perms, mode_t omitted_perms, bool *new_dst,
-                  struct stat *src_status, file_identity *written) {
-  copy_debug.offload = debug_unknown;
-  copy_debug.reflink = options->reflink_mode == REFLINK_NEVER ? debug_no : debug_unknown;
-  copy_debug.sparse_detection = debug_unknown;
-
-  int src_fd = open_nonstd(src_name, O_RDONLY | (options->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
-  if (src_fd < 0) {
-    error(0, errno, _("cannot open %s for reading"), quote_file(src_name));
-    return false;
-  }
-
-  bool ok = false;
-  int dst_fd = -1;
-  const copy_names names = {src_name, dst_name};
-  struct stat opened;
-  if (fstat(src_fd, &opened) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote_file(src_name));
-    goto close_source;
-  }
-  if (opened.st_ino != src_status->st_ino || opened.st_dev != src_status->st_dev) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
-    goto close_source;
-  }
-  *src_status = opened;
-
-  dst_fd = open_destination(dst_name, dst_dirfd, dst_relname, options, dst_perms & ~omitted_perms, new_dst);
-  if (dst_fd < 0) goto close_source;
-  struct stat dst_status;
-  if (fstat(dst_fd, &dst_status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
-  } else {
-    if (written != nullptr) *written = file_identity::of(dst_status);
-    ok = copy_contents(src_fd, dst_fd, names, options, opened, dst_status);
-  }
-  if (ok && options->preserve_timestamps) {
-    const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-    if (change_times_of(dst_fd, times) != 0) {
-      error(0, errno, _("preserving times for %s"), quote_file(dst_name));
-      if (options->require_preserve) ok = false;
-    }
-  }
-  if (ok && options->set_mode && set_mode_acl(dst_name, dst_fd, options->mode) != 0) ok = false;
-
-  if (close(dst_fd) != 0) {
-    error(0, errno, _("failed to close %s"), quote_file(dst_name));
-    ok = false;
-  }
-close_source:
-  if (close(src_fd) != 0) {
-    error(0, errno, _("failed to close %s"), quote_file(src_name));
-    ok = false;
-  }
-  if (options->debug)
-    printf("copy offload: %s, reflink: %s, sparse detection: %s\n", offload_word(copy_debug.offload),
-           offload_word(copy_debug.reflink), sparse_word(copy_debug.sparse_detection));
+bool fill_regular(int src_fd, const struct stat &src_status, int dst_fd, const struct stat &dst_status,
+                  const char *src_name, const char *dst_name, const copy_options *options) {
+  reset_copy_debug(options);
+  bool ok = copy_contents(src_fd, dst_fd, {src_name, dst_name}, options, src_status, dst_status);
+  print_copy_debug(options);
   return ok;
 }

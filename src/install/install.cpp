@@ -26,6 +26,7 @@
 #include "quote.h"
 #include "savewd.h"
 #include "settings.h"
+#include "staging.h"
 #include "start_up.h"
 #include "usage.h"
 #include "version_text.h"
@@ -272,15 +273,15 @@ int make_directories(const install_settings &settings, const copy_options &optio
   return status;
 }
 
-int install_file_to_file(const install_settings &settings, const copy_options &options, const char *source,
-                         const char *destination) {
+int install_to_file(const install_settings &settings, const copy_options &options, const char *source,
+                    const char *destination) {
   if (settings.create_leading && !make_parents_keeping_wd(destination, options.verbose)) return EXIT_FAILURE;
-  return install_one_file(settings, options, source, destination, AT_FDCWD, destination) ? EXIT_SUCCESS
-                                                                                         : EXIT_FAILURE;
+  return install_file_to_file(settings, options, source, destination) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 int install_into_target(install_settings &settings, copy_options &options, char **sources, int count) {
-  options.created_set = dest_created_set_create();
+  // Without two sources of one name, no source can meet a file made earlier in this run.
+  if (sources_may_meet(sources, count)) options.created_set = dest_created_set_create();
   int status = EXIT_SUCCESS;
   for (int i = 0; i < count; ++i)
     if (!install_into_directory(settings, options, sources[i], i)) status = EXIT_FAILURE;
@@ -319,6 +320,8 @@ int main(int argc, char **argv) {
   resolve_owner_and_group(settings);
 
   if (settings.directory_mode_operation) return make_directories(settings, options, operands, count);
-  if (!settings.target_dir_name) return install_file_to_file(settings, options, operands[0], operands[1]);
+  // An interrupted installation leaves no half-made file under a name of its own.
+  remove_staging_on_signals();
+  if (!settings.target_dir_name) return install_to_file(settings, options, operands[0], operands[1]);
   return install_into_target(settings, options, operands, count);
 }

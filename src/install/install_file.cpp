@@ -1,5 +1,5 @@
-// The per-file step of the installer, with the final times, owner and mode given through a
-// descriptor of the installed file so that no name swapped meanwhile is followed.
+// The per-file step of the installer: the new file is made, stripped and given its times, owner
+// and mode under a name of its own, through its descriptor, and only then put in place.
 #include "install_file.h"
 
 #include <fcntl.h>
@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "acl_mode.h"
 #include "compare.h"
 #include "copy.h"
 #include "error.h"
@@ -17,8 +19,10 @@
 #include "mkancesdirs.h"
 #include "path_descriptor.h"
 #include "quote.h"
+#include "staging.h"
 #include "strip.h"
 #include "timestamps.h"
+#include "xalloc.h"
 
 namespace {
 
@@ -26,12 +30,46 @@ bool changes_owner(const install_settings &settings) {
   return settings.file_owner != unchanged_id || settings.file_group != unchanged_id;
 }
 
+// What matters about the directory the new file is made in.
+struct directory_traits {
+  bool inherits_acl;  // new files get an ACL from its default ACL: modes go through an ACL
+  bool shared;        // another user may rename or replace what this process makes there
+};
+
+// The traits of relname's directory (relative to dirfd), learnt once per directory descriptor.
+directory_traits traits_of(int dirfd, const char *relname) {
+  static struct {
+    int dirfd;
+    bool known;
+    directory_traits traits;
+  } cache;
+  bool plain_name = last_component(relname) == relname;
+  if (plain_name && cache.known && cache.dirfd == dirfd) return cache.traits;
+  char *directory = dirfd == AT_FDCWD ? xstrdup(".") : xstrdup(descriptor_name(dirfd).text);
+  if (!plain_name) {
+    char *joined = join_file_name(directory, relname, nullptr);
+    *last_component(joined) = '\0';
+    free(directory);
+    directory = joined;
+  }
+  directory_traits traits{has_default_acl(directory), true};
+  struct stat status;
+  if (stat(directory, &status) == 0) {
+    // Others may write, without the sticky bit keeping them off this process's files; or the
+    // directory belongs to someone else.
+    bool open_to_others = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
+    traits.shared = open_to_others || (status.st_uid != geteuid() && status.st_uid != 0);
+  }
+  free(directory);
+  if (plain_name) cache = {dirfd, true, traits};
+  return traits;
+}
+
 // Opens the file at relname without following a symbolic link and makes sure that it is the one
-// expected. After stripping, a file the strip program renamed over it is accepted as well, being
-// one that nobody else could have put there. failure_format ("cannot ... %s") reports a failed
-// open. An O_PATH descriptor, or -1 after a reported failure.
+// expected. failure_format ("cannot ... %s") reports a failed open. An O_PATH descriptor, or -1
+// after a reported failure.
 int open_installed(const char *to, int dirfd, const char *relname, const file_identity &expected,
-                   bool stripped, const char *failure_format) {
+                   const char *failure_format) {
   int fd = openat(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
@@ -40,7 +78,7 @@ int open_installed(const char *to, int dirfd, const char *relname, const file_id
     error(0, open_errno, failure_format, quote_file(to));
     return -1;
   }
-  if (!expected.matches(status) && !(stripped && file_identity::made_here(status, S_IFREG))) {
+  if (!expected.matches(status)) {
     close(fd);
     error(0, 0, _("%s was replaced while being installed"), quote_file(to));
     return -1;
@@ -48,44 +86,77 @@ int open_installed(const char *to, int dirfd, const char *relname, const file_id
   return fd;
 }
 
-// What make_copy did.
-struct copy_outcome {
-  bool copied = false;      // a new file was made
-  bool stripped = false;    // and stripped
-  file_identity installed;  // the file that holds the destination's name
-  char *aside = nullptr;    // the old destination waiting under a name of the engine's own
-};
-
-// Compares, copies and strips. A strip that fails leaves no unstripped file behind: the old
-// destination takes the name back, or else the new file is removed.
-bool make_copy(const install_settings &settings, const copy_options &options, const char *from,
-               const char *to, int dirfd, const char *relname, copy_outcome *outcome) {
-  final_attributes wanted{settings.file_mode, settings.file_owner, settings.file_group};
-  if (settings.compare_before_copy) {
-    switch (copy_needed(wanted, from, to, dirfd, relname, &outcome->installed)) {
-      case compare_decision::keep:
-        return true;
-      case compare_decision::failed:
-        return false;
-      case compare_decision::copy:
-        break;
-    }
-  }
-
-  valid_options(&options);
-  if (!copy_one(from, to, dirfd, relname, &options, &outcome->installed, &outcome->aside)) return false;
-  outcome->copied = true;
-  if (!settings.strip_after_copy) return true;
-  if (!run_strip(settings.strip_command, to)) {
-    // Leaving an unstripped file behind would pass it off as installed.
-    bool restored = outcome->aside != nullptr && settle_aside(dirfd, to, relname, outcome->aside, false);
-    std::free(outcome->aside);
-    outcome->aside = nullptr;
-    if (!restored && unlinkat(dirfd, relname, 0) != 0) error(1, errno, _("cannot unlink %s"), quote_file(to));
+// -C found the destination as installing would make it: times when due, then owner, group and
+// mode again, through one descriptor of it.
+bool finish_kept(const install_settings &settings, const copy_options &options, const char *from,
+                 const char *to, int dirfd, const char *relname, const file_identity &kept) {
+  struct stat from_status;
+  if (options.preserve_timestamps && stat(from, &from_status) != 0) {
+    error(0, errno, _("cannot stat %s"), quote_file(from));
     return false;
   }
-  outcome->stripped = true;
+  const char *open_failure = options.preserve_timestamps ? _("cannot set timestamps for %s")
+                             : changes_owner(settings)   ? _("cannot change ownership of %s")
+                                                         : _("cannot change permissions of %s");
+  int fd = open_installed(to, dirfd, relname, kept, open_failure);
+  if (fd < 0) return false;
+  bool ok = (!options.preserve_timestamps || apply_timestamps(from_status, to, fd)) &&
+            set_final_attributes(settings, to, fd, descriptor_kind::path_only, false);
+  close(fd);
+  return ok;
+}
+
+// Runs the strip program on the staged file, by its name in the private directory, and takes
+// what it left there as the new file: only a regular file with one link and this process's
+// owner, which no other user can have put there. False after a reported failure.
+bool strip_staged(const install_settings &settings, const char *to, const char *relname,
+                  staged_copy *staged) {
+  staging &place = staged->place;
+  char *directory = name_beside_destination(to, relname, place.entry);
+  char *argument = join_file_name(directory, place.file, nullptr);
+  free(directory);
+  // A program that replaces the file rather than rewriting it must not find it held open.
+  close(staged->fd);
+  staged->fd = -1;
+  bool stripped = run_strip(settings.strip_command, argument);
+  free(argument);
+  if (!stripped) return false;
+  remove_other_files(&place);
+
+  struct stat directory_now, holder, result;
+  int fd = openat(place.holder_fd, place.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &result) != 0 || fstat(place.holder_fd, &holder) != 0 ||
+      fstatat(place.dirfd, place.entry, &directory_now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      directory_now.st_ino != holder.st_ino || directory_now.st_dev != holder.st_dev ||
+      !file_identity::made_here(result, S_IFREG)) {
+    // The strip program worked on whatever another user put under the private directory's name.
+    if (fd >= 0) close(fd);
+    error(0, 0, _("%s was replaced while being installed"), quote_file(to));
+    return false;
+  }
+  staged->fd = fd;
+  staged->made = file_identity::of(result);
   return true;
+}
+
+// Strips, then gives times when due, owner, group and mode to the staged file through its
+// descriptor. False after a reported failure.
+bool finish_staged(const install_settings &settings, const copy_options &options, const char *to, int dirfd,
+                   const char *relname, staged_copy *staged) {
+  bool stripped = settings.strip_after_copy;
+  if (stripped && !strip_staged(settings, to, relname, staged)) {
+    // Leaving an unstripped file behind would pass it off as installed.
+    if (!discard_copy(staged)) error(1, errno, _("cannot unlink %s"), quote_file(to));
+    return false;
+  }
+  // A regular file that was copied already carries its source's times.
+  bool set_times = options.preserve_timestamps && (stripped || !staged->regular);
+  descriptor_kind kind = staged->regular ? descriptor_kind::open_file : descriptor_kind::path_only;
+  if ((!set_times || apply_timestamps(staged->source, to, staged->fd)) &&
+      set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname).inherits_acl))
+    return true;
+  discard_copy(staged);
+  return false;
 }
 
 bool open_created_target(install_settings &settings, const copy_options &options, const char *destination) {
@@ -99,33 +170,19 @@ bool open_created_target(install_settings &settings, const copy_options &options
   return true;
 }
 
-// Times when they are due, then owner, group and mode, all through one descriptor of the
-// installed file.
-bool finish_installed(const install_settings &settings, const copy_options &options,
-                      const struct stat &from_status, const char *to, int dirfd, const char *relname,
-                      const copy_outcome &outcome) {
-  // A regular file that was copied already carries its source's times.
-  bool set_times =
-      options.preserve_timestamps && (outcome.stripped || !S_ISREG(from_status.st_mode) || !outcome.copied);
-  const char *open_failure = set_times                 ? _("cannot set timestamps for %s")
-                             : changes_owner(settings) ? _("cannot change ownership of %s")
-                                                       : _("cannot change permissions of %s");
-  int fd = open_installed(to, dirfd, relname, outcome.installed, outcome.stripped, open_failure);
-  if (fd < 0) return false;
-  bool ok = (!set_times || apply_timestamps(from_status, to, fd)) && set_final_attributes(settings, to, fd);
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
-bool set_final_attributes(const install_settings &settings, const char *to, int fd) {
+bool set_final_attributes(const install_settings &settings, const char *to, int fd, descriptor_kind kind,
+                          bool through_acl) {
   if (changes_owner(settings) &&
       fchownat(fd, "", settings.file_owner, settings.file_group, AT_EMPTY_PATH) != 0) {
     error(0, errno, _("cannot change ownership of %s"), quote_file(to));
     return false;
   }
-  if (change_mode_of(fd, settings.file_mode) != 0) {
+  int changed = through_acl                          ? apply_mode_acl(to, fd, settings.file_mode)
+                : kind == descriptor_kind::open_file ? fchmod(fd, settings.file_mode)
+                                                     : change_mode_of(fd, settings.file_mode);
+  if (changed != 0) {
     error(0, errno, _("cannot change permissions of %s"), quote_file(to));
     return false;
   }
@@ -134,18 +191,51 @@ bool set_final_attributes(const install_settings &settings, const char *to, int 
 
 bool install_one_file(const install_settings &settings, const copy_options &options, const char *from,
                       const char *to, int dirfd, const char *relname) {
-  struct stat from_status;
-  if (options.preserve_timestamps && stat(from, &from_status) != 0) {
-    error(0, errno, _("cannot stat %s"), quote_file(from));
-    return false;
+  if (settings.compare_before_copy) {
+    final_attributes wanted{settings.file_mode, settings.file_owner, settings.file_group};
+    file_identity kept;
+    switch (copy_needed(wanted, from, to, dirfd, relname, &kept)) {
+      case compare_decision::keep:
+        return finish_kept(settings, options, from, to, dirfd, relname, kept);
+      case compare_decision::failed:
+        return false;
+      case compare_decision::copy:
+        break;
+    }
   }
-  copy_outcome outcome;
-  bool ok = make_copy(settings, options, from, to, dirfd, relname, &outcome) &&
-            finish_installed(settings, options, from_status, to, dirfd, relname, outcome);
-  // The old destination is given up only now that its successor is complete.
-  if (outcome.aside != nullptr && !settle_aside(dirfd, to, relname, outcome.aside, ok)) ok = false;
-  std::free(outcome.aside);
-  return ok;
+  valid_options(&options);
+  staged_copy staged;
+  // A strip program works on the file by name, and in a shared directory another user could
+  // swap the staged name: then the new file waits inside a directory no one else may enter.
+  bool private_directory = settings.strip_after_copy || traits_of(dirfd, relname).shared;
+  return stage_copy(from, to, dirfd, relname, &options, private_directory, &staged) &&
+         finish_staged(settings, options, to, dirfd, relname, &staged) &&
+         commit_copy(&staged, to, dirfd, relname, &options);
+}
+
+bool install_file_to_file(const install_settings &settings, const copy_options &options, const char *from,
+                          const char *to) {
+  // Every step works relative to one descriptor of the destination's directory, so that the
+  // directory swapped for a symbolic link meanwhile is never followed. Where it cannot be
+  // opened, the steps fail by the whole name and say why.
+  const char *base = last_component(to);
+  int dirfd = AT_FDCWD;
+  const char *relname = to;
+  if (base != to) {
+    std::size_t length = base - to;
+    char *directory = static_cast<char *>(xmalloc(length + 1));
+    memcpy(directory, to, length);
+    directory[length] = '\0';
+    int fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    free(directory);
+    if (fd >= 0) {
+      dirfd = fd;
+      relname = base;
+    }
+  }
+  bool installed = install_one_file(settings, options, from, to, dirfd, relname);
+  if (dirfd != AT_FDCWD) close(dirfd);
+  return installed;
 }
 
 bool install_into_directory(install_settings &settings, const copy_options &options, const char *source,

@@ -74,6 +74,25 @@ INSTANTIATE_TEST_SUITE_P(Backups, FullFileSystem,
                                            BackupCase{"suffix", {"-S", ".old", "-b"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A simple backup replaces the previous one only once the new file is complete: a copy that runs
+// out of space keeps both the destination and its earlier backup.
+TEST(FullFileSystemWithBackup, AFailedCopyKeepsThePreviousBackup) {
+  small_filesystem fs(4 << 20);
+  if (!fs.usable()) GTEST_SKIP() << fs.reason();
+  temp_dir outside;
+  std::string source = outside / "new";
+  write_file(source, pattern(2 << 20, 'A'), 0644);
+  write_file(fs / "dest", pattern(100 * 1024, 'a'), 0644);
+  write_file(fs / "dest~", pattern(100 * 1024, 'b'), 0644);
+  fs.fill_leaving(64 * 1024);
+  auto result = run_program({INSTALL_PROGRAM, "--backup=simple", source, fs / "dest"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  EXPECT_TRUE(read_file(fs / "dest") == pattern(100 * 1024, 'a')) << "the destination was lost";
+  EXPECT_TRUE(read_file(fs / "dest~") == pattern(100 * 1024, 'b')) << "the previous backup was lost";
+  EXPECT_EQ(install_test::names_under(fs.path()), (std::set<std::string>{"dest", "dest~", "filler"}));
+}
+
 TEST(FullFileSystemWithoutBackup, FilesInstalledBeforeTheFailureStayAndTheFailureIsReported) {
   small_filesystem fs(4 << 20);
   if (!fs.usable()) GTEST_SKIP() << fs.reason();
@@ -140,13 +159,16 @@ TEST_F(DyingStrip, IsReportedAndTheInstalledFileRemoved) {
   EXPECT_FALSE(exists(dir_ / "fresh"));
 }
 
-TEST_F(DyingStrip, LeavesTheBackupOfTheOldDestination) {
+// With -b as without it: the backup is made only once the new file is complete, so the old
+// destination keeps its name and no backup is made.
+TEST_F(DyingStrip, LeavesTheOldDestinationInPlace) {
   auto result = run_program(
       {INSTALL_PROGRAM, "-b", "-s", "--strip-program=" + dir_ / "strip", dir_ / "program", dir_ / "dest"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("strip process terminated abnormally"), std::string::npos) << result.err;
-  EXPECT_FALSE(exists(dir_ / "dest"));
-  EXPECT_EQ(read_file(dir_ / "dest~"), "old\n");
+  EXPECT_EQ(read_file(dir_ / "dest"), "old\n");
+  EXPECT_FALSE(exists(dir_ / "dest~"));
+  EXPECT_EQ(install_test::names_under(dir_.path()), (std::set<std::string>{"dest", "program", "strip"}));
 }
 
 }  // namespace

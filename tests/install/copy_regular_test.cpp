@@ -1,8 +1,9 @@
-// The regular-file copy on real files: contents of every size, holes kept by SEEK_HOLE and by
-// zero detection, the fallback across file systems, cloning on a loop-mounted btrfs, the
-// destination cases and the debug line.
+// The regular-file copy on real files, through the copy engine as the installer runs it:
+// contents of every size, holes kept by SEEK_HOLE and by zero detection, the fallback across
+// file systems, cloning on a loop-mounted btrfs, the destination cases and the debug line.
 #include "copy_regular.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sched.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "copy.h"
 #include "copy_test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -85,22 +87,22 @@ struct copy_run {
   captured output;
 };
 
-// copy_regular of src onto a new dst (both relative to the working directory of the child).
+// copy_one of src onto dst (both relative to the working directory of the child).
 copy_run copy_file(const std::string &src, const std::string &dst, copy_options options,
-                   const child_setup &setup = {}, bool new_dst = true, const std::string &status_from = "") {
+                   const child_setup &setup = {}) {
   captured output = run_captured(
       [&] {
-        struct stat status;
-        const std::string &examined = status_from.empty() ? src : status_from;
-        if (stat(examined.c_str(), &status) != 0) return 99;
-        bool is_new = new_dst;
-        return copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &is_new,
-                            &status)
-                   ? 0
-                   : 1;
+        valid_options(&options);
+        return copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options) ? 0 : 1;
       },
       setup);
   return {output.status == 0, output};
+}
+
+// What --debug printed: the line after the announcement of the copy.
+std::string debug_output(const std::string &out) {
+  std::size_t end_of_announcement = out.find('\n');
+  return end_of_announcement == std::string::npos ? out : out.substr(end_of_announcement + 1);
 }
 
 copy_options debug_options() {
@@ -123,7 +125,7 @@ std::string debug_line(const char *offload, const char *reflink, const char *spa
 TEST(CopyRegular, CopiesContentsOfEverySize) {
   temp_dir dir;
   const bool known_fs = copies_without_cloning(dir.path());
-  for (std::size_t size : {0ul, 1ul, 511ul, 4096ul, 300000ul, 8ul * MiB + 13}) {
+  for (std::size_t size : {0ul, 1ul, 511ul, 4096ul, 256ul * KiB - 1, 256ul * KiB, 300000ul, 8ul * MiB + 13}) {
     std::string src = dir / "src", dst = dir / "dst";
     write_file(src, pattern(size), 0644);
     unlink(dst.c_str());
@@ -133,7 +135,11 @@ TEST(CopyRegular, CopiesContentsOfEverySize) {
     EXPECT_EQ(read_file(dst), pattern(size)) << size;
     EXPECT_EQ(status_of(dst).st_mode & 07777, 0600u);
     if (known_fs) {
-      EXPECT_EQ(run.output.out, debug_line(size ? "yes" : "unknown", "unsupported", "no")) << size;
+      // What fits in one buffer goes with one read and one write; an empty file is asked of the
+      // kernel's copy, which finds nothing.
+      const char *offload = size == 0 ? "unknown" : size < 256 * KiB ? "avoided" : "yes";
+      EXPECT_EQ(run.output.out, "'" + src + "' -> '" + dst + "'\n" + debug_line(offload, "unsupported", "no"))
+          << size;
     }
   }
 }
@@ -181,7 +187,7 @@ TEST(CopyRegular, AlwaysSparseTurnsZeroRunsIntoHoles) {
   EXPECT_EQ(to.st_size, 4 * MiB + 8 * KiB);
   EXPECT_LE(to.st_blocks * 512, 256 * KiB) << "zero runs were written";
   if (copies_without_cloning(dir.path())) {
-    EXPECT_EQ(run.output.out, debug_line("avoided", "unsupported", "zeros"));
+    EXPECT_EQ(debug_output(run.output.out), debug_line("avoided", "unsupported", "zeros"));
   }
 }
 
@@ -199,50 +205,58 @@ TEST(CopyRegular, FallsBackToReadAndWriteAcrossFileSystems) {
   ASSERT_TRUE(run.ok) << run.output.err;
   EXPECT_EQ(run.output.err, "");
   EXPECT_EQ(read_file(dst), pattern(3 * MiB + 7));
-  EXPECT_EQ(run.output.out, debug_line("unsupported", "unsupported", "no"));
-}
-
-TEST(CopyRegular, RefusesASourceReplacedSinceItWasExamined) {
-  temp_dir dir;
-  write_file(dir / "src", "source");
-  write_file(dir / "other", "other");
-  copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path()}, true, "other");
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.output.err, diagnostic("skipping file 'src', as it was replaced while being copied"));
-  EXPECT_EQ(access((dir / "dst").c_str(), F_OK), -1);
+  EXPECT_EQ(debug_output(run.output.out), debug_line("unsupported", "unsupported", "no"));
 }
 
 TEST(CopyRegular, ReportsDestinationsItCannotCreate) {
   temp_dir dir;
   write_file(dir / "src", "source");
-  ASSERT_EQ(symlink("missing-target", (dir / "dangling").c_str()), 0);
   mkdir((dir / "subdir").c_str(), 0755);
   const struct {
     const char *dst;
     std::string err;
   } cases[] = {
-      {"dangling", diagnostic("not writing through dangling symlink 'dangling'")},
       {"nodir/x", diagnostic("cannot create regular file 'nodir/x': No such file or directory")},
       {"newname/", diagnostic("cannot create regular file 'newname/': Not a directory")},
-      {"subdir", diagnostic("cannot create regular file 'subdir': File exists")},
+      {"subdir/", diagnostic("cannot overwrite directory 'subdir/' with non-directory 'src'")},
   };
   for (const auto &c : cases) {
     copy_run run = copy_file("src", c.dst, install_copy_defaults(), {dir.path()});
     EXPECT_FALSE(run.ok) << c.dst;
     EXPECT_EQ(run.output.err, c.err);
   }
+  EXPECT_EQ(access((dir / "newname").c_str(), F_OK), -1);
+}
+
+// A dangling symbolic link is replaced, never written through.
+TEST(CopyRegular, ADanglingLinkIsReplacedNotFollowed) {
+  temp_dir dir;
+  write_file(dir / "src", "source");
+  ASSERT_EQ(symlink("missing-target", (dir / "dangling").c_str()), 0);
+  copy_run run = copy_file("src", "dangling", install_copy_defaults(), {dir.path()});
+  ASSERT_TRUE(run.ok) << run.output.err;
+  EXPECT_EQ(read_file(dir / "dangling"), "source");
+  EXPECT_TRUE(S_ISREG(status_of(dir / "dangling").st_mode));
   EXPECT_EQ(access((dir / "missing-target").c_str(), F_OK), -1);
 }
 
-TEST(CopyRegular, ExistingDestinationIsTruncatedInPlace) {
+// The old file is left as it was for whoever still has it open; the name gets a new file.
+TEST(CopyRegular, ExistingDestinationIsReplacedByANewFile) {
   temp_dir dir;
   write_file(dir / "src", "new");
   write_file(dir / "dst", "older and longer");
-  ino_t before = status_of(dir / "dst").st_ino;
-  copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path()}, false);
+  int old_fd = open((dir / "dst").c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  copy_run run = copy_file("src", "dst", install_copy_defaults(), {dir.path()});
   ASSERT_TRUE(run.ok) << run.output.err;
   EXPECT_EQ(read_file(dir / "dst"), "new");
-  EXPECT_EQ(status_of(dir / "dst").st_ino, before);
+  struct stat old_file;
+  ASSERT_EQ(fstat(old_fd, &old_file), 0);
+  EXPECT_NE(status_of(dir / "dst").st_ino, old_file.st_ino);
+  char old_data[32];
+  EXPECT_EQ(pread(old_fd, old_data, sizeof old_data, 0), 16);
+  EXPECT_EQ(std::string(old_data, 16), "older and longer");
+  close(old_fd);
 }
 
 TEST(CopyRegular, ExistingDestinationThatCannotBeOpenedIsReplaced) {
@@ -254,13 +268,17 @@ TEST(CopyRegular, ExistingDestinationThatCannotBeOpenedIsReplaced) {
   copy_options options = install_copy_defaults();
   options.verbose = true;
   options.chown_privileges = options.owner_privileges = false;
-  copy_run run = copy_file("src", "dst", options, {dir.path(), true}, false);
+  copy_run run = copy_file("src", "dst", options, {dir.path(), true});
   ASSERT_TRUE(run.ok) << run.output.err;
-  EXPECT_EQ(run.output.out, "removed 'dst'\n");
+  EXPECT_EQ(run.output.out, "removed 'dst'\n'src' -> 'dst'\n");
   EXPECT_EQ(read_file(dir / "dst"), "new");
+  EXPECT_EQ(status_of(dir / "dst").st_uid, kitbox::testing::nobody_uid);
 
+  // A directory kept under backups cannot be replaced.
   mkdir((dir / "d").c_str(), 0755);
-  run = copy_file("src", "d", install_copy_defaults(), {dir.path()}, false);
+  options = install_copy_defaults();
+  options.backup_type = simple_backups;
+  run = copy_file("src", "d", options, {dir.path()});
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.output.err, diagnostic("cannot remove 'd': Is a directory"));
 }
@@ -302,12 +320,9 @@ int clone_on_btrfs(const std::string &work) {
   if (run_program({"mount", "-o", "loop", image, point}).status != 0) return 77;
   std::string src = point + "/src", dst = point + "/dst";
   write_file(src, pattern(5 * MiB), 0644);
-  struct stat status;
-  stat(src.c_str(), &status);
-  copy_options options = debug_options();
-  bool is_new = true;
-  bool ok =
-      copy_regular(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options, 0600, 0, &is_new, &status);
+  copy_options options = install_copy_defaults();
+  options.debug = true;
+  bool ok = copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options);
   bool same = ok && read_file(dst) == pattern(5 * MiB);
   umount(point.c_str());
   return same ? 0 : 1;
@@ -323,7 +338,8 @@ TEST(CopyRegular, ClonesOnAFileSystemThatCan) {
   EXPECT_EQ(run.err, "");
 }
 
-// A kernel copy that fails once data has gone across is an error, not a reason to start over.
+// A kernel copy that fails once data has gone across is an error, not a reason to start over;
+// the unfinished copy goes.
 TEST(CopyRegular, KernelCopyFailingMidwayIsReported) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   temp_dir dir;
@@ -335,17 +351,20 @@ TEST(CopyRegular, KernelCopyFailingMidwayIsReported) {
       return 77;
     if (chdir(point.c_str()) != 0) return 1;
     write_file("src", pattern(3 * MiB), 0644);
-    struct stat status;
-    stat("src", &status);
     copy_options options = debug_options();
-    bool is_new = true;
-    bool ok = copy_regular("src", "dst", AT_FDCWD, "dst", &options, 0600, 0, &is_new, &status);
-    return ok ? 2 : 0;
+    bool ok = copy_one("src", "dst", AT_FDCWD, "dst", &options);
+    // Nothing of the unfinished copy stays: only the source is left.
+    int entries = 0;
+    if (DIR *here = opendir(".")) {
+      while (dirent *entry = readdir(here)) entries += entry->d_name[0] != '.' || entry->d_name[1] == 'i';
+      closedir(here);
+    }
+    return ok ? 2 : entries != 1 ? 3 : 0;
   });
   if (run.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, diagnostic("error copying 'src' to 'dst': No space left on device"));
-  EXPECT_EQ(run.out, debug_line("unsupported", "unsupported", "no"));
+  EXPECT_EQ(run.out, "'src' -> 'dst'\n" + debug_line("unsupported", "unsupported", "no"));
 }
 
 TEST(IoBlockSize, MultipleOfTheBlockSizeAtLeast256KiB) {

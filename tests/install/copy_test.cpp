@@ -201,6 +201,22 @@ TEST(CopyOne, WillNotOverwriteAJustCreatedFile) {
   }
 }
 
+// Only sources with one last component can meet in a target directory.
+TEST(CreatedSet, IsNeededOnlyForSourcesOfOneName) {
+  const struct {
+    std::vector<const char *> sources;
+    bool meet;
+  } cases[] = {
+      {{"a", "b", "c"}, false}, {{"x/f", "y/f"}, true}, {{"a/b", "b"}, true}, {{"ab", "a", "b/a.c"}, false},
+      {{"f", "g", "f"}, true},  {{"d/", "e"}, true},    {{"only"}, false},
+  };
+  for (const auto &c : cases) {
+    std::vector<char *> sources;
+    for (const char *source : c.sources) sources.push_back(const_cast<char *>(source));
+    EXPECT_EQ(sources_may_meet(sources.data(), static_cast<int>(sources.size())), c.meet) << c.sources[0];
+  }
+}
+
 TEST(CreatedSet, StartsWith79Buckets) {
   // In a child: the set lives as long as the process, as in the installer.
   captured run = run_captured([] {
@@ -261,8 +277,9 @@ TEST(CopyOne, DeviceNodesNeedPrivilege) {
   EXPECT_EQ(run.err, diagnostic("cannot create special file 'null2': Operation not permitted"));
 }
 
-// A backup is made, then the creation fails: the old destination must come back.
-TEST(CopyOne, PutsTheBackupBackWhenCreationFails) {
+// The creation fails: the backup is made only once the new file is complete, so the old
+// destination never left its name and no backup is there.
+TEST(CopyOne, LeavesTheOldDestinationWhenCreationFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set up the ordinary user's files";
   const struct {
     const char *src;
@@ -282,8 +299,7 @@ TEST(CopyOne, PutsTheBackupBackWhenCreationFails) {
     captured run = install_one(c.src, "dst", options, {dir.path(), true});
     EXPECT_EQ(run.status, 1) << c.src;
     EXPECT_EQ(run.err, diagnostic(c.err));
-    EXPECT_EQ(run.out, "'" + std::string(c.src) + "' -> 'dst' (backup: 'dst.~1~')\n'dst.~1~' -> " +
-                           "'dst' (unbackup)\n");
+    EXPECT_EQ(run.out, "'" + std::string(c.src) + "' -> 'dst' (backup: 'dst.~1~')\n");
     EXPECT_EQ(read_file(dir / "dst"), "precious");
     EXPECT_FALSE(exists(dir / "dst.~1~"));
   }

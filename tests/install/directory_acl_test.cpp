@@ -64,3 +64,43 @@ TEST_F(DirectoryAcl, DirectoriesAndLeadingDirectoriesGetTheirModesExactly) {
 }
 
 }  // namespace
+
+// An existing directory's set-id bits follow the mode as for any other bit the mode mentions:
+// five digits mention them all, four only those given. With or without a default ACL, which
+// makes the mode go through an ACL.
+TEST_F(DirectoryAcl, SetIdBitsOfAnExistingDirectoryFollowTheMode) {
+  ASSERT_EQ(mkdir((dir / "plain").c_str(), 0755), 0);
+  const struct {
+    const char *mode;
+    mode_t before, after;
+  } cases[] = {
+      {"00755", 02755, 0755}, {"00755", 06755, 0755}, {"0755", 02755, 02755},
+      {"02755", 0755, 02755}, {"1755", 02755, 03755}, {"01755", 02755, 01755},
+  };
+  for (const char *parent : {"plain", "acl"}) {
+    for (const auto &c : cases) {
+      std::string name = dir / (std::string(parent) + "/x");
+      rmdir(name.c_str());
+      ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(name.c_str(), c.before), 0);
+      run_result result = run_install({"-d", "-m", c.mode, name}, dir.path());
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(permissions_of(name), c.after)
+          << parent << " " << c.mode << " over 0" << std::oct << c.before;
+    }
+  }
+}
+
+// A file made where it inherits an ACL gets its mode through an ACL, so that no inherited
+// entry keeps granting access.
+TEST_F(DirectoryAcl, InstalledFilesGetTheirModesExactly) {
+  for (const char *mode : {"0640", "4755"}) {
+    run_result result = run_install({"-m", mode, "src", "acl/f"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(permissions_of(dir / "acl/f"), std::stoul(mode, nullptr, 8)) << mode;
+    acl_t access = acl_get_file((dir / "acl/f").c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(acl_equiv_mode(access, nullptr), 0) << mode << ": an inherited entry is left";
+    acl_free(access);
+  }
+}

@@ -1,5 +1,6 @@
-// Symbolic links never lead the installer astray: a name swapped for a link before the final
-// mode is refused, and a destination that the source is reached through is the same file.
+// Symbolic links never lead the installer astray: a staging directory swapped for a link is not
+// followed, a strip program's link is refused, and a destination that the source is reached
+// through is the same file.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,21 +42,35 @@ class SwappedForALink : public testing::Test {
   std::string base = real_path(dir.path());
 };
 
-// Between the copy and the mode change a writer of the shared directory puts a link to another
-// file in the new file's place: that file must not become a set-user-ID root program.
-TEST_F(SwappedForALink, AfterTheCopyTheModeIsRefused) {
+// In a directory others may write, the new file is made inside a private directory of the
+// installer's. A writer of the shared directory who swaps that directory's name for a link
+// while the new file waits there gets nothing: the link's target never receives the mode, and
+// the new file still arrives whole at the destination.
+TEST_F(SwappedForALink, TheStagingDirectoryIsNotFollowed) {
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  write_file(dir / "elsewhere/prog", "victim\n", 0644);
   for (const std::vector<std::string> &owner :
        std::vector<std::vector<std::string>>{{}, {"-o", "0", "-g", "0"}}) {
-    unlink((dir / "shared/prog").c_str());
     std::vector<std::string> args = owner;
     args.insert(args.end(), {"-m", "4755", "prog", "shared/"});
     run_result result = run_install(args, dir.path(),
-                                    with_fault_preload({"KITBOX_FAULT_SWAP=" + base + "/shared/prog",
-                                                        "KITBOX_FAULT_SWAP_TO=" + base + "/victim"}));
-    EXPECT_EQ(result.status, 1) << owner.size();
-    EXPECT_EQ(result.err, std::string(prefix) + "'shared/prog' was replaced while being installed\n");
-    EXPECT_TRUE(S_ISLNK(status_of(dir / "shared/prog").st_mode)) << "the swap did not happen";
-    EXPECT_EQ(permissions_of(dir / "victim"), 0644u) << owner.size();
+                                    with_fault_preload({"KITBOX_FAULT_SWAP=" + base + "/shared/.install-*",
+                                                        "KITBOX_FAULT_SWAP_TO=" + base + "/elsewhere"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "shared/prog"), "program\n");
+    EXPECT_EQ(permissions_of(dir / "shared/prog"), 04755u) << owner.size();
+    EXPECT_EQ(permissions_of(dir / "elsewhere/prog"), 0644u) << owner.size();
+    EXPECT_EQ(names_under(dir / "elsewhere"), std::set<std::string>{"prog"});
+    bool swapped = false;
+    for (const std::string &name : names_under(dir / "shared"))
+      if (name.find(".moved") != std::string::npos) swapped = true;
+    EXPECT_TRUE(swapped) << "the swap did not happen";
+    // What the swap left: the link, and the moved directory.
+    for (const std::string &name : names_under(dir / "shared")) {
+      if (name == "prog" || name.find('/') != std::string::npos) continue;
+      std::string path = dir / ("shared/" + name);
+      ASSERT_EQ(S_ISLNK(status_of(path).st_mode) ? unlink(path.c_str()) : rmdir(path.c_str()), 0) << name;
+    }
   }
 }
 
@@ -77,8 +92,8 @@ TEST_F(SwappedForALink, AfterStrippingOnlyTheStripProgramsOwnFileIsTaken) {
   EXPECT_EQ(linked.err, std::string(prefix) + "'shared/prog' was replaced while being installed\n");
   EXPECT_EQ(permissions_of(dir / "victim"), 0644u);
   EXPECT_EQ(status_of(dir / "victim").st_mtime, victim_time) << "the source's times went through the link";
+  EXPECT_EQ(names_under(dir / "shared"), std::set<std::string>{});
 
-  ASSERT_EQ(unlink((dir / "shared/prog").c_str()), 0);
   run_result renamed = run_install(
       {"-m", "4755", "-s", "--strip-program=" + dir / "renaming-strip", "prog", "shared/"}, dir.path());
   ASSERT_EQ(renamed.status, 0) << renamed.err;
@@ -86,35 +101,34 @@ TEST_F(SwappedForALink, AfterStrippingOnlyTheStripProgramsOwnFileIsTaken) {
   EXPECT_EQ(permissions_of(dir / "shared/prog"), 04755u);
 }
 
-// A special file is made by name, so a writer of the directory can put a link in its place
-// before its times and mode are set: neither reaches the link's target, and an old destination
-// comes back.
+// A special file is made by name inside the private directory: a writer of the shared directory
+// who swaps that directory for a link before the times and mode are set reaches nothing through
+// it, and the special file still replaces the old destination.
 TEST(SpecialFileSwappedForALink, NeitherTimesNorModeFollowTheLink) {
   temp_dir dir;
   std::string base = real_path(dir.path());
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   const struct timespec fifo_times[2] = {{1100000000, 0}, {1100000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "fifo").c_str(), fifo_times, 0), 0);
-  write_file(dir / "victim", "victim\n", 0644);
-  time_t victim_time = status_of(dir / "victim").st_mtime;
-  ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  write_file(dir / "elsewhere/fifo", "victim\n", 0644);
+  time_t victim_time = status_of(dir / "elsewhere/fifo").st_mtime;
   for (bool old_destination : {false, true}) {
-    unlink((dir / "shared/fifo").c_str());
-    if (old_destination) write_file(dir / "shared/fifo", "old\n", 0640);
-    run_result result = run_install({"-p", "-m", "0755", "fifo", "shared/"}, dir.path(),
-                                    with_fault_preload({"KITBOX_FAULT_SWAP=" + base + "/shared/fifo",
-                                                        "KITBOX_FAULT_SWAP_TO=" + base + "/victim"}));
-    EXPECT_EQ(result.status, 1) << old_destination;
-    EXPECT_EQ(result.err, std::string(prefix) + "'shared/fifo' was replaced while being installed\n");
-    EXPECT_EQ(permissions_of(dir / "victim"), 0644u) << old_destination;
-    EXPECT_EQ(status_of(dir / "victim").st_mtime, victim_time) << old_destination;
-    if (old_destination) {
-      EXPECT_EQ(read_file(dir / "shared/fifo"), "old\n");
-      EXPECT_EQ(permissions_of(dir / "shared/fifo"), 0640u);
-      EXPECT_EQ(names_under(dir / "shared"), std::set<std::string>{"fifo"});
-    } else {
-      EXPECT_TRUE(S_ISLNK(status_of(dir / "shared/fifo").st_mode)) << "the swap did not happen";
-    }
+    temp_dir shared_parent;
+    std::string shared = real_path(shared_parent.path()) + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    if (old_destination) write_file(shared + "/fifo", "old\n", 0640);
+    run_result result = run_install({"-p", "-m", "0755", "fifo", shared + "/"}, dir.path(),
+                                    with_fault_preload({"KITBOX_FAULT_SWAP=" + shared + "/.install-*",
+                                                        "KITBOX_FAULT_SWAP_TO=" + base + "/elsewhere"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(permissions_of(dir / "elsewhere/fifo"), 0644u) << old_destination;
+    EXPECT_EQ(status_of(dir / "elsewhere/fifo").st_mtime, victim_time) << old_destination;
+    struct stat installed = status_of(shared + "/fifo");
+    EXPECT_TRUE(S_ISFIFO(installed.st_mode)) << old_destination;
+    EXPECT_EQ(installed.st_mode & 07777, 0755u) << old_destination;
+    EXPECT_EQ(installed.st_mtime, 1100000000) << old_destination;
   }
 }
 

@@ -42,7 +42,7 @@ TEST_F(OrdinaryUser, InstallsWithItsOwnIdentity) {
 }
 
 // The mode is not set after a failed owner change: the file keeps its private creation mode.
-TEST_F(OrdinaryUser, GivingAwayAFileFailsAndKeepsItPrivate) {
+TEST_F(OrdinaryUser, GivingAwayAFileFailsAndInstallsNothing) {
   for (const std::vector<std::string> &ids :
        std::vector<std::vector<std::string>>{{"-o", "0"}, {"-g", "0"}}) {
     std::vector<std::string> args = ids;
@@ -51,8 +51,10 @@ TEST_F(OrdinaryUser, GivingAwayAFileFailsAndKeepsItPrivate) {
     EXPECT_EQ(result.status, 1) << ids[0];
     EXPECT_EQ(result.err,
               std::string(prefix) + "cannot change ownership of 'dst': Operation not permitted\n");
-    EXPECT_EQ(permissions_of(dir / "dst"), 0600u) << ids[0];
-    EXPECT_EQ(read_file(dir / "dst"), "payload\n");
+    // Nothing is installed, not even a file of mode 0600.
+    EXPECT_FALSE(exists(dir / "dst")) << ids[0];
+    for (const std::string &name : names_under(dir.path()))
+      EXPECT_EQ(name.find(".install-"), std::string::npos) << name;
   }
 }
 

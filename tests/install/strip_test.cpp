@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -16,11 +17,19 @@ using kitbox::testing::read_file;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 
-// A strip program that records its arguments next to itself and marks the file it was given.
+// A strip program that records its arguments, and the mode and owner of the directory the file
+// it was given is in, next to itself, and marks the file.
 const char *const recording_strip =
     "#!/bin/sh\n"
     "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/strip.log\"\n"
+    "stat -c 'in %a %u' \"$(dirname \"$1\")\" >> \"$(dirname \"$0\")/strip.log\"\n"
     "printf 'stripped\\n' > \"$1\"\n";
+
+// The name a strip program is given: the destination's name inside the private directory next
+// to it, ".install-" and ten random characters (shown as X), of mode 0700 and the installer's.
+std::string staged_argument(const std::string &directory_part, const std::string &base) {
+  return directory_part + ".install-XXXXXXXXXX/" + base + "\nin 700 " + std::to_string(geteuid()) + "\n";
+}
 
 class Strip : public testing::Test {
  protected:
@@ -31,16 +40,22 @@ class Strip : public testing::Test {
     write_file(dir / "bin/killed-strip", "#!/bin/sh\nkill -9 $$\n", 0755);
     write_file(dir / "src", "unstripped\n", 0644);
   }
-  std::string log() { return exists(dir / "bin/strip.log") ? read_file(dir / "bin/strip.log") : ""; }
+  // The log, with the random part of staged names shown as X.
+  std::string log() {
+    std::string text = exists(dir / "bin/strip.log") ? read_file(dir / "bin/strip.log") : "";
+    return std::regex_replace(text, std::regex("\\.install-[A-Za-z0-9]{10}/"), ".install-XXXXXXXXXX/");
+  }
   temp_dir dir;
 };
 
 TEST_F(Strip, NamedProgramReceivesTheDestination) {
   run_result result = run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "dst"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(log(), "dst\n");
+  EXPECT_EQ(log(), staged_argument("", "dst"));
   EXPECT_EQ(read_file(dir / "dst"), "stripped\n");
   EXPECT_EQ(permissions_of(dir / "dst"), 0755u);
+  EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"bin", "bin/failing-strip", "bin/killed-strip",
+                                                            "bin/strip", "bin/strip.log", "dst", "src"}));
 }
 
 TEST_F(Strip, DefaultProgramIsFoundThroughThePath) {
@@ -48,14 +63,16 @@ TEST_F(Strip, DefaultProgramIsFoundThroughThePath) {
   options.env = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin"};
   run_result result = run_install({"-s", "src", "dst"}, dir.path(), options);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(log(), "dst\n");
+  EXPECT_EQ(log(), staged_argument("", "dst"));
 }
 
+// The name the program is given starts with the private directory's, never with the '-' of
+// the destination's.
 TEST_F(Strip, NamesStartingWithADashAreNotMistakenForOptions) {
   run_result result =
       run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "--", "-x"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(log(), "./-x\n");
+  EXPECT_EQ(log(), staged_argument("", "-x"));
   EXPECT_EQ(read_file(dir / "-x"), "stripped\n");
 }
 
@@ -97,7 +114,7 @@ TEST_F(Strip, LeadingDirectoriesKeepTheWorkingDirectoryForTheStripProgram) {
       run_install({"-D", "-s", "--strip-program=./bin/strip", dir / "src", dir / "sd/x/dst"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "sd/x/dst"), "stripped\n");
-  EXPECT_EQ(log(), dir / "sd/x/dst" + "\n");
+  EXPECT_EQ(log(), staged_argument(dir / "sd/x/", "dst"));
 }
 
 TEST_F(Strip, MissingProgramsAreNamedWithTheSystemError) {

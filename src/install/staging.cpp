@@ -1,0 +1,228 @@
+// Staging a new file under a name of its own, and removing that name on an interrupting signal.
+#include "staging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "fd_util.h"
+#include "file_name.h"
+#include "path_descriptor.h"
+#include "xalloc.h"
+
+namespace {
+
+// The area a signal handler removes; written only while no signal handler can be running it.
+const staging *volatile guarded = nullptr;
+
+void forget(staging *place) {
+  if (place->in_private_directory()) {
+    close(place->holder_fd);
+    free(place->file);
+  }
+  free(place->entry);
+  *place = staging{};
+}
+
+extern "C" void remove_staging_and_end(int signal_number) {
+  if (const staging *place = guarded; place != nullptr && place->file != nullptr) {
+    unlinkat(place->holder_fd, place->file, 0);
+    if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+  }
+  // The handler was reset on entry, so the signal now ends the process as it would have.
+  raise(signal_number);
+}
+
+// Links the file behind fd under name: by the descriptor itself where this process may (it takes
+// a capability, and spares the lookup of the /proc entry), else through that entry. 0, or -1
+// with errno.
+int link_descriptor(int fd, int dirfd, const char *name) {
+  static bool by_descriptor = true;
+  if (by_descriptor) {
+    if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    // Refused for want of the capability, the kernel says ENOENT.
+    if (errno != ENOENT) return -1;
+  }
+  int linked = linkat(AT_FDCWD, descriptor_name(fd).text, dirfd, name, AT_SYMLINK_FOLLOW);
+  if (linked == 0) by_descriptor = false;
+  return linked;
+}
+
+}  // namespace
+
+char *fresh_name_next_to(const char *relname) {
+  static constexpr char prefix[] = ".install-";
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::size_t random_length = 10;
+  static std::uint64_t state;
+  if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state)
+    state = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
+  state |= 1;
+
+  std::size_t directory_length = last_component(relname) - relname;
+  char *name = static_cast<char *>(xmalloc(directory_length + sizeof prefix + random_length));
+  memcpy(name, relname, directory_length);
+  memcpy(name + directory_length, prefix, sizeof prefix - 1);
+  char *random_part = name + directory_length + sizeof prefix - 1;
+  for (std::size_t i = 0; i < random_length; i++) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    random_part[i] = letters[state % (sizeof letters - 1)];
+  }
+  random_part[random_length] = '\0';
+  return name;
+}
+
+void stage_next_to(staging *place, int dirfd, const char *relname) {
+  free(place->entry);
+  place->dirfd = place->holder_fd = dirfd;
+  place->entry = place->file = fresh_name_next_to(relname);
+}
+
+bool stage_in_private_directory(staging *place, int dirfd, const char *relname) {
+  for (int attempt = 0;; attempt++) {
+    stage_next_to(place, dirfd, relname);
+    if (mkdirat(dirfd, place->entry, 0700) == 0) break;
+    if (errno != EEXIST || attempt == 100) {
+      int mkdir_errno = errno;
+      forget(place);
+      errno = mkdir_errno;
+      return false;
+    }
+  }
+  int fd = openat(dirfd, place->entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
+    // Not the directory just made: someone else's, left alone.
+    int open_errno = fd < 0 ? errno : EEXIST;
+    if (fd >= 0) close(fd);
+    forget(place);
+    errno = open_errno;
+    return false;
+  }
+  const char *base = last_component(relname);
+  std::size_t length = base_length(base);
+  place->holder_fd = fd;
+  place->file = static_cast<char *>(xmalloc(length + 1));
+  memcpy(place->file, base, length);
+  place->file[length] = '\0';
+  return true;
+}
+
+void guard_staging(const staging *place) { guarded = place; }
+
+void remove_staging_on_signals() {
+  static constexpr int interrupting[] = {SIGHUP, SIGINT, SIGTERM};
+  struct sigaction action = {};
+  action.sa_handler = remove_staging_and_end;
+  // Reset on entry and not blocked, so that raising it again ends the process at once.
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal_number : interrupting) {
+    sigfillset(&action.sa_mask);
+    sigdelset(&action.sa_mask, signal_number);
+    struct sigaction previous;
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+      sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool unstage(staging *place) {
+  guard_staging(nullptr);
+  bool removed = place->file == nullptr || unlinkat(place->holder_fd, place->file, 0) == 0 || errno == ENOENT;
+  int unlink_errno = errno;
+  if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+  forget(place);
+  errno = unlink_errno;
+  return removed;
+}
+
+void end_staging(staging *place) {
+  guard_staging(nullptr);
+  if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+  forget(place);
+}
+
+void remove_other_files(const staging *place) {
+  int fd = dup(place->holder_fd);
+  DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  while (dirent *entry = readdir(dir))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0 &&
+        strcmp(entry->d_name, place->file) != 0)
+      unlinkat(place->holder_fd, entry->d_name, 0);
+  closedir(dir);
+}
+
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
+                   struct stat *known) {
+  // Linking it later goes through its /proc entry: asked once whether there is one.
+  static int linkable = -1;
+  if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
+  if (!linkable) return false;
+  std::size_t directory_length = last_component(relname) - relname;
+  char *directory = directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1));
+  if (directory != nullptr) {
+    memcpy(directory, relname, directory_length);
+    directory[directory_length] = '\0';
+  }
+  *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
+  free(directory);
+  if (*fd < 0) return false;
+  // The first file made in dirfd itself is asked for its device and block size, and the later
+  // ones share them. They decide no more than the buffer's size and whether a clone is tried.
+  static struct {
+    bool known;
+    int dirfd;
+    struct stat status;
+  } first;
+  bool plain_name = directory_length == 0;
+  if (!(plain_name && first.known && first.dirfd == dirfd)) {
+    struct stat status;
+    if (fstat(*fd, &status) != 0) {
+      int stat_errno = errno;
+      close(*fd);
+      *fd = -1;
+      errno = stat_errno;
+      return false;
+    }
+    if (plain_name) first = {true, dirfd, status};
+    *known = status;
+  } else {
+    *known = {};
+    known->st_dev = first.status.st_dev;
+    known->st_blksize = first.status.st_blksize;
+    known->st_mode = S_IFREG | perms;
+  }
+  *place = staging{};
+  place->dirfd = place->holder_fd = dirfd;
+  return true;
+}
+
+int link_unnamed(staging *place, int fd, const char *relname, const char *drel) {
+  if (link_descriptor(fd, place->dirfd, drel) == 0) return 1;
+  for (int attempt = 0; errno == EEXIST && attempt < 100; attempt++) {
+    stage_next_to(place, place->dirfd, relname);
+    if (link_descriptor(fd, place->dirfd, place->entry) == 0) {
+      guard_staging(place);
+      return 0;
+    }
+  }
+  int link_errno = errno;
+  forget(place);
+  errno = link_errno;
+  return -1;
+}
