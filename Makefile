@@ -1,6 +1,7 @@
 # Conventional entry points; the real build is CMake + Ninja in $(BUILD).
 #   make            build everything into build/
-#   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
+#   make check      build, then run every test through ctest, showing progress, the output of failing
+#                   tests only and the summary (SANITIZE=1: ASan+UBSan build in build-sanitize/)
 #   make check-kernel  build, then build the 842 module against Debian 12's and 13's kernels and run it in qemu
 #   make demo       build, then show every component at work
 #   make check-release RELEASE=trixie  make check and make demo in a fresh minimal tree of that Debian
@@ -62,7 +63,7 @@ configure: deps
 	@scripts/configure.sh $(BUILD) $(CMAKE_FLAGS)
 
 check: all
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@scripts/check.sh $(BUILD) $(JOBS)
 
 check-kernel: all
 	tests/kmod-842/check-kernel.sh $(BUILD)
