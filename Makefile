@@ -10,7 +10,8 @@
 #   make uninstall  remove exactly what make install put there
 #   make deb        build the Debian packages into build/deb/
 #   make check-deb  build them, lint them, and install, use and purge them in a fresh Debian 12 tree
-#   make bench      build, then run the benchmarks and print their ratios
+#   make bench      build, run the benchmarks, and end with one table of every target and its verdict
+#                   (also in $(BUILD)/bench-summary.json)
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
 #   make fuzz       build the fuzz targets with clang and run each for FUZZ_SECONDS
 #   make pot        extract the message catalogue templates into po/
