@@ -18,12 +18,6 @@ void *xmalloc(std::size_t size) {
   return block;
 }
 
-void *xcalloc(std::size_t count, std::size_t size) {
-  void *block = calloc(count != 0 ? count : 1, at_least_one(size));
-  if (block == nullptr) report_out_of_memory();
-  return block;
-}
-
 void *xrealloc(void *block, std::size_t size) {
   void *moved = realloc(block, at_least_one(size));
   if (moved == nullptr) report_out_of_memory();
