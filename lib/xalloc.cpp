@@ -1,10 +1,10 @@
 // Allocators that end the process instead of returning null.
-#include "xalloc.h"
+#include "kitbox/xalloc.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
+#include "kitbox/error.h"
 
 namespace {
 // Asking for a zero-byte block still yields a distinct block, so a null result always means
