@@ -19,5 +19,6 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-label-summary | aw
       }
       next
     }
+    gsub(/ \.+ */, " ... ")  # ctest pads every name to the longest one
   }
   { print; fflush() }'
