@@ -9,8 +9,9 @@
 # "missed" or "not measured". A figure that has no target is printed as
 #   figure: NAME | FIGURE
 # A benchmark that prints neither shows in the table as "no target line", one that fails as a
-# target not measured. The benchmark's name in
-# the table is its script's name without the ordering number (20-quote.sh: quote).
+# target not measured, and a target line in another form with its text and the verdict
+# "unparsed". The benchmark's name in the table is its script's name without the ordering number
+# (20-quote.sh: quote).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,8 +46,8 @@ for line in open(sys.argv[1]):
     elif kind == "none":
         rows.append({"benchmark": benchmark, "name": fields[0], "figure": "", "target": "", "verdict": ""})
     else:
-        rows.append({"benchmark": benchmark, "name": "malformed: " + line.strip(), "figure": "", "target": "",
-                     "verdict": "not measured"})
+        rows.append({"benchmark": benchmark, "name": " | ".join(fields), "figure": "", "target": "",
+                     "verdict": "unparsed"})
 with open(sys.argv[2], "w") as out:
     json.dump(rows, out, indent=1)
     out.write("\n")
@@ -57,6 +58,6 @@ for row in [dict(zip(columns, columns))] + rows:
     print("  ".join(row[c].ljust(widths[c]) for c in columns).rstrip())
 verdicts = [r["verdict"] for r in rows if r["verdict"]]
 print(f"{verdicts.count('met')} of {len(verdicts)} targets met, {verdicts.count('missed')} missed, "
-      f"{verdicts.count('not measured')} not measured")
+      f"{verdicts.count('not measured')} not measured, {verdicts.count('unparsed')} not in the line format")
 PY
 exit $status
