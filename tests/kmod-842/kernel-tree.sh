@@ -69,7 +69,8 @@ resolve_kernel() {
     release=${release%-unsigned}
     image_pkgs=("$found")
   else
-    for pkg in $(apt_for apt-cache pkgnames "linux-binary-unsigned-$series." | grep -E -- '-amd64$'); do
+    for pkg in $(apt_for apt-cache pkgnames "linux-binary-unsigned-$series." | grep -E -- '-amd64$' |
+        grep -v -E -- '-(cloud|rt)-amd64$'); do
       [[ $(candidate "$pkg") == "$version" ]] && found=$pkg
     done
     [[ -n $found ]] || return 1
