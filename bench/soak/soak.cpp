@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "background.h"
+#include "lobby/background.h"
 #include "load.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
@@ -154,8 +154,7 @@ std::string read_all(const std::string &path) {
 
 // A broker in directory, listening.
 pid_t start_broker(const std::string &mock, const std::string &directory) {
-  pid_t broker =
-      testing::spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
+  pid_t broker = spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
   bench::wait_until_listening(directory + "/lobbyd.sock");
   std::this_thread::sleep_for(100ms);
   return broker;

@@ -7,7 +7,8 @@
 
 #include "broker_error.h"
 #include "protocol/json_codec.h"
-#include "protocol/utf8.h"
+#include "lobby/system_error.h"
+#include "lobby/utf8.h"
 
 namespace lobby {
 namespace {
