@@ -1,6 +1,7 @@
 # Conventional entry points; the real build is CMake + Ninja in $(BUILD).
 #   make            build everything into build/
-#   make check      build, then run every test through ctest (SANITIZE=1: ASan+UBSan build in build-sanitize/)
+#   make check      build, then run every test through ctest, showing progress, the output of failing
+#                   tests only and the summary (SANITIZE=1: ASan+UBSan build in build-sanitize/)
 #   make check-kernel  build, then build the 842 module against Debian 12's and 13's kernels and run it in qemu
 #   make demo       build, then show every component at work
 #   make check-release RELEASE=trixie  make check and make demo in a fresh minimal tree of that Debian
@@ -9,7 +10,8 @@
 #   make uninstall  remove exactly what make install put there
 #   make deb        build the Debian packages into build/deb/
 #   make check-deb  build them, lint them, and install, use and purge them in a fresh Debian 12 tree
-#   make bench      build, then run the benchmarks and print their ratios
+#   make bench      build, run the benchmarks, and end with one table of every target and its verdict
+#                   (also in $(BUILD)/bench-summary.json)
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
 #   make fuzz       build the fuzz targets with clang and run each for FUZZ_SECONDS
 #   make pot        extract the message catalogue templates into po/
@@ -62,7 +64,7 @@ configure: deps
 	@scripts/configure.sh $(BUILD) $(CMAKE_FLAGS)
 
 check: all
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@scripts/check.sh $(BUILD) $(JOBS)
 
 check-kernel: all
 	tests/kmod-842/check-kernel.sh $(BUILD)

@@ -1,27 +1,53 @@
 #!/usr/bin/env python3
-"""Checks the suite's naming: every test of a build directory carries exactly one label, its
-component's, and its name begins with that label and a dot, so that `ctest -L <component>` and
-`ctest -R '^<component>[.]'` select the same tests.
+"""Checks the suite's naming: every test of a build directory carries its component's label and
+begins its name with it and a dot, so that `ctest -L <component>` and `ctest -R '^<component>[.]'`
+select the same tests; a fault or fuzz test carries that technique as its second label and as the
+second part of its name (install.faults.Suite.Case). The suite, fixture and case names are
+CamelCase (a parameter's own name after the case is free).
 
     .ci/test-names.py BUILD_DIRECTORY
 """
 import collections
 import json
+import re
 import subprocess
 import sys
+
+COMPONENTS = {"broker", "protocol", "lib", "install", "test", "plugin-static", "eptr-shim", "kmod-842", "shipped"}
+TECHNIQUES = {"faults", "fuzz"}
+CAMEL = re.compile(r"[A-Z][A-Za-z0-9]*$")
+
+
+def style_problem(rest):
+    """What in the name after its labels is not CamelCase: [Instance/]Suite.Case[/Parameter]."""
+    suite, _, case = rest.partition(".")
+    parts = suite.split("/") + ([case.split("/")[0]] if case else [])
+    wrong = [part for part in parts if not CAMEL.match(part)]
+    return f"not CamelCase: {', '.join(wrong)}" if wrong else None
+
 
 listing = json.loads(subprocess.run(["ctest", "--test-dir", sys.argv[1], "--show-only=json-v1"],
                                     capture_output=True, check=True).stdout)
 wrong = []
 per_label = collections.Counter()
 for test in listing["tests"]:
+    name = test["name"]
     labels = [label for p in test.get("properties", []) if p["name"] == "LABELS" for label in p["value"]]
-    if len(labels) != 1:
-        wrong.append(f"{test['name']}: labels {labels}, not one component")
-    elif not test["name"].startswith(labels[0] + "."):
-        wrong.append(f"{test['name']}: the name does not begin with its label, {labels[0]}")
-    else:
-        per_label[labels[0]] += 1
+    components = [label for label in labels if label in COMPONENTS]
+    techniques = [label for label in labels if label in TECHNIQUES]
+    if len(components) != 1 or len(techniques) > 1 or len(labels) != len(components) + len(techniques):
+        wrong.append(f"{name}: labels {labels}, not one component and at most one technique")
+        continue
+    prefix = ".".join(components + techniques) + "."
+    if not name.startswith(prefix):
+        wrong.append(f"{name}: the name does not begin with its labels, {prefix}")
+        continue
+    problem = style_problem(name[len(prefix):])
+    if problem:
+        wrong.append(f"{name}: {problem}")
+        continue
+    for label in labels:
+        per_label[label] += 1
 for line in wrong:
     print(line, file=sys.stderr)
 print(", ".join(f"{label} {count}" for label, count in sorted(per_label.items())))

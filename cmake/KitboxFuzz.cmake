@@ -23,10 +23,11 @@ if(KITBOX_FUZZ)
 endif()
 add_library(kitbox::fuzz ALIAS kitbox-fuzz)
 
-# kitbox_fuzz_target(name source... LIBS lib...): the seeds live in tests/fuzz/<name>/corpus,
-# reproducers in tests/fuzz/<name>/regressions.
+# kitbox_fuzz_target(name COMPONENT component source... LIBS lib...): the seeds live in
+# tests/fuzz/<name>/corpus, reproducers in tests/fuzz/<name>/regressions; the replay test is
+# <component>.fuzz.<Name> (quote-utf8: QuoteUtf8), labelled with the component and fuzz.
 function(kitbox_fuzz_target name)
-  cmake_parse_arguments(FT "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(FT "" "COMPONENT" "LIBS" ${ARGN})
   set(data ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
   add_executable(fuzz-${name} ${FT_UNPARSED_ARGUMENTS})
   target_link_libraries(fuzz-${name} PRIVATE kitbox::defaults ${FT_LIBS})
@@ -36,6 +37,15 @@ function(kitbox_fuzz_target name)
     add_dependencies(fuzz-targets fuzz-${name})
   else()
     target_link_libraries(fuzz-${name} PRIVATE kitbox-fuzz-replay)
-    add_test(NAME fuzz.${name} COMMAND fuzz-${name} ${data}/corpus ${data}/regressions)
+    string(REPLACE "-" ";" words ${name})
+    set(test_name "")
+    foreach(word IN LISTS words)
+      string(SUBSTRING ${word} 0 1 first)
+      string(SUBSTRING ${word} 1 -1 rest)
+      string(TOUPPER ${first} first)
+      string(APPEND test_name ${first}${rest})
+    endforeach()
+    add_test(NAME ${FT_COMPONENT}.fuzz.${test_name} COMMAND fuzz-${name} ${data}/corpus ${data}/regressions)
+    set_tests_properties(${FT_COMPONENT}.fuzz.${test_name} PROPERTIES LABELS ${FT_COMPONENT})
   endif()
 endfunction()

@@ -1,6 +1,6 @@
 // Permission bits and POSIX ACLs kept in agreement: a mode is applied through the ACL it
 // implies, so that no stale named-user or mask entry keeps granting access.
-#include "acl_mode.h"
+#include "kitbox/acl_mode.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
-#include "i18n.h"
-#include "path_descriptor.h"
-#include "quote.h"
-#include "xalloc.h"
-#include "xattr_copy.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/path_descriptor.h"
+#include "kitbox/quote.h"
+#include "kitbox/xalloc.h"
+#include "kitbox/xattr_copy.h"
 
 namespace {
 

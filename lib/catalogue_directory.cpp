@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "package_info.h"
+#include "kitbox/package_info.h"
 
 const char *catalogue_directory() {
   static char beside_program[PATH_MAX];

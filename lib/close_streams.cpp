@@ -5,8 +5,8 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
-#include "error.h"
-#include "i18n.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
 
 namespace {
 

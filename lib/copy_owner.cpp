@@ -1,16 +1,16 @@
 // Ownership of a copy. An existing destination is first narrowed to its owner's bits: between
 // the chown and the final chmod, other users must not gain access they should not have.
-#include "copy_owner.h"
+#include "kitbox/copy_owner.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "acl_mode.h"
-#include "error.h"
-#include "i18n.h"
-#include "quote.h"
+#include "kitbox/acl_mode.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // decode_char: one character from a byte string, for the quoting engine and its quotation marks.
-#include "decode_char.h"
+#include "kitbox/decode_char.h"
 
 #include <cerrno>
 #include <clocale>

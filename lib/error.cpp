@@ -1,5 +1,5 @@
 // error and error_at_line: one diagnostic line on standard error, optionally ending the process.
-#include "error.h"
+#include "kitbox/error.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "i18n.h"
+#include "kitbox/i18n.h"
 
 extern "C" {
 void (*error_print_progname)(void) = nullptr;

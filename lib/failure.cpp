@@ -1,8 +1,8 @@
 // The exit status of the library's fatal paths, and the allocation-failure exit.
 #include <cstdlib>
 
-#include "error.h"
-#include "i18n.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
 
 int failure_status = 1;
 

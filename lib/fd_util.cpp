@@ -1,6 +1,6 @@
 // Descriptors kept away from 0..2, so that a later message or child never writes into a file
 // the program opened in place of a closed standard stream.
-#include "fd_util.h"
+#include "kitbox/fd_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Chained hash table with prime bucket counts. Head cells live in one array; overflow cells are
 // allocated one by one and recycled through a per-table spare list.
-#include "hash.h"
+#include "kitbox/hash.h"
 
 #include <cerrno>
 #include <cstdint>

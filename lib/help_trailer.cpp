@@ -1,11 +1,11 @@
-#include "help_trailer.h"
+#include "kitbox/help_trailer.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
-#include "i18n.h"
-#include "package_info.h"
+#include "kitbox/i18n.h"
+#include "kitbox/package_info.h"
 
 const info_node info_node_map[] = {
     {"[", "test invocation"},

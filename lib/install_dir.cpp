@@ -1,6 +1,6 @@
 // One operand of the directory mode. A directory whose owner or special bits are still to be
 // set is created with narrower permissions first, so nobody can use it before it is ready.
-#include "install_dir.h"
+#include "kitbox/install_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "acl_mode.h"
-#include "error.h"
-#include "i18n.h"
-#include "mkancesdirs.h"
-#include "quote.h"
-#include "xalloc.h"
+#include "kitbox/acl_mode.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/mkancesdirs.h"
+#include "kitbox/quote.h"
+#include "kitbox/xalloc.h"
 
 namespace {
 

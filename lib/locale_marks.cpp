@@ -1,8 +1,8 @@
 // Quotation marks taken from the message catalogue or from what the locale's encoding can show.
 #include "locale_marks.h"
 
-#include "decode_char.h"
-#include "i18n.h"
+#include "kitbox/decode_char.h"
+#include "kitbox/i18n.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The quotation marks of the locale_quotes and locale_c_quotes styles.
 #pragma once
 
-#include "quote.h"
+#include "kitbox/quote.h"
 
 struct quotation_marks {
   const char *left;

@@ -1,6 +1,6 @@
 // Ancestors are made and entered one at a time, so that every mkdir works on a single
 // component and a component replaced by a symbolic link after we made it is never followed.
-#include "mkancesdirs.h"
+#include "kitbox/mkancesdirs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "acl_mode.h"
-#include "error.h"
-#include "i18n.h"
-#include "quote.h"
-#include "xalloc.h"
+#include "kitbox/acl_mode.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
+#include "kitbox/xalloc.h"
 
 namespace {
 

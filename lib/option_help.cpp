@@ -1,11 +1,11 @@
-#include "option_help.h"
+#include "kitbox/option_help.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "package_info.h"
+#include "kitbox/package_info.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "path_descriptor.h"
+#include "kitbox/path_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
+#include "kitbox/error.h"
 
 void init_program_name(const char *argv0) {
   // An empty argument vector leaves nothing to name the program by; an empty name keeps every

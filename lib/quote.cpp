@@ -1,6 +1,6 @@
 // quote_into_buffer: renders one text in one of the quoting styles, measuring and writing in a
 // single pass.
-#include "quote.h"
+#include "kitbox/quote.h"
 
 #include <array>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <string_view>
 
-#include "decode_char.h"
+#include "kitbox/decode_char.h"
 #include "locale_marks.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quote.h"
-#include "error.h"
-#include "xalloc.h"
+#include "kitbox/quote.h"
+#include "kitbox/error.h"
+#include "kitbox/xalloc.h"
 
 quote_options default_quote_options = {locale_quotes, 0, {}, nullptr, nullptr};
 

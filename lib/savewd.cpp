@@ -1,6 +1,6 @@
 // The saver remembers the working directory as an open descriptor; when "." cannot be opened
 // the caller's directory work moves into a child, so the parent never leaves its directory.
-#include "savewd.h"
+#include "kitbox/savewd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fd_util.h"
+#include "kitbox/fd_util.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The common start-up sequence of install and test, and the text domains bound on first use.
-#include "start_up.h"
+#include "kitbox/start_up.h"
 
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 
 #include "catalogue_directory.h"
-#include "error.h"
-#include "i18n.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "version_text.h"
+#include "kitbox/version_text.h"
 
 #include <cstdarg>
 
-#include "i18n.h"
-#include "package_info.h"
+#include "kitbox/i18n.h"
+#include "kitbox/package_info.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Allocators that end the process instead of returning null.
-#include "xalloc.h"
+#include "kitbox/xalloc.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
+#include "kitbox/error.h"
 
 namespace {
 // Asking for a zero-byte block still yields a distinct block, so a null result always means
@@ -14,12 +14,6 @@ std::size_t at_least_one(std::size_t size) { return size != 0 ? size : 1; }
 
 void *xmalloc(std::size_t size) {
   void *block = malloc(at_least_one(size));
-  if (block == nullptr) report_out_of_memory();
-  return block;
-}
-
-void *xcalloc(std::size_t count, std::size_t size) {
-  void *block = calloc(count != 0 ? count : 1, at_least_one(size));
   if (block == nullptr) report_out_of_memory();
   return block;
 }

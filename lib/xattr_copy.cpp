@@ -1,6 +1,6 @@
 // Extended attributes copied through libattr; its messages reach the user through error()
 // with names quoted like every other file name of the installer.
-#include "xattr_copy.h"
+#include "kitbox/xattr_copy.h"
 
 #include <attr/libattr.h>
 
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
-#include "quote.h"
-#include "xalloc.h"
+#include "kitbox/error.h"
+#include "kitbox/quote.h"
+#include "kitbox/xalloc.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Figures for plugin-static: a 100,000-line configuration loaded by the library against the same
 // file parsed by inih into a hash map of owned strings (what a program might use instead), a
 // realistic 50-line configuration loaded on its own, and user_to_uid through the plug-in against a
-// direct getpwnam_r of the same user. Prints the figures and the ratios to their targets.
+// direct getpwnam_r of the same user. Prints the figures and a verdict on each target.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -58,6 +58,12 @@ constexpr int total_lines = 100000;
 constexpr int tags_per_section = 99;
 
 // 1,000 sections of one header and 99 assignments; some values quoted, some with comments.
+// A target as scripts/bench.sh collects it: a figure that must stay at or below `most`.
+void print_target(const char *name, double figure, double most, const char *unit) {
+  printf("target: %s | %.2f%s | at most %.2f%s | %s\n", name, figure, unit, most, unit,
+         figure <= most ? "met" : "missed");
+}
+
 size_t write_config(const std::string &path, size_t *bindings) {
   std::string text;
   *bindings = 0;
@@ -111,8 +117,8 @@ void bench_large_load(const std::string &dir) {
          static_cast<double>(bindings) / load_time);
   printf("  conf_setup (reload)  %9.3f ms  %8.0f MB/s  %10.0f bindings/s\n", reload_time * 1e3,
          mb / reload_time, static_cast<double>(bindings) / reload_time);
-  printf("  ratio load/inih %.2fx, reload/inih %.2fx (target: at most 1.0x)\n", load_time / ini_time,
-         reload_time / ini_time);
+  print_target("conf_setup load of 100,000 lines against inih", load_time / ini_time, 1.0, "x");
+  print_target("conf_setup reload of 100,000 lines against inih", reload_time / ini_time, 1.0, "x");
   conf_free_all();
 }
 
@@ -135,7 +141,8 @@ void bench_small_load(const std::string &dir) {
   const int rounds = 2001;
   double load_time = median_seconds(rounds, conf_free_all, [&] { conf_setup(path.c_str()); });
   printf("load of a 50-line nfs.conf:\n");
-  printf("  conf_setup (load)    %9.2f us (target: under 50 us)\n", load_time * 1e6);
+  printf("  conf_setup (load)    %9.2f us\n", load_time * 1e6);
+  print_target("conf_setup load of a 50-line nfs.conf", load_time * 1e6, 50, " us");
   conf_free_all();
 }
 
@@ -175,7 +182,7 @@ void bench_user_to_uid(const std::string &dir) {
   printf("user_to_uid of a mapped name (%d calls):\n", calls);
   printf("  getpwnam_r     %9.3f us/call\n", direct / calls * 1e6);
   printf("  user_to_uid    %9.3f us/call\n", mapped / calls * 1e6);
-  printf("  ratio user_to_uid/getpwnam_r %.2fx (target: within 1.5x)\n", mapped / direct);
+  print_target("user_to_uid against getpwnam_r", mapped / direct, 1.5, "x");
 }
 
 }  // namespace

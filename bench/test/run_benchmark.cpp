@@ -152,11 +152,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     std::printf("\n%s", summary_.c_str());
     for (const ratio_target &target : targets) {
       auto median = medians_.find(target.run_name);
+      char figure[32] = "-";
+      if (median != medians_.end()) std::snprintf(figure, sizeof figure, "%.2fx", median->second);
       const char *verdict = median == medians_.end()        ? "not measured"
                             : median->second <= target.most ? "met"
                                                             : "missed";
-      std::printf("target: %s within %.2fx of the %s floor: %s\n", target.run_name, target.most, target.floor,
-                  verdict);
+      std::printf("target: %s against the %s floor | %s | at most %.2fx | %s\n", target.run_name,
+                  target.floor, figure, target.most, verdict);
     }
   }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Quoting engine throughput in MB/s on mixed file names, in the "C" locale and in a UTF-8 locale.
+# Quoting engine throughput in MB/s on mixed file names, in the "C" locale and in a UTF-8 locale
+# (figures without a target).
 set -euo pipefail
 bench="$BUILD/bench/lib/kitbox-quote-bench"
 if [ ! -x "$bench" ]; then
@@ -13,6 +14,6 @@ import json, sys
 locale = sys.argv[1]
 for run in json.load(sys.stdin)["benchmarks"]:
     name, rate = run["name"], run["bytes_per_second"] / 1e6
-    print(f"{name:<24} {locale:<8} {rate:9.1f} MB/s")
+    print(f"figure: {name} in {locale} | {rate:.1f} MB/s")
 ' "$locale"
 done

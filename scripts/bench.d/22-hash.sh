@@ -18,9 +18,10 @@ for n in (10000, 100000):
     grow, fixed = per_entry(f"growing/{n}"), per_entry(f"presized/{n}")
     load = runs[f"growing/{n}"]["load"]
     ratio = grow / fixed
-    verdict = "ok" if load <= 0.8 else "MISSED"
     print(f"hash {n:>6} entries: growing {grow:6.1f} ns/entry, presized {fixed:6.1f} ns/entry "
-          f"(growth {ratio:.2f}x), buckets in use {load:.3f} (target <= 0.8) {verdict}")
+          f"(growth {ratio:.2f}x), buckets in use {load:.3f}")
+    verdict = "met" if load <= 0.8 else "missed"
+    print(f"target: buckets in use after growing to {n} entries | {load:.3f} | at most 0.800 | {verdict}")
 pair = per_entry("churn/100000")
-print(f"hash remove+insert churn at 100000 entries: {pair:.1f} ns/pair")
+print(f"figure: remove+insert churn at 100000 entries | {pair:.1f} ns/pair")
 '

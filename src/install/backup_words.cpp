@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "backup.h"
-#include "error.h"
+#include "kitbox/error.h"
 #include "file_name.h"
-#include "i18n.h"
-#include "quote.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
 
 const char *simple_backup_suffix = "~";
 

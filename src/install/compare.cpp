@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
-#include "i18n.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
 #include "owner.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "acl_mode.h"
+#include "kitbox/acl_mode.h"
 #include "copy_regular.h"
-#include "error.h"
-#include "fd_util.h"
+#include "kitbox/error.h"
+#include "kitbox/fd_util.h"
 #include "file_name.h"
-#include "hash.h"
-#include "i18n.h"
-#include "path_descriptor.h"
-#include "quote.h"
+#include "kitbox/hash.h"
+#include "kitbox/i18n.h"
+#include "kitbox/path_descriptor.h"
+#include "kitbox/quote.h"
 #include "rename_at_flags.h"
 #include "staging.h"
-#include "xalloc.h"
+#include "kitbox/xalloc.h"
 
 // The system library's reporter of failed assertions, also present when assertions are compiled
 // out.

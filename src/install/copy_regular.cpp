@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
-#include "i18n.h"
-#include "quote.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "xalloc.h"
+#include "kitbox/xalloc.h"
 
 const char *last_component(const char *name) {
   const char *base = name;

@@ -10,19 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "acl_mode.h"
+#include "kitbox/acl_mode.h"
 #include "compare.h"
 #include "copy.h"
-#include "error.h"
+#include "kitbox/error.h"
 #include "file_name.h"
-#include "i18n.h"
-#include "mkancesdirs.h"
-#include "path_descriptor.h"
-#include "quote.h"
+#include "kitbox/i18n.h"
+#include "kitbox/mkancesdirs.h"
+#include "kitbox/path_descriptor.h"
+#include "kitbox/quote.h"
 #include "staging.h"
 #include "strip.h"
 #include "timestamps.h"
-#include "xalloc.h"
+#include "kitbox/xalloc.h"
 
 namespace {
 

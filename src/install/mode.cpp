@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "xalloc.h"
+#include "kitbox/xalloc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "backup_name.h"
-#include "fd_util.h"
+#include "kitbox/fd_util.h"
 
 namespace {
 

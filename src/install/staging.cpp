@@ -14,10 +14,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "fd_util.h"
+#include "kitbox/fd_util.h"
 #include "file_name.h"
-#include "path_descriptor.h"
-#include "xalloc.h"
+#include "kitbox/path_descriptor.h"
+#include "kitbox/xalloc.h"
 
 namespace {
 

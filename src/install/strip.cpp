@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
+#include "kitbox/error.h"
 #include "file_name.h"
-#include "i18n.h"
-#include "quote.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
 
 extern char **environ;
 

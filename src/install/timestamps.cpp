@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include "error.h"
-#include "i18n.h"
-#include "path_descriptor.h"
-#include "quote.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/path_descriptor.h"
+#include "kitbox/quote.h"
 
 bool apply_timestamps(const struct stat &source, const char *to_name, int fd) {
   const struct timespec times[2] = {source.st_atim, source.st_mtim};

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "error.h"
-#include "help_trailer.h"
-#include "i18n.h"
-#include "option_help.h"
+#include "kitbox/error.h"
+#include "kitbox/help_trailer.h"
+#include "kitbox/i18n.h"
+#include "kitbox/option_help.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cassert>
 
 #include "arguments.h"
-#include "i18n.h"
+#include "kitbox/i18n.h"
 #include "primaries.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 #include "stack_room.h"
 #include "syntax.h"
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "i18n.h"
-#include "quote.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
 #include "syntax.h"
 
 namespace {

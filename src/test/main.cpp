@@ -1,7 +1,7 @@
 // The test program: the result of the expression formed by the arguments is the exit status.
-#include "error.h"
+#include "kitbox/error.h"
 #include "expression.h"
-#include "start_up.h"
+#include "kitbox/start_up.h"
 
 int main(int argc, char **argv) {
   start_utility(argv[0], 2, close_streams_at_exit);

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "arguments.h"
-#include "i18n.h"
+#include "kitbox/i18n.h"
 #include "integers.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 #include "syntax.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "arguments.h"
-#include "error.h"
-#include "i18n.h"
-#include "quote.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/quote.h"
 
 void (*evaluation_failure_handler)() = nullptr;
 

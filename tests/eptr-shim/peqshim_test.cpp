@@ -13,105 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "testing/elf.h"
 #include "testing/process.h"
 
 namespace {
 
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;
+using kitbox::testing::elf::dynamic_symbol;
+using kitbox::testing::elf::dynamic_symbols;
+using kitbox::testing::elf::needed_libraries;
+using kitbox::testing::elf::sonames;
+using kitbox::testing::elf::version_definition;
+using kitbox::testing::elf::version_definitions;
+using kitbox::testing::elf::version_needs;
 
 constexpr const char *operator_name = "_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_";
 constexpr const char *node = "CXXABI_1.3.3";
-
-std::string readelf(const std::string &option, const std::string &file) {
-  const auto result = run_program({READELF_PATH, "-W", option, file});
-  EXPECT_EQ(result.status, 0) << result.err;
-  return result.out;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The text between the first `open` after `key` and the next `close`, or "" without `key`.
-std::string field_after(const std::string &line, const std::string &key, char open = ' ', char close = ' ') {
-  const auto at = line.find(key);
-  if (at == std::string::npos) return {};
-  auto begin = line.find_first_not_of(' ', at + key.size());
-  if (begin == std::string::npos) return {};
-  if (open != ' ' && line[begin] == open) ++begin;
-  const auto end = line.find(close, begin);
-  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
-std::vector<std::string> needed_libraries(const std::string &file) {
-  std::vector<std::string> needed;
-  for (const auto &line : lines_of(readelf("--dynamic", file)))
-    if (line.find("(NEEDED)") != std::string::npos)
-      needed.push_back(field_after(line, "Shared library:", '[', ']'));
-  return needed;
-}
-
-struct dynamic_symbol {
-  std::string size, type, bind, visibility, section, name;
-  bool operator==(const dynamic_symbol &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const dynamic_symbol &s) {
-  return out << s.name << " size " << s.size << ' ' << s.type << ' ' << s.bind << ' ' << s.visibility
-             << " in " << s.section;
-}
-
-// The rows of .dynsym after the null entry, with the version as readelf appends it to the name.
-std::vector<dynamic_symbol> dynamic_symbols(const std::string &file) {
-  std::vector<dynamic_symbol> symbols;
-  for (const auto &line : lines_of(readelf("--dyn-syms", file))) {
-    std::istringstream row(line);
-    std::string number, value;
-    dynamic_symbol s;
-    if (!(row >> number >> value >> s.size >> s.type >> s.bind >> s.visibility >> s.section)) continue;
-    if (number.size() < 2 || number.back() != ':' ||
-        number.find_first_not_of("0123456789") != number.size() - 1 || !(row >> s.name))
-      continue;
-    symbols.push_back(s);
-  }
-  return symbols;
-}
-
-struct version_definition {
-  std::string flags, index, count, name;
-  bool operator==(const version_definition &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const version_definition &d) {
-  return out << d.name << " flags " << d.flags << " index " << d.index << " count " << d.count;
-}
-
-std::vector<version_definition> version_definitions(const std::string &file) {
-  std::vector<version_definition> definitions;
-  for (const auto &line : lines_of(readelf("--version-info", file)))
-    if (line.find("Rev:") != std::string::npos && line.find("Index:") != std::string::npos)
-      definitions.push_back({field_after(line, "Flags:"), field_after(line, "Index:"),
-                             field_after(line, "Cnt:"), field_after(line, "Name:")});
-  return definitions;
-}
-
-// "file: version" for each version a file needs, in readelf's order.
-std::vector<std::string> version_needs(const std::string &file) {
-  std::vector<std::string> needs;
-  std::string from;
-  for (const auto &line : lines_of(readelf("--version-info", file))) {
-    if (line.find("File:") != std::string::npos && line.find("Cnt:") != std::string::npos)
-      from = field_after(line, "File:");
-    else if (!from.empty() && line.find("Name:") != std::string::npos &&
-             line.find("Version:") != std::string::npos)
-      needs.push_back(from + ": " + field_after(line, "Name:"));
-  }
-  return needs;
-}
 
 std::string real_path(const std::string &path) {
   char resolved[PATH_MAX];
@@ -121,7 +39,7 @@ std::string real_path(const std::string &path) {
 TEST(PeqshimDynamicSection, NeedsTheRuntimeLibrariesInOrderAndRecordsNoSoname) {
   EXPECT_EQ(needed_libraries(PEQSHIM_PATH),
             (std::vector<std::string>{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"}));
-  EXPECT_EQ(readelf("--dynamic", PEQSHIM_PATH).find("(SONAME)"), std::string::npos);
+  EXPECT_EQ(sonames(PEQSHIM_PATH), std::vector<std::string>{});
 }
 
 TEST(PeqshimSymbols, ExportsTheOperatorAtItsDefaultVersionAndTheNodeOnly) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quote.h"
+#include "kitbox/quote.h"
 #include "fuzz_check.h"
 
 namespace {

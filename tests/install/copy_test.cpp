@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "copy_test_support.h"
-#include "hash.h"
+#include "kitbox/hash.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

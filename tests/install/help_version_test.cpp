@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "help_trailer.h"
-#include "option_help.h"
-#include "package_info.h"
+#include "kitbox/help_trailer.h"
+#include "kitbox/option_help.h"
+#include "kitbox/package_info.h"
 #include "testing/process.h"
-#include "version_text.h"
+#include "kitbox/version_text.h"
 
 namespace {
 

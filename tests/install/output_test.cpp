@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "install_runner.h"
+#include "testing/elf.h"
 
 namespace {
 
@@ -167,15 +168,8 @@ TEST(WriteErrors, ClosedStandardOutputIsNoErrorWhenNothingIsWritten) {
 #ifndef KITBOX_SANITIZED
 // The program must run where no C++ runtime library is installed.
 TEST(Linking, NeedsOnlyTheAclAttrAndSystemLibraries) {
-  run_result result = run_program({"readelf", "-d", INSTALL_PROGRAM});
-  if (result.status != 0) GTEST_SKIP() << "readelf is not available";
-  std::vector<std::string> needed;
-  std::size_t at = 0;
-  while ((at = result.out.find("Shared library: [", at)) != std::string::npos) {
-    at += 17;
-    needed.push_back(result.out.substr(at, result.out.find(']', at) - at));
-  }
-  EXPECT_EQ(needed, (std::vector<std::string>{"libacl.so.1", "libattr.so.1", "libc.so.6"}));
+  EXPECT_EQ(kitbox::testing::elf::needed_libraries(INSTALL_PROGRAM),
+            (std::vector<std::string>{"libacl.so.1", "libattr.so.1", "libc.so.6"}));
 }
 
 TEST(Linking, ExportsTheDiagnosticFunctions) {

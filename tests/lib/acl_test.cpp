@@ -1,6 +1,6 @@
 // Permission bits with ACLs, on a file system with ACL support (the temporary directory) and
 // on one without (a ramfs in a private mount namespace).
-#include "acl_mode.h"
+#include "kitbox/acl_mode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

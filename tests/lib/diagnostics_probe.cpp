@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
-#include "i18n.h"
-#include "start_up.h"
+#include "kitbox/error.h"
+#include "kitbox/i18n.h"
+#include "kitbox/start_up.h"
 
 namespace {
 

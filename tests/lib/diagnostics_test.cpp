@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/elf.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -274,38 +276,18 @@ TEST(ProgramName, ShortNamePrefixesDiagnosticsOfAWrappedProgram) {
 }
 
 TEST(Linking, DiagnosticsAreExported) {
-  const run_result symbols = run_program({"readelf", "--wide", "--dyn-syms", probe});
-  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  const std::vector<std::string> defined = kitbox::testing::elf::defined_symbol_names(probe);
   for (const char *symbol :
-       {"error", "error_at_line", "error_print_progname", "error_message_count", "error_one_per_line"}) {
-    bool defined = false;
-    std::size_t start = 0;
-    while (start < symbols.out.size()) {
-      const std::size_t end = symbols.out.find('\n', start);
-      const std::string line = symbols.out.substr(start, end - start);
-      start = end == std::string::npos ? symbols.out.size() : end + 1;
-      const std::size_t at = line.rfind(' ');
-      if (at != std::string::npos && line.substr(at + 1) == symbol && line.find(" UND ") == std::string::npos)
-        defined = true;
-    }
-    EXPECT_TRUE(defined) << symbol << " is not defined in the dynamic symbol table";
-  }
+       {"error", "error_at_line", "error_print_progname", "error_message_count", "error_one_per_line"})
+    EXPECT_NE(std::find(defined.begin(), defined.end(), symbol), defined.end())
+        << symbol << " is not defined in the dynamic symbol table";
 }
 
 TEST(Linking, OnlyTheSystemLibraryIsNeeded) {
 #ifdef KITBOX_SANITIZED
   GTEST_SKIP() << "the sanitizer runtimes add their own NEEDED entries";
 #endif
-  const run_result dynamic = run_program({"readelf", "--dynamic", probe});
-  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
-  std::vector<std::string> needed;
-  for (std::size_t at = dynamic.out.find("(NEEDED)"); at != std::string::npos;
-       at = dynamic.out.find("(NEEDED)", at + 1)) {
-    const std::size_t open = dynamic.out.find('[', at);
-    const std::size_t close = dynamic.out.find(']', open);
-    needed.push_back(dynamic.out.substr(open + 1, close - open - 1));
-  }
-  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+  EXPECT_EQ(kitbox::testing::elf::needed_libraries(probe), std::vector<std::string>{"libc.so.6"});
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fs_fixtures.h"
-#include "install_dir.h"
-#include "mkancesdirs.h"
+#include "kitbox/install_dir.h"
+#include "kitbox/mkancesdirs.h"
 #include "testing/process.h"
 
 namespace {

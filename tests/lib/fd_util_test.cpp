@@ -1,5 +1,5 @@
 // Descriptors above standard error and directory operands.
-#include "fd_util.h"
+#include "kitbox/fd_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Hash table: bucket sizing, growth, removal with cell reuse, the undo of a resize that runs out
 // of memory half-way, and the name hash.
-#include "hash.h"
+#include "kitbox/hash.h"
 
 #include <gtest/gtest.h>
 

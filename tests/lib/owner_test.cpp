@@ -1,6 +1,6 @@
 // Ownership of a copy: privileged changes, the narrowed mode of an existing destination, and
 // the quiet fallback of an ordinary user.
-#include "copy_owner.h"
+#include "kitbox/copy_owner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "decode_char.h"
+#include "kitbox/decode_char.h"
 #include "generated_locale.h"
 #include "quote_check.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "generated_locale.h"
 #include "quote_check.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace {
 

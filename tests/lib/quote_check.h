@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace kitbox::quoting_tests {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace {
 

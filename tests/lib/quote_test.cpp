@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "decode_char.h"
+#include "kitbox/decode_char.h"
 #include "quote_check.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace {
 

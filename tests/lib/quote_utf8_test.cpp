@@ -7,9 +7,9 @@
 #include <clocale>
 #include <string>
 
-#include "decode_char.h"
+#include "kitbox/decode_char.h"
 #include "quote_check.h"
-#include "quote.h"
+#include "kitbox/quote.h"
 
 namespace {
 

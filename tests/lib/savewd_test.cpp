@@ -1,6 +1,6 @@
 // The working-directory saver: changing away and back, the open-result and option variants,
 // the forking fallback when "." cannot be opened, and a failed return.
-#include "savewd.h"
+#include "kitbox/savewd.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Copying extended attributes: what is copied, the security-label filter, and which errors are
 // reported onto a file system without extended attributes.
-#include "xattr_copy.h"
+#include "kitbox/xattr_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@ using conf_test::report;
 
 namespace {
 
-class query : public ::testing::Test {
+class Query : public ::testing::Test {
  protected:
   void SetUp() override {
     conf_free_all();
@@ -35,7 +35,7 @@ std::vector<std::string> items(conf_list *list) {
   return result;
 }
 
-TEST_F(query, numbers_use_leading_digits_or_default) {
+TEST_F(Query, NumbersUseLeadingDigitsOrDefault) {
   load("[n]\na = 42\nb = -7x\nc = x\n");
   EXPECT_EQ(conf_get_number("n", "a", 1), 42);
   EXPECT_EQ(conf_get_number("n", "b", 1), -7);
@@ -45,7 +45,7 @@ TEST_F(query, numbers_use_leading_digits_or_default) {
   EXPECT_STREQ(conf_get_string_or("n", "a", "dflt"), "42");
 }
 
-TEST_F(query, booleans) {
+TEST_F(Query, Booleans) {
   const std::pair<const char *, int> cases[] = {
       {"1", 1}, {"t", 1},     {"TRUE", 1}, {"y", 1},  {"YES", 1}, {"On", 1},     {"0", 0},
       {"f", 0}, {"false", 0}, {"N", 0},    {"no", 0}, {"OFF", 0}, {"maybe", -1}, {"yess", -1},
@@ -64,7 +64,7 @@ TEST_F(query, booleans) {
   EXPECT_TRUE(conf_get_boolean("b", "missing", true));
 }
 
-TEST_F(query, list_splits_at_commas_and_skips_empty_fields) {
+TEST_F(Query, ListSplitsAtCommasAndSkipsEmptyFields) {
   load("[l]\nv = a, b ,, c \nw = \"  x  ,y  \"\n");
   log_set_facility("call", 1);
   std::vector<std::string> got;
@@ -75,14 +75,14 @@ TEST_F(query, list_splits_at_commas_and_skips_empty_fields) {
   EXPECT_EQ(items(conf_get_list("l", "missing")), (std::vector<std::string>{"<absent>"}));
 }
 
-TEST_F(query, tags_newest_first_with_or_without_subsection) {
+TEST_F(Query, TagsNewestFirstWithOrWithoutSubsection) {
   load("[t]\none = 1\n[t \"s\"]\ntwo = 2\n[T]\nThree = 3\n[other]\nfour = 4\n");
   EXPECT_EQ(items(conf_get_tags("t", nullptr)), (std::vector<std::string>{"Three", "two", "one"}));
   EXPECT_EQ(items(conf_get_tags("T", "S")), (std::vector<std::string>{"two"}));
   EXPECT_EQ(items(conf_get_tags("empty", nullptr)), (std::vector<std::string>{}));
 }
 
-TEST_F(query, match_num_single_and_range) {
+TEST_F(Query, MatchNumSingleAndRange) {
   load("[m]\nfive = 5\nrange = 0,1:10\nbad = abc\n");
   EXPECT_TRUE(conf_match_num("m", "five", 5));
   EXPECT_FALSE(conf_match_num("m", "five", 4));
@@ -96,7 +96,7 @@ TEST_F(query, match_num_single_and_range) {
   EXPECT_EQ(log, ": conf_match_num: m:range 1<=3<=10?\n");
 }
 
-TEST_F(query, base64) {
+TEST_F(Query, Base64) {
   struct {
     const char *text;
     int valid;
@@ -116,7 +116,7 @@ TEST_F(query, base64) {
   }
 }
 
-TEST_F(query, transactions_change_nothing_until_committed) {
+TEST_F(Query, TransactionsChangeNothingUntilCommitted) {
   int first = conf_new_transaction();
   EXPECT_EQ(conf_new_transaction(), first + 1);
   int t = conf_new_transaction();
@@ -132,7 +132,7 @@ TEST_F(query, transactions_change_nothing_until_committed) {
   EXPECT_EQ(lookup("s", nullptr, "b"), "<absent>");
 }
 
-TEST_F(query, set_without_override_keeps_existing_value) {
+TEST_F(Query, SetWithoutOverrideKeepsExistingValue) {
   int t = conf_new_transaction();
   conf_set(t, "Sec", nullptr, "tag", "old", 1, 0);
   conf_end(t, 1);
@@ -148,7 +148,7 @@ TEST_F(query, set_without_override_keeps_existing_value) {
   EXPECT_EQ(report(), "[Sec]\n tag = old\n");
 }
 
-TEST_F(query, set_without_override_enters_over_a_value_that_resolves_to_nothing) {
+TEST_F(Query, SetWithoutOverrideEntersOverAValueThatResolvesToNothing) {
   unsetenv("KITBOX_TEST_UNSET_VARIABLE");
   load("[sec]\ntag = $KITBOX_TEST_UNSET_VARIABLE\n");
   int t = conf_new_transaction();
@@ -157,7 +157,7 @@ TEST_F(query, set_without_override_enters_over_a_value_that_resolves_to_nothing)
   EXPECT_EQ(lookup("sec", nullptr, "tag"), "new");
 }
 
-TEST_F(query, remove_and_remove_section) {
+TEST_F(Query, RemoveAndRemoveSection) {
   load("[a]\nx = 1\ny = 2\n[a \"sub\"]\nz = 3\n[b]\nx = 4\n");
   int t = conf_new_transaction();
   EXPECT_EQ(conf_remove(t, "A", "X"), 0);
@@ -173,7 +173,7 @@ TEST_F(query, remove_and_remove_section) {
   EXPECT_EQ(report(), "");
 }
 
-TEST_F(query, free_all_drops_bindings_and_pending_requests) {
+TEST_F(Query, FreeAllDropsBindingsAndPendingRequests) {
   load("[a]\nx = 1\n");
   int t = conf_new_transaction();
   conf_set(t, "a", nullptr, "y", "2", 1, 0);
@@ -182,7 +182,7 @@ TEST_F(query, free_all_drops_bindings_and_pending_requests) {
   EXPECT_EQ(report(), "");
 }
 
-TEST_F(query, report_sorts_bytes_and_quotes_blank_edged_values) {
+TEST_F(Query, ReportSortsBytesAndQuotesBlankEdgedValues) {
   int t = conf_new_transaction();
   conf_set(t, "b", nullptr, "z", " lead", 1, 0);
   conf_set(t, "b", nullptr, "a", "trail\t", 1, 0);
@@ -200,7 +200,7 @@ TEST_F(query, report_sorts_bytes_and_quotes_blank_edged_values) {
             "[b \"y\"]\n k = in y\n");
 }
 
-TEST_F(query, many_bindings_in_one_section_replace_and_find_each_other) {
+TEST_F(Query, ManyBindingsInOneSectionReplaceAndFindEachOther) {
   std::string text = "[big]\n";
   for (int i = 0; i < 5000; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   for (int i = 0; i < 5000; i += 7) text += "K" + std::to_string(i) + " = again\n";

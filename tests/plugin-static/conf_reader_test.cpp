@@ -18,7 +18,7 @@ using kitbox::testing::write_file;
 
 namespace {
 
-class reader : public ::testing::Test {
+class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
     conf_free_all();
@@ -50,40 +50,39 @@ struct dump_case {
 
 void PrintTo(const dump_case &c, std::ostream *out) { *out << c.name; }
 
-class reader_dump : public reader, public ::testing::WithParamInterface<dump_case> {};
+class ReaderDump : public Reader, public ::testing::WithParamInterface<dump_case> {};
 
-TEST_P(reader_dump, gives_the_running_configuration) {
+TEST_P(ReaderDump, GivesTheRunningConfiguration) {
   const dump_case &c = GetParam();
   load(c.text);
   EXPECT_EQ(report(), c.dump);
 }
 
 const dump_case dump_cases[] = {
-    {"continuation_joins_with_two_blanks", "[s]\na = one\\\ntwo\n", "[s]\n a = one  two\n"},
-    {"backslash_before_crlf_does_not_join", "[s]\na = x\\\r\nb = y\n", "[s]\n a = x\\\n b = y\n"},
-    {"double_quotes_keep_blanks", "[s]\na = \"  x \"\n", "[s]\n a = \"  x \"\n"},
-    {"single_quotes_keep_comment_signs", "[s]\na = 'x # y ; z' trailing\n", "[s]\n a = x # y ; z\n"},
-    {"hash_cuts_value", "[s]\na = x # note\n", "[s]\n a = x\n"},
-    {"semicolon_cuts_value", "[s]\na = x ; note\n", "[s]\n a = x\n"},
-    {"empty_and_comment_only_values_make_no_binding", "[s]\na =\nb = # only\nc = 1\n", "[s]\n c = 1\n"},
-    {"comment_lines", "# top\n; also\n[s]\n   # indented\nc = 1\n", "[s]\n c = 1\n"},
-    {"section_names_lower_case_tags_kept", "[Static]\nTag = v\n", "[static]\n Tag = v\n"},
-    {"blanks_inside_header_and_tag", "[  Sec   ]\nmy tag = v\n", "[sec]\n my tag = v\n"},
-    {"later_value_wins", "[s]\nt = 1\nt = 2\n", "[s]\n t = 2\n"},
-    {"plain_section_replaces_any_subsection", "[s \"x\"]\nt = 1\n[s]\nt = 2\n", "[s]\n t = 2\n"},
-    {"subsection_after_plain_keeps_both", "[s]\nt = 2\n[s \"x\"]\nt = 1\n",
-     "[s]\n t = 2\n\n[s \"x\"]\n t = 1\n"},
-    {"subsection_case_kept", "[S \"MiXed\"]\nt = 1\n", "[s \"MiXed\"]\n t = 1\n"},
-    {"text_after_bracket_ignored", "[s] junk\nt = 1\n", "[s]\n t = 1\n"},
-    {"unterminated_last_line_lost", "[s]\na = 1\nb = 2", "[s]\n a = 1\n"},
-    {"plain_binding_replaces_every_subsection_and_older_plain_one",
+    {"ContinuationJoinsWithTwoBlanks", "[s]\na = one\\\ntwo\n", "[s]\n a = one  two\n"},
+    {"BackslashBeforeCrlfDoesNotJoin", "[s]\na = x\\\r\nb = y\n", "[s]\n a = x\\\n b = y\n"},
+    {"DoubleQuotesKeepBlanks", "[s]\na = \"  x \"\n", "[s]\n a = \"  x \"\n"},
+    {"SingleQuotesKeepCommentSigns", "[s]\na = 'x # y ; z' trailing\n", "[s]\n a = x # y ; z\n"},
+    {"HashCutsValue", "[s]\na = x # note\n", "[s]\n a = x\n"},
+    {"SemicolonCutsValue", "[s]\na = x ; note\n", "[s]\n a = x\n"},
+    {"EmptyAndCommentOnlyValuesMakeNoBinding", "[s]\na =\nb = # only\nc = 1\n", "[s]\n c = 1\n"},
+    {"CommentLines", "# top\n; also\n[s]\n   # indented\nc = 1\n", "[s]\n c = 1\n"},
+    {"SectionNamesLowerCaseTagsKept", "[Static]\nTag = v\n", "[static]\n Tag = v\n"},
+    {"BlanksInsideHeaderAndTag", "[  Sec   ]\nmy tag = v\n", "[sec]\n my tag = v\n"},
+    {"LaterValueWins", "[s]\nt = 1\nt = 2\n", "[s]\n t = 2\n"},
+    {"PlainSectionReplacesAnySubsection", "[s \"x\"]\nt = 1\n[s]\nt = 2\n", "[s]\n t = 2\n"},
+    {"SubsectionAfterPlainKeepsBoth", "[s]\nt = 2\n[s \"x\"]\nt = 1\n", "[s]\n t = 2\n\n[s \"x\"]\n t = 1\n"},
+    {"SubsectionCaseKept", "[S \"MiXed\"]\nt = 1\n", "[s \"MiXed\"]\n t = 1\n"},
+    {"TextAfterBracketIgnored", "[s] junk\nt = 1\n", "[s]\n t = 1\n"},
+    {"UnterminatedLastLineLost", "[s]\na = 1\nb = 2", "[s]\n a = 1\n"},
+    {"PlainBindingReplacesEverySubsectionAndOlderPlainOne",
      "[Static]\nu = daemon\n[Static \"x\"]\nu = games\n[Static \"y\"]\nu = bin\n[Static]\nu = postgres\n",
      "[static]\n u = postgres\n"},
-    {"subsection_binding_replaces_only_its_subsection",
-     "[s \"x\"]\nt = 1\n[s \"y\"]\nt = 2\n[s \"X\"]\nt = 3\n", "[s \"X\"]\n t = 3\n\n[s \"y\"]\n t = 2\n"},
+    {"SubsectionBindingReplacesOnlyItsSubsection", "[s \"x\"]\nt = 1\n[s \"y\"]\nt = 2\n[s \"X\"]\nt = 3\n",
+     "[s \"X\"]\n t = 3\n\n[s \"y\"]\n t = 2\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(lines, reader_dump, ::testing::ValuesIn(dump_cases),
+INSTANTIATE_TEST_SUITE_P(Lines, ReaderDump, ::testing::ValuesIn(dump_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct warning_case {
@@ -94,9 +93,9 @@ struct warning_case {
 
 void PrintTo(const warning_case &c, std::ostream *out) { *out << c.name; }
 
-class reader_warning : public reader, public ::testing::WithParamInterface<warning_case> {};
+class ReaderWarning : public Reader, public ::testing::WithParamInterface<warning_case> {};
 
-TEST_P(reader_warning, names_file_and_line) {
+TEST_P(ReaderWarning, NamesFileAndLine) {
   const warning_case &c = GetParam();
   std::string expected = c.warning;
   for (size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, main_path());
@@ -104,26 +103,26 @@ TEST_P(reader_warning, names_file_and_line) {
 }
 
 const warning_case warning_cases[] = {
-    {"no_closing_bracket", "[s\nt = 1\n",
+    {"NoClosingBracket", "[s\nt = 1\n",
      ": config error at %s:1: non-matched ']', ignoring until next section\n"
      ": config error at %s:2: ignoring line not in a section\n"},
-    {"no_closing_quote", "[s \"x]\nt = 1\n",
+    {"NoClosingQuote", "[s \"x]\nt = 1\n",
      ": config error at %s:1: non-matched '\"', ignoring until next section\n"},
-    {"not_an_assignment", "[s]\njunk\n", ": config error at %s:2: line not empty and not an assignment\n"},
-    {"outside_section", "t = 1\n", ": config error at %s:1: ignoring line not in a section\n"},
-    {"include_outside_section", "include = other.conf\n",
+    {"NotAnAssignment", "[s]\njunk\n", ": config error at %s:2: line not empty and not an assignment\n"},
+    {"OutsideSection", "t = 1\n", ": config error at %s:1: ignoring line not in a section\n"},
+    {"IncludeOutsideSection", "include = other.conf\n",
      ": config error at %s:1: ignoring line not in a section\n"},
-    {"unmatched_quotes", "[s]\nt = \"abc\n", ": config error at %s:2: unmatched quotes\n"},
-    {"missing_tag", "[s]\n = 1\n", ": config error at %s:2: missing tag in assignment\n"},
-    {"missing_include", "[s]\ninclude = nowhere.conf\n",
+    {"UnmatchedQuotes", "[s]\nt = \"abc\n", ": config error at %s:2: unmatched quotes\n"},
+    {"MissingTag", "[s]\n = 1\n", ": config error at %s:2: missing tag in assignment\n"},
+    {"MissingInclude", "[s]\ninclude = nowhere.conf\n",
      ": config error at %s:2: error loading included config\n"},
-    {"optional_include_silent", "[s]\ninclude = -nowhere.conf\n", ""},
-    {"last_line", "[s]\nt = 1", ": conf_parse: last line non-terminated, ignored.\n"},
+    {"OptionalIncludeSilent", "[s]\ninclude = -nowhere.conf\n", ""},
+    {"LastLine", "[s]\nt = 1", ": conf_parse: last line non-terminated, ignored.\n"},
 };
 
 // A NUL byte ends what the reader can see of the file; it is reported as what it is, with the
 // number of the (logical) line that holds it, and the lines before it still count.
-TEST_F(reader, nul_byte_names_file_and_line) {
+TEST_F(Reader, NulByteNamesFileAndLine) {
   using namespace std::string_literals;
   const std::pair<std::string, const char *> cases[] = {
       {"[s]\na = 1 \\\n 2\nb\0 = 2\nc = 3\n"s, "3"},
@@ -140,7 +139,7 @@ TEST_F(reader, nul_byte_names_file_and_line) {
 
 // Only regular files are read: a FIFO (named directly, through a drop-in link or by an include)
 // is skipped with a warning naming it instead of blocking the load.
-TEST_F(reader, files_that_are_not_regular_are_skipped) {
+TEST_F(Reader, FilesThatAreNotRegularAreSkipped) {
   std::string fifo = dir / "pipe.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir / "nfs.conf.d").c_str(), 0755), 0);
@@ -163,17 +162,17 @@ TEST_F(reader, files_that_are_not_regular_are_skipped) {
   EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(faults, reader_warning, ::testing::ValuesIn(warning_cases),
+INSTANTIATE_TEST_SUITE_P(Faults, ReaderWarning, ::testing::ValuesIn(warning_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(reader, warnings_also_reach_the_system_log) {
+TEST_F(Reader, WarningsAlsoReachTheSystemLog) {
   write_file(main_path(), "[s\n");
   std::string log = captured_stderr([&] { conf_setup(main_path().c_str()); }, true);
   std::string text = "config error at " + main_path() + ":1: non-matched ']', ignoring until next section";
   EXPECT_EQ(log, ": " + text + "\nsyslog 4: " + text + "\n");
 }
 
-TEST_F(reader, lookups_ignore_case_of_section_and_tag) {
+TEST_F(Reader, LookupsIgnoreCaseOfSectionAndTag) {
   load("[Static]\nAlice = root\n");
   for (const char *section : {"Static", "STATIC", "static"})
     EXPECT_EQ(lookup(section, nullptr, "alice"), "root") << section;
@@ -186,20 +185,20 @@ TEST_F(reader, lookups_ignore_case_of_section_and_tag) {
   EXPECT_EQ(lookup("long-section@name[z", nullptr, "a-rather-long-tag-name@{"), "<absent>");
 }
 
-TEST_F(reader, include_reads_beside_the_including_file_in_its_section) {
+TEST_F(Reader, IncludeReadsBesideTheIncludingFileInItsSection) {
   write_file(dir / "other.conf", "a = from-include\n[t]\nb = 2\n");
   load("[s]\ninclude = other.conf\nc = after\n");
   // The included file's own header does not change the including file's section.
   EXPECT_EQ(report(), "[s]\n a = from-include\n c = after\n\n[t]\n b = 2\n");
 }
 
-TEST_F(reader, include_keeps_subsection_and_takes_absolute_paths) {
+TEST_F(Reader, IncludeKeepsSubsectionAndTakesAbsolutePaths) {
   write_file(dir / "abs.conf", "a = 1\n");
   load("[s \"Sub\"]\ninclude = " + (dir / "abs.conf") + "\n");
   EXPECT_EQ(lookup("s", "Sub", "a"), "1");
 }
 
-TEST_F(reader, include_cycle_ends_with_a_warning) {
+TEST_F(Reader, IncludeCycleEndsWithAWarning) {
   write_file(dir / "loop.conf", "b = 2\ninclude = nfs.conf\n");
   std::string log = load("[s]\na = 1\ninclude = loop.conf\n");
   EXPECT_EQ(log, ": config error at " + (dir / "loop.conf") + ":2: include cycle: \"" + dir.path() +
@@ -207,13 +206,13 @@ TEST_F(reader, include_cycle_ends_with_a_warning) {
   EXPECT_EQ(report(), "[s]\n a = 1\n b = 2\n");
 }
 
-TEST_F(reader, same_file_may_be_included_twice) {
+TEST_F(Reader, SameFileMayBeIncludedTwice) {
   write_file(dir / "common.conf", "x = 1\n");
   load("[a]\ninclude = common.conf\n[b]\ninclude = common.conf\n");
   EXPECT_EQ(report(), "[a]\n x = 1\n\n[b]\n x = 1\n");
 }
 
-TEST_F(reader, drop_in_directory_in_version_order_with_rejected_names) {
+TEST_F(Reader, DropInDirectoryInVersionOrderWithRejectedNames) {
   std::string drop = main_path() + ".d";
   ASSERT_EQ(mkdir(drop.c_str(), 0755), 0);
   write_file(drop + "/10-a.conf", "[s]\nt = ten\n");
@@ -233,7 +232,7 @@ TEST_F(reader, drop_in_directory_in_version_order_with_rejected_names) {
                      ": conf_init_dir: x.cnf: name too short\n");
 }
 
-TEST_F(reader, system_file_replaces_usr_variant_when_present) {
+TEST_F(Reader, SystemFileReplacesUsrVariantWhenPresent) {
   conf_set_system_root(dir.path().c_str());
   for (const char *d : {"/etc", "/usr", "/usr/etc", "/usr/etc/nfs.conf.d", "/etc/nfs.conf.d"})
     ASSERT_EQ(mkdir((dir.path() + d).c_str(), 0755), 0);
@@ -250,14 +249,14 @@ TEST_F(reader, system_file_replaces_usr_variant_when_present) {
   EXPECT_EQ(report(), "[s]\n etcdrop = 1\n usr = over\n");
 }
 
-TEST_F(reader, setup_discards_earlier_bindings) {
+TEST_F(Reader, SetupDiscardsEarlierBindings) {
   load("[s]\na = 1\n");
   write_file(dir / "second.conf", "[s]\nb = 2\n");
   conf_setup((dir / "second.conf").c_str());
   EXPECT_EQ(report(), "[s]\n b = 2\n");
 }
 
-TEST_F(reader, dollar_values_resolve_through_environment_then_section) {
+TEST_F(Reader, DollarValuesResolveThroughEnvironmentThenSection) {
   load(
       "[s]\nhome = $KITBOX_TEST_HOME\nnone = $KITBOX_TEST_NONE\n"
       "[environment]\nKITBOX_TEST_HOME = from-section\nring1 = $KITBOX_RING2\nKITBOX_RING2 = $ring1\n"
@@ -277,7 +276,7 @@ TEST_F(reader, dollar_values_resolve_through_environment_then_section) {
   EXPECT_NE(log.find("too many \"$\" indirections"), std::string::npos) << log;
 }
 
-TEST_F(reader, unreadable_file_warns_and_loads_nothing) {
+TEST_F(Reader, UnreadableFileWarnsAndLoadsNothing) {
   write_file(main_path(), "[s]\na = 1\n", 0000);
   chmod(dir.path().c_str(), 0711);
   int status = kitbox::testing::as_nobody([&] {
@@ -288,7 +287,7 @@ TEST_F(reader, unreadable_file_warns_and_loads_nothing) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(reader, readfile_returns_whole_text_or_nothing) {
+TEST_F(Reader, ReadfileReturnsWholeTextOrNothing) {
   write_file(dir / "f", std::string("a\0b\n", 4));
   char *text = conf_readfile((dir / "f").c_str());
   ASSERT_NE(text, nullptr);
@@ -300,7 +299,7 @@ TEST_F(reader, readfile_returns_whole_text_or_nothing) {
 // A copy of the old text beside the file, as an interrupted in-place edit leaves it, is written
 // back by the next load when the file's owner made it, and ignored with a warning when someone
 // else did (anyone who may write the directory could have).
-TEST_F(reader, load_restores_an_interrupted_edit_from_a_trusted_copy_only) {
+TEST_F(Reader, LoadRestoresAnInterruptedEditFromATrustedCopyOnly) {
   write_file(main_path(), "[s]\nt = half-wri");
   struct stat info {};
   ASSERT_EQ(stat(main_path().c_str(), &info), 0);
@@ -326,7 +325,7 @@ TEST_F(reader, load_restores_an_interrupted_edit_from_a_trusted_copy_only) {
   }
 }
 
-TEST_F(reader, buffer_parse_commits_over_running_configuration) {
+TEST_F(Reader, BufferParseCommitsOverRunningConfiguration) {
   load("[s]\na = 1\n");
   const char text[] = "[s]\nb = 2\n[s]\na = 3\n";
   conf_load_buffer(text, sizeof text - 1, "buffer");

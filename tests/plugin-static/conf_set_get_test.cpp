@@ -68,7 +68,7 @@ bool refused_by_reading_back(const std::string &input) {
 
 // Every accepted set reads back and every refused one leaves the file as it was; both happen often
 // enough that neither half of the property goes untried.
-TEST(conf_set_get, a_set_reads_back_or_leaves_the_file_and_repeats_as_no_change) {
+TEST(ConfSetGet, ASetReadsBackOrLeavesTheFileAndRepeatsAsNoChange) {
   log_to_stderr(0);
   log_to_syslog(0);
   kitbox::testing::temp_dir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");

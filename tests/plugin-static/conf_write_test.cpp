@@ -37,13 +37,13 @@ struct edit_case {
 
 void PrintTo(const edit_case &c, std::ostream *out) { *out << c.name; }
 
-class editor : public ::testing::TestWithParam<edit_case> {
+class Editor : public ::testing::TestWithParam<edit_case> {
  protected:
   std::string file() const { return dir / "nfs.conf"; }
   temp_dir dir;
 };
 
-TEST_P(editor, rewrites_exactly) {
+TEST_P(Editor, RewritesExactly) {
   const edit_case &c = GetParam();
   write_file(file(), c.before);
   int result = 1;
@@ -54,98 +54,93 @@ TEST_P(editor, rewrites_exactly) {
 
 const edit_case edit_cases[] = {
     // A backslash before a carriage return does not continue a line, for the reader or the editor.
-    {"replaces_line_and_its_continuations", "[s]\na = 1\nt = old \\\n  more\\\r\n end\nb = 2\n", "s", nullptr,
+    {"ReplacesLineAndItsContinuations", "[s]\na = 1\nt = old \\\n  more\\\r\n end\nb = 2\n", "s", nullptr,
      "T", "new", "[s]\na = 1\nT = new\n end\nb = 2\n"},
-    {"replaces_commented_assignment", "[s]\n  # t = old\nb = 2\n", "s", nullptr, "t", "new",
+    {"ReplacesCommentedAssignment", "[s]\n  # t = old\nb = 2\n", "s", nullptr, "t", "new",
      "[s]\nt = new\nb = 2\n"},
-    {"inserts_before_trailing_comments_and_blanks", "[s]\na = 1\n\n# for u\n[u]\nx = 1\n", "s", nullptr, "t",
-     "v", "[s]\na = 1\nt = v\n\n# for u\n[u]\nx = 1\n"},
-    {"inserts_after_header_of_empty_section", "[s]\n[u]\n", "s", nullptr, "t", "v", "[s]\nt = v\n[u]\n"},
-    {"appends_missing_section", "[u]\nx = 1\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
-    {"appends_after_blank_last_line", "[u]\nx = 1\n\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
-    {"appends_with_subsection", "", "s", "Sub", "t", "v", "[s \"Sub\"]\nt = v\n"},
-    {"targets_only_matching_subsection", "[s]\nt = 1\n[S \"X\"]\nt = 2\n", "s", "x", "t", "3",
+    {"InsertsBeforeTrailingCommentsAndBlanks", "[s]\na = 1\n\n# for u\n[u]\nx = 1\n", "s", nullptr, "t", "v",
+     "[s]\na = 1\nt = v\n\n# for u\n[u]\nx = 1\n"},
+    {"InsertsAfterHeaderOfEmptySection", "[s]\n[u]\n", "s", nullptr, "t", "v", "[s]\nt = v\n[u]\n"},
+    {"AppendsMissingSection", "[u]\nx = 1\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
+    {"AppendsAfterBlankLastLine", "[u]\nx = 1\n\n", "s", nullptr, "t", "v", "[u]\nx = 1\n\n[s]\nt = v\n"},
+    {"AppendsWithSubsection", "", "s", "Sub", "t", "v", "[s \"Sub\"]\nt = v\n"},
+    {"TargetsOnlyMatchingSubsection", "[s]\nt = 1\n[S \"X\"]\nt = 2\n", "s", "x", "t", "3",
      "[s]\nt = 1\n[S \"X\"]\nt = 3\n"},
-    {"plain_section_is_not_a_subsection", "[s \"x\"]\nt = 2\n", "s", nullptr, "t", "3",
+    {"PlainSectionIsNotASubsection", "[s \"x\"]\nt = 2\n", "s", nullptr, "t", "3",
      "[s \"x\"]\nt = 2\n\n[s]\nt = 3\n"},
-    {"header_with_blanks_and_case", "[ S ]\nt = 1\n", "s", nullptr, "t", "2", "[ S ]\nt = 2\n"},
+    {"HeaderWithBlanksAndCase", "[ S ]\nt = 1\n", "s", nullptr, "t", "2", "[ S ]\nt = 2\n"},
     // The reader takes the quotes as part of the tag, so "t" is another tag than t.
-    {"quoted_tag_in_file_is_another_tag", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2",
-     "[s]\n\"t\" = 1\nt = 2\n"},
+    {"QuotedTagInFileIsAnotherTag", "[s]\n\"t\" = 1\n", "s", nullptr, "t", "2", "[s]\n\"t\" = 1\nt = 2\n"},
     // Continuation lines are part of the line they continue, as the reader sees them.
-    {"insert_after_the_whole_continued_line", "[s]\na = one \\\n\n[u]\n", "s", nullptr, "b", "v",
+    {"InsertAfterTheWholeContinuedLine", "[s]\na = one \\\n\n[u]\n", "s", nullptr, "b", "v",
      "[s]\na = one \\\n\nb = v\n[u]\n"},
-    {"continued_text_is_not_a_tag", "[s]\na = one \\\nt = 1\n", "s", nullptr, "t", "v",
+    {"ContinuedTextIsNotATag", "[s]\na = one \\\nt = 1\n", "s", nullptr, "t", "v",
      "[s]\na = one \\\nt = 1\nt = v\n"},
-    {"continued_text_is_not_a_header", "[u]\nx = 1 \\\n[s]\nt = 1\n", "s", nullptr, "t", "2",
+    {"ContinuedTextIsNotAHeader", "[u]\nx = 1 \\\n[s]\nt = 1\n", "s", nullptr, "t", "2",
      "[u]\nx = 1 \\\n[s]\nt = 1\n\n[s]\nt = 2\n"},
-    {"continued_header_names", "[s \\\n]\nt = 1\n", "s", nullptr, "t", "2", "[s \\\n]\nt = 2\n"},
-    {"line_continued_into_the_end_is_ended", "[s]\na = 1 \\\n", "s", nullptr, "t", "v",
-     "[s]\na = 1 \\\n\nt = v\n"},
-    {"open_last_line_in_a_backslash_is_ended", "[s]\na = 1 \\", "s", nullptr, "t", "v",
-     "[s]\na = 1 \\\n\nt = v\n"},
-    {"continued_modified_stamp_dropped_whole", "# Modified: x \\\n y\n[s]\nt = 1\n", "s", nullptr, "t", "2",
+    {"ContinuedHeaderNames", "[s \\\n]\nt = 1\n", "s", nullptr, "t", "2", "[s \\\n]\nt = 2\n"},
+    {"LineContinuedIntoTheEndIsEnded", "[s]\na = 1 \\\n", "s", nullptr, "t", "v", "[s]\na = 1 \\\n\nt = v\n"},
+    {"OpenLastLineInABackslashIsEnded", "[s]\na = 1 \\", "s", nullptr, "t", "v", "[s]\na = 1 \\\n\nt = v\n"},
+    {"ContinuedModifiedStampDroppedWhole", "# Modified: x \\\n y\n[s]\nt = 1\n", "s", nullptr, "t", "2",
      "[s]\nt = 2\n"},
     // Headers are found where the reader finds them.
-    {"indented_header", "  [s]\nt = 1\n", "s", nullptr, "t", "2", "  [s]\nt = 2\n"},
-    {"bracket_inside_section_name", "[[s]\nt = 1\n", "s", nullptr, "t", "2", "[[s]\nt = 1\n\n[s]\nt = 2\n"},
-    {"header_without_closing_quote_is_the_plain_section", "[s \"x]\nt = 1\n", "s", nullptr, "t", "2",
+    {"IndentedHeader", "  [s]\nt = 1\n", "s", nullptr, "t", "2", "  [s]\nt = 2\n"},
+    {"BracketInsideSectionName", "[[s]\nt = 1\n", "s", nullptr, "t", "2", "[[s]\nt = 1\n\n[s]\nt = 2\n"},
+    {"HeaderWithoutClosingQuoteIsThePlainSection", "[s \"x]\nt = 1\n", "s", nullptr, "t", "2",
      "[s \"x]\nt = 2\n"},
-    {"indented_tag", "[s]\n\t t = 1\n", "s", nullptr, "t", "2", "[s]\nt = 2\n"},
+    {"IndentedTag", "[s]\n\t t = 1\n", "s", nullptr, "t", "2", "[s]\nt = 2\n"},
     // New and changed lines end as the file's lines end.
-    {"crlf_replace", "[s]\r\nt = 1\r\nu = 2\r\n", "s", nullptr, "t", "2", "[s]\r\nt = 2\r\nu = 2\r\n"},
-    {"crlf_append_section", "[u]\r\nx = 1\r\n", "s", "x", "t", "v",
+    {"CrlfReplace", "[s]\r\nt = 1\r\nu = 2\r\n", "s", nullptr, "t", "2", "[s]\r\nt = 2\r\nu = 2\r\n"},
+    {"CrlfAppendSection", "[u]\r\nx = 1\r\n", "s", "x", "t", "v",
      "[u]\r\nx = 1\r\n\r\n[s \"x\"]\r\nt = v\r\n"},
-    {"crlf_open_last_line_is_ended", "[s]\r\na = 1", "s", nullptr, "t", "v", "[s]\r\na = 1\r\nt = v\r\n"},
-    {"crlf_line_feed_in_value_continues_with_a_bare_line_feed", "[s]\r\n", "s", nullptr, "t", "a\nb",
+    {"CrlfOpenLastLineIsEnded", "[s]\r\na = 1", "s", nullptr, "t", "v", "[s]\r\na = 1\r\nt = v\r\n"},
+    {"CrlfLineFeedInValueContinuesWithABareLineFeed", "[s]\r\n", "s", nullptr, "t", "a\nb",
      "[s]\r\nt = a\\\nb\r\n"},
     // The line end is that of the first line kept, not of a "Modified" stamp that is dropped, nor of
     // a continued line's first part.
-    {"crlf_after_a_dropped_stamp", "# Modified: x\n[s]\r\na = 1\r\n", "s", nullptr, "t", "v",
+    {"CrlfAfterADroppedStamp", "# Modified: x\n[s]\r\na = 1\r\n", "s", nullptr, "t", "v",
      "[s]\r\na = 1\r\nt = v\r\n"},
-    {"lf_after_a_dropped_crlf_stamp", "# Modified: x\r\n[s]\na = 1\n", "s", nullptr, "t", "v",
+    {"LfAfterADroppedCrlfStamp", "# Modified: x\r\n[s]\na = 1\n", "s", nullptr, "t", "v",
      "[s]\na = 1\nt = v\n"},
-    {"crlf_after_a_continued_first_line", "# a \\\n b\r\n[s]\r\n", "s", nullptr, "t", "v",
+    {"CrlfAfterAContinuedFirstLine", "# a \\\n b\r\n[s]\r\n", "s", nullptr, "t", "v",
      "# a \\\n b\r\n[s]\r\nt = v\r\n"},
-    {"crlf_comment", "[s]\r\n", "#", nullptr, "owner", "me", "[s]\r\n\r\n# owner: me\r\n"},
-    {"every_assignment_in_every_target_section", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr,
-     "t", "9", "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
-    {"removes_tag", "[s]\na = 1\nt = 2 \\\n 3\nb = 4\n", "s", nullptr, "t", nullptr, "[s]\na = 1\nb = 4\n"},
-    {"removes_commented_assignment", "[s]\n#t = 2\n", "s", nullptr, "t", nullptr, "[s]\n"},
-    {"removing_absent_tag_drops_modified_stamps", "# Modified: yesterday\n[s]\n  #MODIFIED :x\na = 1\n", "s",
+    {"CrlfComment", "[s]\r\n", "#", nullptr, "owner", "me", "[s]\r\n\r\n# owner: me\r\n"},
+    {"EveryAssignmentInEveryTargetSection", "[s]\nt = 1\nt = 2\n[u]\nt = 0\n[s]\nt = 3\n", "s", nullptr, "t",
+     "9", "[s]\nt = 9\nt = 9\n[u]\nt = 0\n[s]\nt = 9\n"},
+    {"RemovesTag", "[s]\na = 1\nt = 2 \\\n 3\nb = 4\n", "s", nullptr, "t", nullptr, "[s]\na = 1\nb = 4\n"},
+    {"RemovesCommentedAssignment", "[s]\n#t = 2\n", "s", nullptr, "t", nullptr, "[s]\n"},
+    {"RemovingAbsentTagDropsModifiedStamps", "# Modified: yesterday\n[s]\n  #MODIFIED :x\na = 1\n", "s",
      nullptr, "t", nullptr, "[s]\na = 1\n"},
-    {"blank_edged_value_in_double_quotes", "[s]\n", "s", nullptr, "t", " v", "[s]\nt = \" v\"\n"},
-    {"comment_signs_quoted", "[s]\n", "s", nullptr, "t", "a#b;c", "[s]\nt = \"a#b;c\"\n"},
-    {"double_quote_inside_uses_single_quotes", "[s]\n", "s", nullptr, "t", "say \"hi\"; ok",
+    {"BlankEdgedValueInDoubleQuotes", "[s]\n", "s", nullptr, "t", " v", "[s]\nt = \" v\"\n"},
+    {"CommentSignsQuoted", "[s]\n", "s", nullptr, "t", "a#b;c", "[s]\nt = \"a#b;c\"\n"},
+    {"DoubleQuoteInsideUsesSingleQuotes", "[s]\n", "s", nullptr, "t", "say \"hi\"; ok",
      "[s]\nt = 'say \"hi\"; ok'\n"},
-    {"leading_quote_is_quoted", "[s]\n", "s", nullptr, "t", "'q'", "[s]\nt = \"'q'\"\n"},
-    {"trailing_backslash_is_quoted", "[s]\n", "s", nullptr, "t", "C:\\", "[s]\nt = \"C:\\\"\n"},
-    {"line_feed_becomes_continuation", "[s]\n", "s", nullptr, "t", "a\nb", "[s]\nt = a\\\nb\n"},
-    {"empty_value", "[s]\n", "s", nullptr, "t", "", "[s]\nt = \n"},
-    {"unterminated_last_line_is_ended_before_insert", "[s]\na = 1", "s", nullptr, "t", "v",
-     "[s]\na = 1\nt = v\n"},
-    {"unterminated_last_line_is_ended_before_append", "[u]\nx = 1", "s", nullptr, "t", "v",
+    {"LeadingQuoteIsQuoted", "[s]\n", "s", nullptr, "t", "'q'", "[s]\nt = \"'q'\"\n"},
+    {"TrailingBackslashIsQuoted", "[s]\n", "s", nullptr, "t", "C:\\", "[s]\nt = \"C:\\\"\n"},
+    {"LineFeedBecomesContinuation", "[s]\n", "s", nullptr, "t", "a\nb", "[s]\nt = a\\\nb\n"},
+    {"EmptyValue", "[s]\n", "s", nullptr, "t", "", "[s]\nt = \n"},
+    {"UnterminatedLastLineIsEndedBeforeInsert", "[s]\na = 1", "s", nullptr, "t", "v", "[s]\na = 1\nt = v\n"},
+    {"UnterminatedLastLineIsEndedBeforeAppend", "[u]\nx = 1", "s", nullptr, "t", "v",
      "[u]\nx = 1\n\n[s]\nt = v\n"},
-    {"unterminated_last_line_kept_when_nothing_follows", "[s]\nt = 1\n[u]\nx = 1", "s", nullptr, "t", "2",
+    {"UnterminatedLastLineKeptWhenNothingFollows", "[s]\nt = 1\n[u]\nx = 1", "s", nullptr, "t", "2",
      "[s]\nt = 2\n[u]\nx = 1"},
-    {"malformed_header_is_not_target", "[s\nt = 1\n", "s", nullptr, "t", "v", "[s\nt = 1\n\n[s]\nt = v\n"},
-    {"comment_tag_replaced_everywhere", "# Owner: x\n[s]\n#  OWNER : y\n", "#", nullptr, "owner", "z",
+    {"MalformedHeaderIsNotTarget", "[s\nt = 1\n", "s", nullptr, "t", "v", "[s\nt = 1\n\n[s]\nt = v\n"},
+    {"CommentTagReplacedEverywhere", "# Owner: x\n[s]\n#  OWNER : y\n", "#", nullptr, "owner", "z",
      "# owner: z\n[s]\n# owner: z\n"},
-    {"comment_tag_appended_after_blank", "[s]\na = 1\n", "#", nullptr, "Owner", "me",
+    {"CommentTagAppendedAfterBlank", "[s]\na = 1\n", "#", nullptr, "Owner", "me",
      "[s]\na = 1\n\n# Owner: me\n"},
-    {"comment_tag_appended_after_comment", "[s]\n# c\n", "#", nullptr, "Owner", "me",
-     "[s]\n# c\n# Owner: me\n"},
-    {"comment_without_tag", "[s]\n", "#", nullptr, "", "note", "[s]\n\n# note\n"},
-    {"comment_tag_removed", "# Owner: x\n[s]\n# owner: y\n", "#", nullptr, "owner", nullptr, "[s]\n"},
+    {"CommentTagAppendedAfterComment", "[s]\n# c\n", "#", nullptr, "Owner", "me", "[s]\n# c\n# Owner: me\n"},
+    {"CommentWithoutTag", "[s]\n", "#", nullptr, "", "note", "[s]\n\n# note\n"},
+    {"CommentTagRemoved", "# Owner: x\n[s]\n# owner: y\n", "#", nullptr, "owner", nullptr, "[s]\n"},
     // A comment tag written over several lines is replaced whole: no line of it stays live.
-    {"continued_comment_tag_replaced_whole", "[s]\n# note: x\\\nmode = 0\n", "#", nullptr, "note", "y",
+    {"ContinuedCommentTagReplacedWhole", "[s]\n# note: x\\\nmode = 0\n", "#", nullptr, "note", "y",
      "[s]\n# note: y\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, editor, ::testing::ValuesIn(edit_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, Editor, ::testing::ValuesIn(edit_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class write_file_test : public ::testing::Test {
+class WriteFile : public ::testing::Test {
  protected:
   std::string file() const { return dir / "nfs.conf"; }
   int edit(const char *section, const char *tag, const char *value, std::string *log = nullptr) {
@@ -158,7 +153,7 @@ class write_file_test : public ::testing::Test {
   temp_dir dir;
 };
 
-TEST_F(write_file_test, values_read_back_as_written) {
+TEST_F(WriteFile, ValuesReadBackAsWritten) {
   const char *values[] = {"plain",      " lead",    "trail ",        "a # b", "x;y",
                           "\"quoted\"", "'single'", "mixed \"a\" #", "C:\\",  "tab\tinside"};
   for (const char *value : values) {
@@ -169,7 +164,7 @@ TEST_F(write_file_test, values_read_back_as_written) {
   conf_free_all();
 }
 
-TEST_F(write_file_test, refuses_what_cannot_read_back_and_leaves_file) {
+TEST_F(WriteFile, RefusesWhatCannotReadBackAndLeavesFile) {
   write_file(file(), "[s]\nt = 1\n");
   std::string log;
   EXPECT_EQ(edit("s", "t", "\"both\" and 'x'", &log), 1);
@@ -190,7 +185,7 @@ TEST_F(write_file_test, refuses_what_cannot_read_back_and_leaves_file) {
 // Names the reader would put somewhere else (a subsection cut at ']', a trimmed section, a header
 // inside the name, a quoted tag) and comment tags the editor could not find again are refused with
 // status 1 before the file is touched; without the refusal each set would add another copy.
-TEST_F(write_file_test, refuses_names_that_would_read_back_elsewhere) {
+TEST_F(WriteFile, RefusesNamesThatWouldReadBackElsewhere) {
   const std::string original = "[s]\nt = 1\n";
   write_file(file(), original);
   struct refused {
@@ -216,7 +211,7 @@ TEST_F(write_file_test, refuses_names_that_would_read_back_elsewhere) {
 // An edit the reader would not see is not made: the file stays byte for byte as it was and the
 // message says why, naming the line that hides the binding (in the file as it is, "Modified"
 // stamps counted) or where the reader stops; includes count as the reader reads them.
-TEST_F(write_file_test, refuses_an_edit_the_reader_would_not_see) {
+TEST_F(WriteFile, RefusesAnEditTheReaderWouldNotSee) {
   using namespace std::string_literals;
   write_file(dir / "later.conf", "t = late\n");
   struct unseen {
@@ -255,7 +250,7 @@ TEST_F(write_file_test, refuses_an_edit_the_reader_would_not_see) {
 
 // A value with a line end in a comment stays comment: no live assignment appears, and the next set
 // of the comment tag replaces all of it.
-TEST_F(write_file_test, comment_with_a_line_end_stays_comment) {
+TEST_F(WriteFile, CommentWithALineEndStaysComment) {
   write_file(file(), "[s]\nt = 1\n");
   ASSERT_EQ(edit("#", "note", "x\nmode = 0"), 0);
   conf_setup(file().c_str());
@@ -265,7 +260,7 @@ TEST_F(write_file_test, comment_with_a_line_end_stays_comment) {
   conf_free_all();
 }
 
-TEST_F(write_file_test, missing_arguments) {
+TEST_F(WriteFile, MissingArguments) {
   std::string log;
   int result = 0;
   log = captured_stderr([&] { result = conf_write(nullptr, "s", nullptr, "t", "v"); });
@@ -276,7 +271,7 @@ TEST_F(write_file_test, missing_arguments) {
   EXPECT_EQ(log, ": conf_write: section or tag name missing\n");
 }
 
-TEST_F(write_file_test, missing_file_is_created_or_left_missing) {
+TEST_F(WriteFile, MissingFileIsCreatedOrLeftMissing) {
   std::string log;
   EXPECT_EQ(edit("s", "t", nullptr, &log), 0);
   EXPECT_EQ(log, ": conf_write: config file \"" + file() + "\" not found, nothing to do\n");
@@ -293,14 +288,14 @@ TEST_F(write_file_test, missing_file_is_created_or_left_missing) {
   EXPECT_EQ(read_file(file()), "[s]\nt = v\n\n# owner: me\n");
 }
 
-TEST_F(write_file_test, dangling_link_is_not_followed_into_creation) {
+TEST_F(WriteFile, DanglingLinkIsNotFollowedIntoCreation) {
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), file().c_str()), 0);
   std::string log;
   EXPECT_EQ(edit("s", "t", "v", &log), 1);
   EXPECT_NE(log.find("conf_write: Error creating config file \"" + file() + "\"."), std::string::npos) << log;
 }
 
-TEST_F(write_file_test, atomic_replace_keeps_mode_and_owner) {
+TEST_F(WriteFile, AtomicReplaceKeepsModeAndOwner) {
   passwd *daemon_user = getpwnam("daemon");
   passwd *bin_user = getpwnam("bin");
   if (daemon_user == nullptr || bin_user == nullptr || geteuid() != 0)
@@ -320,7 +315,7 @@ TEST_F(write_file_test, atomic_replace_keeps_mode_and_owner) {
   EXPECT_EQ(kitbox::testing::run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
 }
 
-TEST_F(write_file_test, symbolic_link_stays_a_link) {
+TEST_F(WriteFile, SymbolicLinkStaysALink) {
   write_file(dir / "real.conf", "[s]\nt = 1\n");
   ASSERT_EQ(symlink("real.conf", file().c_str()), 0);
   EXPECT_EQ(edit("s", "t", "2"), 0);
@@ -330,7 +325,7 @@ TEST_F(write_file_test, symbolic_link_stays_a_link) {
   EXPECT_EQ(read_file(dir / "real.conf"), "[s]\nt = 2\n");
 }
 
-TEST_F(write_file_test, hard_linked_file_is_rewritten_in_place) {
+TEST_F(WriteFile, HardLinkedFileIsRewrittenInPlace) {
   write_file(file(), "[s]\nt = 1\n");
   ASSERT_EQ(link(file().c_str(), (dir / "other").c_str()), 0);
   EXPECT_EQ(edit("s", "t", "2"), 0);
@@ -343,7 +338,7 @@ int as_nobody_in(const temp_dir &dir, mode_t dir_mode, const std::function<bool(
   return as_nobody([&] { return fn() ? 0 : 1; });
 }
 
-TEST_F(write_file_test, unwritable_directory_falls_back_to_rewrite_in_place) {
+TEST_F(WriteFile, UnwritableDirectoryFallsBackToRewriteInPlace) {
   write_file(file(), "[s]\nt = 1\n", 0644);
   ASSERT_EQ(chown(file().c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
   struct stat before {
@@ -355,7 +350,7 @@ TEST_F(write_file_test, unwritable_directory_falls_back_to_rewrite_in_place) {
   EXPECT_EQ(read_file(file()), "[s]\nt = 2\n");
 }
 
-TEST_F(write_file_test, owner_that_cannot_be_kept_falls_back_to_rewrite_in_place) {
+TEST_F(WriteFile, OwnerThatCannotBeKeptFallsBackToRewriteInPlace) {
   write_file(file(), "[s]\nt = 1\n", 0666);
   EXPECT_EQ(as_nobody_in(dir, 0777, [&] { return edit("s", "t", "2") == 0; }), 0);
   struct stat after {};
@@ -365,7 +360,7 @@ TEST_F(write_file_test, owner_that_cannot_be_kept_falls_back_to_rewrite_in_place
   EXPECT_EQ(kitbox::testing::run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
 }
 
-TEST_F(write_file_test, file_that_cannot_be_opened_is_an_error_not_absent) {
+TEST_F(WriteFile, FileThatCannotBeOpenedIsAnErrorNotAbsent) {
   write_file(file(), "[s]\nt = 1\n", 0644);
   EXPECT_EQ(as_nobody_in(dir, 0777,
                          [&] {
@@ -380,7 +375,7 @@ TEST_F(write_file_test, file_that_cannot_be_opened_is_an_error_not_absent) {
   EXPECT_EQ(read_file(file()), "[s]\nt = 1\n");
 }
 
-TEST_F(write_file_test, concurrent_edits_are_all_kept) {
+TEST_F(WriteFile, ConcurrentEditsAreAllKept) {
   write_file(file(), "[s]\n");
   constexpr int writers = 6, edits = 15;
   std::vector<pid_t> children;
@@ -413,7 +408,7 @@ TEST_F(write_file_test, concurrent_edits_are_all_kept) {
   conf_free_all();
 }
 
-TEST_F(write_file_test, failed_write_leaves_the_original_whole) {
+TEST_F(WriteFile, FailedWriteLeavesTheOriginalWhole) {
   std::string original = "[s]\nt = 1\n" + std::string(100, '#') + "\n";
   write_file(file(), original);
   int status = kitbox::testing::in_child([&] {
@@ -431,7 +426,7 @@ TEST_F(write_file_test, failed_write_leaves_the_original_whole) {
 }
 
 // A reader waits for a writer's exclusive lock and then sees the finished text.
-TEST_F(write_file_test, reader_waits_for_the_writers_lock) {
+TEST_F(WriteFile, ReaderWaitsForTheWritersLock) {
   write_file(file(), "[s]\nt = old\n");
   int fd = open(file().c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -453,7 +448,7 @@ TEST_F(write_file_test, reader_waits_for_the_writers_lock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(conf_edit, edits_a_buffer) {
+TEST(ConfEdit, EditsABuffer) {
   char *out = nullptr;
   size_t length = 0;
   const char text[] = "[s]\nt = 1\n";

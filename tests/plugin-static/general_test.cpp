@@ -26,7 +26,7 @@ std::string joined(const conf_list *list) {
   return text;
 }
 
-TEST(general, local_realms_from_configuration_or_default_domain) {
+TEST(General, LocalRealmsFromConfigurationOrDefaultDomain) {
   EXPECT_EQ(in_child_with("[General]\nLocal-Realms = A.ORG, b.org\n",
                           [] {
                             conf_list *realms = static_local_realms();
@@ -42,7 +42,7 @@ TEST(general, local_realms_from_configuration_or_default_domain) {
             0);
 }
 
-TEST(general, strip_policy_and_reformat_flag) {
+TEST(General, StripPolicyAndReformatFlag) {
   struct {
     const char *text;
     int policy;

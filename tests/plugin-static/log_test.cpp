@@ -37,7 +37,7 @@ child_output in_fresh_child(const std::function<void()> &fn) {
   return {status, read_file(path)};
 }
 
-TEST(log, initial_state_warning_goes_to_stderr_and_system_log) {
+TEST(Log, InitialStateWarningGoesToStderrAndSystemLog) {
   child_output out = in_fresh_child([] {
     log_warning("x %d", 1);
     log_message(log_kind_call | log_kind_auth, "hidden debug");
@@ -47,7 +47,7 @@ TEST(log, initial_state_warning_goes_to_stderr_and_system_log) {
   EXPECT_EQ(out.err, ": x 1\nsyslog 4: x 1\n: bad\nsyslog 3: bad\n: note\nsyslog 5: note\n");
 }
 
-TEST(log, debug_messages_follow_the_facility_mask) {
+TEST(Log, DebugMessagesFollowTheFacilityMask) {
   child_output out = in_fresh_child([] {
     log_set_facility("call", 1);
     log_message(6, "shown on stderr only");
@@ -63,7 +63,7 @@ TEST(log, debug_messages_follow_the_facility_mask) {
   EXPECT_EQ(out.err, ": shown on stderr only\nsyslog 6: now to the system log\n");
 }
 
-TEST(log, facilities_by_name) {
+TEST(Log, FacilitiesByName) {
   child_output out = in_fresh_child([] {
     log_set_facility("0", 1);
     if (log_is_enabled(log_kind_all_debug)) _exit(3);
@@ -77,7 +77,7 @@ TEST(log, facilities_by_name) {
   EXPECT_EQ(out.err, ": Invalid debug facility: verbose\n\nsyslog 4: Invalid debug facility: verbose\n\n");
 }
 
-TEST(log, facilities_from_configuration) {
+TEST(Log, FacilitiesFromConfiguration) {
   child_output out = in_fresh_child([] {
     const char text[] = "[gssd]\ndebug = call, auth\n";
     conf_load_buffer(text, sizeof text - 1, "t.conf");
@@ -90,7 +90,7 @@ TEST(log, facilities_from_configuration) {
   EXPECT_EQ(out.status, 0);
 }
 
-TEST(log, fatal_ends_process_even_with_outputs_off) {
+TEST(Log, FatalEndsProcessEvenWithOutputsOff) {
   child_output out = in_fresh_child([] {
     log_to_stderr(0);
     log_to_syslog(0);
@@ -103,7 +103,7 @@ TEST(log, fatal_ends_process_even_with_outputs_off) {
   EXPECT_EQ(out.err, ": boom: Permission denied\nsyslog 3: boom: Permission denied\n");
 }
 
-TEST(log, program_name_prefixes_stderr_lines) {
+TEST(Log, ProgramNamePrefixesStderrLines) {
   child_output out = in_fresh_child([] {
     log_open("prog");
     log_to_syslog(0);
@@ -112,7 +112,7 @@ TEST(log, program_name_prefixes_stderr_lines) {
   EXPECT_EQ(out.err, "prog: w\n");
 }
 
-TEST(log, signals_widen_and_switch_off_debugging) {
+TEST(Log, SignalsWidenAndSwitchOffDebugging) {
   child_output out = in_fresh_child([] {
     log_open("prog");
     log_to_syslog(0);
@@ -133,7 +133,7 @@ TEST(log, signals_widen_and_switch_off_debugging) {
             "prog: turned on logging level 0\nprog: turned on logging level 1\nprog: turned off logging\n");
 }
 
-TEST(log, signal_announcements_respect_stderr_switch) {
+TEST(Log, SignalAnnouncementsRespectStderrSwitch) {
   child_output out = in_fresh_child([] {
     log_open("p");
     log_to_syslog(0);
@@ -147,7 +147,7 @@ TEST(log, signal_announcements_respect_stderr_switch) {
   EXPECT_EQ(out.err, "p: turned off logging\n");
 }
 
-TEST(log, long_messages_are_not_cut) {
+TEST(Log, LongMessagesAreNotCut) {
   std::string text(5000, 'y');
   std::string err = captured_stderr([&] { log_warning("%s", text.c_str()); });
   EXPECT_EQ(err, ": " + text + "\n");

@@ -90,7 +90,7 @@ using host_test::accounts;
 using host_test::log_lines;
 using host_test::plugin;
 
-class host : public ::testing::Test {
+class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     if (accounts().size() != 4)
@@ -129,7 +129,7 @@ class host : public ::testing::Test {
   std::string config = dir / "nfs.conf";
 };
 
-TEST_F(host, table_names_the_plugin) {
+TEST_F(Host, TableNamesThePlugin) {
   EXPECT_STREQ(plugin()->plugin_name, "static");
   void *handle = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
@@ -140,7 +140,7 @@ TEST_F(host, table_names_the_plugin) {
   dlclose(handle);
 }
 
-TEST_F(host, names_map_to_this_machines_users_and_groups) {
+TEST_F(Host, NamesMapToThisMachinesUsersAndGroups) {
   ASSERT_EQ(configure(standard_config()), 0);
   for (const auto &a : accounts()) {
     std::string principal = "user-" + a.name + "@REALM";
@@ -166,7 +166,7 @@ TEST_F(host, names_map_to_this_machines_users_and_groups) {
   EXPECT_TRUE(log_lines.empty());
 }
 
-TEST_F(host, group_list_too_small_reports_needed_count) {
+TEST_F(Host, GroupListTooSmallReportsNeededCount) {
   ASSERT_EQ(configure(standard_config()), 0);
   gid_t groups[1] = {777};
   int count = 0;
@@ -175,7 +175,7 @@ TEST_F(host, group_list_too_small_reports_needed_count) {
   EXPECT_EQ(groups[0], 777u);
 }
 
-TEST_F(host, mechanism_must_be_krb5_or_spkm3) {
+TEST_F(Host, MechanismMustBeKrb5OrSpkm3) {
   ASSERT_EQ(configure(standard_config()), 0);
   uid_t uid;
   gid_t gid;
@@ -187,7 +187,7 @@ TEST_F(host, mechanism_must_be_krb5_or_spkm3) {
   }
 }
 
-TEST_F(host, unknown_names_and_missing_local_users) {
+TEST_F(Host, UnknownNamesAndMissingLocalUsers) {
   ASSERT_EQ(configure("[Static]\nghost = kitbox-no-such-user\n"), 0);
   uid_t uid;
   gid_t gid;
@@ -204,7 +204,7 @@ TEST_F(host, unknown_names_and_missing_local_users) {
   EXPECT_TRUE(log_lines.empty());
 }
 
-TEST_F(host, success_is_logged_only_above_verbosity_three) {
+TEST_F(Host, SuccessIsLoggedOnlyAboveVerbosityThree) {
   ASSERT_EQ(configure(standard_config()), 0);
   uid_t uid;
   gid_t gid;
@@ -220,7 +220,7 @@ TEST_F(host, success_is_logged_only_above_verbosity_three) {
                                           account_named("daemon").group_name + "'"}));
 }
 
-TEST_F(host, reverse_tables_give_the_first_loaded_tag) {
+TEST_F(Host, ReverseTablesGiveTheFirstLoadedTag) {
   std::string drop = config + ".d";
   ASSERT_EQ(mkdir(drop.c_str(), 0755), 0);
   write_file(drop + "/1-more.conf", "[Static]\nlate-root = root\n");
@@ -234,7 +234,7 @@ TEST_F(host, reverse_tables_give_the_first_loaded_tag) {
   EXPECT_EQ(reverse(true, 4000000000u), "error -2");
 }
 
-TEST_F(host, reverse_lookup_never_writes_past_the_buffer) {
+TEST_F(Host, ReverseLookupNeverWritesPastTheBuffer) {
   ASSERT_EQ(configure("[Static]\nroot-principal = root\n"), 0);
   unsigned uid = account_named("root").uid;
   size_t needed = strlen("root-principal") + 1;
@@ -245,7 +245,7 @@ TEST_F(host, reverse_lookup_never_writes_past_the_buffer) {
   EXPECT_EQ(small, std::string("root-principal") + '\0' + "####");
 }
 
-TEST_F(host, init_rebuilds_both_reverse_tables) {
+TEST_F(Host, InitRebuildsBothReverseTables) {
   ASSERT_EQ(configure(standard_config()), 0);
   EXPECT_EQ(reverse(false, account_named("nobody").gid), "group-nobody");
   EXPECT_EQ(reverse(true, account_named("nobody").uid), "user-nobody@REALM");
@@ -254,7 +254,7 @@ TEST_F(host, init_rebuilds_both_reverse_tables) {
   EXPECT_EQ(reverse(true, account_named("nobody").uid), "error -2");
 }
 
-TEST_F(host, dollar_values_name_local_users) {
+TEST_F(Host, DollarValuesNameLocalUsers) {
   setenv("KITBOX_MAPPED_USER", "daemon", 1);
   ASSERT_EQ(configure("[Static]\nfromenv = $KITBOX_MAPPED_USER\nfromsection = $KITBOX_UNSET_USER\n"
                       "[environment]\nKITBOX_UNSET_USER = bin\n"),
@@ -268,7 +268,7 @@ TEST_F(host, dollar_values_name_local_users) {
   unsetenv("KITBOX_MAPPED_USER");
 }
 
-TEST_F(host, fresh_plugin_without_configuration_path_maps_nothing) {
+TEST_F(Host, FreshPluginWithoutConfigurationPathMapsNothing) {
   int status = kitbox::testing::in_child([] {
     xlator_conf_path = nullptr;
     void *handle = dlopen(PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -301,7 +301,7 @@ int with_private_databases(const std::string &passwd_text, const std::string &gr
   });
 }
 
-TEST_F(host, ids_sharing_a_bucket_and_very_large_groups) {
+TEST_F(Host, IdsSharingABucketAndVeryLargeGroups) {
   std::string members;
   for (int i = 0; i < 4000; ++i)
     members += (i == 0 ? "" : ",") + std::string("member-with-a-long-name-") + std::to_string(i);

@@ -32,7 +32,7 @@ using kitbox::testing::write_file;
 
 namespace {
 
-class tool : public ::testing::Test {
+class Tool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (accounts().size() != 4)
@@ -49,7 +49,7 @@ class tool : public ::testing::Test {
   std::string config = dir / "nfs.conf";
 };
 
-TEST_F(tool, mapping_commands_print_one_line) {
+TEST_F(Tool, MappingCommandsPrintOneLine) {
   const auto &root = account_named("root");
   const auto &daemon = account_named("daemon");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -68,7 +68,7 @@ TEST_F(tool, mapping_commands_print_one_line) {
   }
 }
 
-TEST_F(tool, groups_lists_the_group_ids) {
+TEST_F(Tool, GroupsListsTheGroupIds) {
   const auto &root = account_named("root");
   gid_t expected[256];
   int count = 256;
@@ -87,7 +87,7 @@ TEST_F(tool, groups_lists_the_group_ids) {
                 std::to_string(count) + " entries needed, MAX is 0\n");
 }
 
-TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
+TEST_F(Tool, PluginFailuresNameTheCommandAndTheError) {
   write_file(config, read_file(config) + "ghost = kitbox-no-such-user\n");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"user", "nobody-listed"}, "xlator-static: user: No such file or directory\n"},
@@ -112,7 +112,7 @@ TEST_F(tool, plugin_failures_name_the_command_and_the_error) {
   }
 }
 
-TEST_F(tool, verbosity_thresholds) {
+TEST_F(Tool, VerbosityThresholds) {
   write_file(config, "[Static]\nsvc = daemon\n");
   EXPECT_EQ(run({"user", "svc"}, "3").err, "");
   EXPECT_EQ(run({"user", "svc"}, "4").err,
@@ -123,14 +123,14 @@ TEST_F(tool, verbosity_thresholds) {
   EXPECT_EQ(run({"user", "ghost"}, "-1").err, "xlator-static: user: No such file or directory\n");
 }
 
-TEST_F(tool, plugin_reports_configuration_faults_on_stderr) {
+TEST_F(Tool, PluginReportsConfigurationFaultsOnStderr) {
   write_file(config, "[Static]\nsvc = daemon\nnot an assignment\n");
   run_result r = run({"user", "svc"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, ": config error at " + config + ":3: line not empty and not an assignment\n");
 }
 
-TEST_F(tool, configuration_commands) {
+TEST_F(Tool, ConfigurationCommands) {
   run_result r = run({"get", "STATIC", "SVC"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "daemon\n");
@@ -158,7 +158,7 @@ TEST_F(tool, configuration_commands) {
                 account_named("daemon").group_name + "\n");
 }
 
-TEST_F(tool, edit_failure_is_status_one) {
+TEST_F(Tool, EditFailureIsStatusOne) {
   run_result r = run({"set", "Static", "t", "\"both\" and 'x'"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(
@@ -168,7 +168,7 @@ TEST_F(tool, edit_failure_is_status_one) {
 
 // The editor touches nothing but regular files: a device or a FIFO given as the file (directly or
 // through a link) is refused by name, is still what it was afterwards, and is never read from.
-TEST_F(tool, set_refuses_what_is_not_a_regular_file) {
+TEST_F(Tool, SetRefusesWhatIsNotARegularFile) {
   struct node {
     const char *name;
     std::function<int(const std::string &)> make;
@@ -208,7 +208,7 @@ TEST_F(tool, set_refuses_what_is_not_a_regular_file) {
 // A chain of includes far deeper than any real configuration, read with a 256 KiB stack: the
 // reader stops at its nesting limit with a warning that names the file it did not read, keeps
 // what the outer files set, and does not crash.
-TEST_F(tool, deep_include_chain_stops_at_the_limit_in_a_small_stack) {
+TEST_F(Tool, DeepIncludeChainStopsAtTheLimitInASmallStack) {
   constexpr int files = 2000, limit = 32;
   auto name = [&](int i) { return dir / ("chain" + std::to_string(i) + ".conf"); };
   for (int i = 0; i < files; ++i)
@@ -242,7 +242,7 @@ std::string listing(const temp_dir &dir) { return run_program({"ls", "-A", dir.p
 
 // An edit killed before its new file has its name leaves no file behind; one killed between naming
 // it and the rename leaves a hidden name that the next edit removes.
-TEST_F(tool, killed_atomic_edit_leaves_no_name) {
+TEST_F(Tool, KilledAtomicEditLeavesNoName) {
   int unnamed = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
   if (unnamed < 0) GTEST_SKIP() << "no unnamed files here: " << strerror(errno);
   ::close(unnamed);
@@ -263,7 +263,7 @@ TEST_F(tool, killed_atomic_edit_leaves_no_name) {
 // An in-place edit (the file has a second name) killed half-way through writing the new text,
 // which is longer and shifts all that follows: the copy of the old text kept beside the file lets
 // the next load, or the next edit, put the old text back and say so.
-TEST_F(tool, killed_in_place_edit_is_undone_by_the_next_load_or_edit) {
+TEST_F(Tool, KilledInPlaceEditIsUndoneByTheNextLoadOrEdit) {
   std::string original = "[Static]\nsvc = daemon\n";
   for (int i = 0; i < 5000; ++i)
     original += "tag" + std::to_string(i) + " = value" + std::to_string(i) + "\n";
@@ -297,7 +297,7 @@ TEST_F(tool, killed_in_place_edit_is_undone_by_the_next_load_or_edit) {
 
 // A reader that may not write the file back reads the kept copy instead, and leaves both for one
 // that may.
-TEST_F(tool, reader_that_cannot_restore_reads_the_kept_copy) {
+TEST_F(Tool, ReaderThatCannotRestoreReadsTheKeptCopy) {
   if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty())
     GTEST_SKIP() << why;
   std::string original = "[Static]\nsvc = daemon\n" + std::string(100000, '#') + "\n";
@@ -324,7 +324,7 @@ TEST_F(tool, reader_that_cannot_restore_reads_the_kept_copy) {
   EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n");
 }
 
-TEST_F(tool, usage_errors_are_status_two) {
+TEST_F(Tool, UsageErrorsAreStatusTwo) {
   const std::vector<std::string> cases[] = {
       {},
       {"frobnicate"},
@@ -350,7 +350,7 @@ TEST_F(tool, usage_errors_are_status_two) {
   EXPECT_EQ(run_program({XLATOR_STATIC, "-x"}).status, 2);
 }
 
-TEST_F(tool, usage_errors_name_the_program_briefly) {
+TEST_F(Tool, UsageErrorsNameTheProgramBriefly) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-x", "dump"}, "xlator-static: unknown option -x\n"},
       {{"--frobnicate", "dump"}, "xlator-static: unknown option --frobnicate\n"},
@@ -370,7 +370,7 @@ TEST_F(tool, usage_errors_name_the_program_briefly) {
   }
 }
 
-TEST_F(tool, help_and_version_go_to_standard_output) {
+TEST_F(Tool, HelpAndVersionGoToStandardOutput) {
   for (const char *option : {"-h", "--help"}) {
     run_result r = run_program({XLATOR_STATIC, option, "dump"});
     EXPECT_EQ(r.status, 0) << option;
@@ -386,7 +386,7 @@ TEST_F(tool, help_and_version_go_to_standard_output) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(tool, a_missing_configuration_file_is_named) {
+TEST_F(Tool, AMissingConfigurationFileIsNamed) {
   config = dir / "absent.conf";
   const std::string warning = "xlator-static: warning: configuration file " + config + " does not exist\n";
   run_result r = run({"dump"});
@@ -423,7 +423,7 @@ int system_log_lines(const std::vector<std::string> &argv) {
   });
 }
 
-TEST_F(tool, configuration_warnings_reach_the_system_log_only_when_asked) {
+TEST_F(Tool, ConfigurationWarningsReachTheSystemLogOnlyWhenAsked) {
   if (geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
   std::vector<std::string> argv = {XLATOR_STATIC, "-c", dir / "absent.conf", "unset", "Static", "svc"};
   const int quiet = system_log_lines(argv);
@@ -433,7 +433,7 @@ TEST_F(tool, configuration_warnings_reach_the_system_log_only_when_asked) {
   EXPECT_EQ(system_log_lines(argv), 1);
 }
 
-TEST_F(tool, missing_plugin_is_status_one) {
+TEST_F(Tool, MissingPluginIsStatusOne) {
   run_result r = run_program({XLATOR_STATIC, "-c", config, "-p", dir / "none.so", "user", "svc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("xlator-static: cannot load " + (dir / "none.so")), std::string::npos) << r.err;

@@ -11,48 +11,26 @@
 #include <vector>
 
 #include "test_runner.h"
+#include "testing/elf.h"
 
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 using kitbox::testing::temp_dir;
-
-namespace {
-
-std::vector<std::string> lines_containing(const std::string &text, const std::string &word) {
-  std::vector<std::string> found;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    if (line.find(word) != std::string::npos) found.push_back(line);
-  return found;
-}
-
-std::vector<std::string> fields(const std::string &line) {
-  std::vector<std::string> words;
-  std::istringstream stream(line);
-  for (std::string word; stream >> word;) words.push_back(word);
-  return words;
-}
-
-}  // namespace
+namespace elf = kitbox::testing::elf;
 
 TEST(Linking, NeedsOnlyTheSystemLibrary) {
 #ifdef KITBOX_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes add libraries of their own";
 #endif
-  run_result dynamic = run_program({"readelf", "-d", TEST_PROGRAM});
-  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
-  std::vector<std::string> needed = lines_containing(dynamic.out, "(NEEDED)");
-  ASSERT_EQ(needed.size(), 1U) << dynamic.out;
-  EXPECT_NE(needed[0].find("[libc.so.6]"), std::string::npos) << needed[0];
+  EXPECT_EQ(elf::needed_libraries(TEST_PROGRAM), std::vector<std::string>{"libc.so.6"});
 }
 
 TEST(Linking, ExportsTheDiagnosticsInterface) {
 #ifdef KITBOX_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes change the dynamic symbol table";
 #endif
-  run_result symbols = run_program({"readelf", "--wide", "--dyn-syms", TEST_PROGRAM});
-  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  const std::vector<elf::dynamic_symbol> symbols = elf::dynamic_symbols(TEST_PROGRAM);
   struct expected_symbol {
     const char *name;
     const char *type;
@@ -64,16 +42,14 @@ TEST(Linking, ExportsTheDiagnosticsInterface) {
                                  {"error_one_per_line", "OBJECT"}}) {
     SCOPED_TRACE(symbol.name);
     bool defined = false;
-    for (const std::string &line : lines_containing(symbols.out, symbol.name)) {
-      // Num: Value Size Type Bind Vis Ndx Name
-      std::vector<std::string> f = fields(line);
-      if (f.size() < 8 || f[7] != symbol.name) continue;
-      EXPECT_EQ(f[3], symbol.type);
-      EXPECT_EQ(f[4], "GLOBAL");
-      EXPECT_NE(f[6], "UND");
+    for (const elf::dynamic_symbol &s : symbols) {
+      if (s.name != symbol.name) continue;
+      EXPECT_EQ(s.type, symbol.type);
+      EXPECT_EQ(s.bind, "GLOBAL");
+      EXPECT_NE(s.section, "UND");
       defined = true;
     }
-    EXPECT_TRUE(defined) << symbols.out;
+    EXPECT_TRUE(defined);
   }
 }
 

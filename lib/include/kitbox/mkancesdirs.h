@@ -2,7 +2,7 @@
 // short relative name, and the wrapper that keeps the working directory.
 #pragma once
 
-#include "savewd.h"
+#include "kitbox/savewd.h"
 
 // Creates and changes into every ancestor of file (the name is modified during the call and
 // restored). A directory made here gets exactly mode 0755, whatever default ACL its parent

@@ -5,7 +5,6 @@
 #include <cstddef>
 
 void *xmalloc(std::size_t size);
-void *xcalloc(std::size_t count, std::size_t size);
 void *xrealloc(void *block, std::size_t size);
 char *xstrdup(const char *text);
 char *xmemdup(const void *bytes, std::size_t size);

@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "savewd.h"
+#include "kitbox/savewd.h"
 
 struct install_dir_options {
   mode_t mode;       // the directory mode
