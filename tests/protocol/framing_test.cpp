@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -251,7 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"after an empty frame", length_prefix(0),
                CodecError::serialization("empty payload, expected a JSON object at line 1, column 1")},
         Ending{"after a length over the limit", length_prefix(2000000),
-               CodecError::serialization("frame of 2000000 bytes exceeds the limit of 1048576 bytes")}));
+               CodecError::serialization("frame of 2000000 bytes exceeds the limit of 1048576 bytes")}),
+    // "after 2 length bytes" is run as After2LengthBytes.
+    [](const auto &info) {
+      std::string name;
+      bool word_start = true;
+      for (char c : info.param.name) {
+        if (c == ' ') {
+          word_start = true;
+        } else {
+          name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+          word_start = false;
+        }
+      }
+      return name;
+    });
 
 TEST_F(SocketPair, WhiteSpaceInsideTheCountedLengthIsAccepted) {
   send(encode_frame(cancel + " \n"));
