@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "lobby/system_error.h"
+
 namespace lobby {
 
 std::string BrokerError::display() const {

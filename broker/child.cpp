@@ -3,7 +3,8 @@
 // polling), so the broker never blocks and never changes the SIGCHLD disposition.
 #include "child.h"
 
-#include "protocol/result.h"
+#include "lobby/result.h"
+#include "lobby/system_error.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -5,6 +5,7 @@
 // on standard error once when it starts holding connections back and once when it is over.
 #include "listener.h"
 
+#include "lobby/system_error.h"
 #include "memory_reserve.h"
 #include "trace.h"
 

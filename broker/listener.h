@@ -8,7 +8,7 @@
 
 #include "broker_error.h"
 #include "client_loop.h"
-#include "protocol/result.h"
+#include "lobby/result.h"
 
 namespace lobby {
 

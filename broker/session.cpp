@@ -4,7 +4,7 @@
 
 #include "account.h"
 #include "broker_error.h"
-#include "protocol/overloaded.h"
+#include "lobby/overloaded.h"
 
 namespace lobby {
 namespace {

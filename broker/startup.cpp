@@ -12,7 +12,8 @@
 #include <memory>
 
 #include "broker_error.h"
-#include "protocol/utf8.h"
+#include "lobby/system_error.h"
+#include "lobby/utf8.h"
 
 namespace lobby {
 namespace {

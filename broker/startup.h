@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/result.h"
+#include "lobby/result.h"
 
 namespace lobby {
 

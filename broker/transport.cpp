@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "lobby/system_error.h"
 #include "memory_reserve.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"

@@ -10,7 +10,7 @@
 #include "payload_budget.h"
 #include "protocol/errors.h"
 #include "protocol/messages.h"
-#include "protocol/result.h"
+#include "lobby/result.h"
 
 namespace lobby {
 

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -131,8 +132,12 @@ class Worker {
     }
     std::string_view bytes(buffer_, static_cast<std::size_t>(n));
     while (!bytes.empty()) {
-      auto fed = connection.reader.feed(bytes);
-      bytes.remove_prefix(fed.consumed);
+      std::span<char> room = connection.reader.next_read();
+      std::size_t taken = std::min(room.size(), bytes.size());
+      std::memcpy(room.data(), bytes.data(), taken);
+      bytes.remove_prefix(taken);
+      // The broker's answers never exceed the length limit.
+      connection.reader.advance(taken);
       if (!connection.reader.frame_complete()) continue;
       connection.reader.take_payload();
       auto now = Clock::now();

@@ -20,6 +20,7 @@
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
 #include "server_process.h"
+#include "summary_line.h"
 
 namespace lobby::bench {
 namespace {
@@ -211,13 +212,13 @@ int benchmark(const Options &options) {
   const std::vector<Point> &mock_points = points[0], &floor_points = points.back();
   double throughput_ratio = mock_points[1].per_second / floor_points[1].per_second;
   double p99_ratio = mock_points[2].p99_us / floor_points[2].p99_us;
-  auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
-  std::printf("target: throughput at 64 clients %.2f of the floor's (target >= 0.80: %s)\n", throughput_ratio,
-              verdict(throughput_ratio >= 0.8));
-  std::printf("target: p99 latency at 1024 clients %.2f x the floor's (target <= 1.50: %s)\n", p99_ratio,
-              verdict(p99_ratio <= 1.5));
-  std::printf("target: idle connection %.0f bytes, %.2f of the 4096-byte budget (target <= 1.00: %s)\n",
-              mock_idle, mock_idle / 4096.0, verdict(mock_idle <= 4096.0));
+  using kitbox::bench::figure_text, kitbox::bench::print_target;
+  print_target("lobby-mock's throughput at 64 clients against the floor's",
+               figure_text("%.2fx", throughput_ratio), "at least 0.80x", throughput_ratio >= 0.8);
+  print_target("lobby-mock's p99 latency at 1024 clients against the floor's",
+               figure_text("%.2fx", p99_ratio), "at most 1.50x", p99_ratio <= 1.5);
+  print_target(figure_text("lobby-mock's resident memory per idle connection, %zu at once", options.idle),
+               figure_text("%.0f bytes", mock_idle), "at most 4096 bytes", mock_idle <= 4096.0);
   return 0;
 }
 

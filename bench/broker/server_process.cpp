@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "load.h"
-#include "background.h"
+#include "lobby/background.h"
 
 namespace lobby::bench {
 
@@ -25,7 +25,7 @@ ServerProcess::ServerProcess(std::vector<std::string> argv) {
   for (std::string &word : argv) {
     if (word == "{socket}") word = socket_;
   }
-  pid_ = testing::spawn_in(directory_, argv, "/dev/null", "/dev/null");
+  pid_ = spawn_in(directory_, argv, "/dev/null", "/dev/null");
   if (!wait_until_listening(socket_)) throw std::runtime_error(argv[0] + " did not start listening");
 }
 

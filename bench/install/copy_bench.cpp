@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "copy.h"
+#include "summary_line.h"
 
 namespace {
 
@@ -119,6 +120,11 @@ int main(int argc, char **argv) {
          median(copy) * 1e3, 1 / best(copy));
   printf("  ratio installer / limit       %8.3f    %8.3f     (target <= 1.05)\n", best(copy) / best(limit),
          median(copy) / median(limit));
+  // The best runs are the ones least disturbed by the rest of the machine.
+  double copy_ratio = best(copy) / best(limit);
+  kitbox::bench::print_target("copy of a 1 GiB file against a bare copy_file_range loop",
+                              kitbox::bench::figure_text("%.3fx", copy_ratio), "at most 1.05x",
+                              copy_ratio <= 1.05);
   unlink(dst.c_str());
   unlink(src.c_str());
 
@@ -131,8 +137,11 @@ int main(int argc, char **argv) {
   printf("  installer copy                %8.1f ms %8.1f ms\n", best(sparse) * 1e3, median(sparse) * 1e3);
   printf("  allocated: source %lld KiB, copy %lld KiB\n", static_cast<long long>(from.st_blocks) / 2,
          static_cast<long long>(to.st_blocks) / 2);
-  printf("  ratio copy / source blocks    %8.3f   (target <= 1)\n",
-         static_cast<double>(to.st_blocks) / static_cast<double>(from.st_blocks));
+  double blocks_ratio = static_cast<double>(to.st_blocks) / static_cast<double>(from.st_blocks);
+  printf("  ratio copy / source blocks    %8.3f   (target <= 1)\n", blocks_ratio);
+  kitbox::bench::print_target("blocks of a copied sparse 1 GiB file against the source's",
+                              kitbox::bench::figure_text("%.3fx", blocks_ratio), "at most 1x",
+                              blocks_ratio <= 1);
   unlink(dst.c_str());
   unlink(src.c_str());
   return 0;

@@ -3,7 +3,8 @@
 // write, fchmod and close, and for replacing also against a bare loop that replaces each in one
 // step (made under a name of its own and renamed over it); of -C over files that are already in
 // place; and the system calls per new and per replaced file, counted with strace. Prints the figures and the
-// ratios with their targets. Usage: install-many-files-benchmark [DIRECTORY [PROGRAM]].
+// ratios with their targets, then a line for each target and each figure without one. Usage:
+// install-many-files-benchmark [DIRECTORY [PROGRAM]].
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "summary_line.h"
 
 namespace {
 
@@ -194,8 +197,8 @@ int main(int argc, char **argv) {
   std::printf("files of %zu bytes, in %s\n", file_size, work.c_str());
   std::printf("%-26s %12s %12s %8s\n", "", "install", "bare loop", "ratio");
 
-  bool all_met = true;
-  double install_cost_at[2] = {0, 0};
+  double install_cost_at[2] = {0, 0}, new_ratio[2] = {0, 0}, replace_ratio[2] = {0, 0};
+  double floor_ratio[2] = {0, 0}, replace_over_floor[2] = {0, 0}, compare_ratio = 0;
   const int counts[] = {10000, 100000};
   const double new_target = 1.3, replace_target = 1.5, scaling_target = 1.2;
   for (int round = 0; round < 2; ++round) {
@@ -209,46 +212,72 @@ int main(int argc, char **argv) {
     double install_cost = microseconds_per_file(run_install(sources, installed, count, false), count);
     double loop_cost = microseconds_per_file(bare_loop(looped, count), count);
     install_cost_at[round] = install_cost;
-    double ratio = install_cost / loop_cost;
-    all_met = all_met && ratio <= new_target;
+    double ratio = new_ratio[round] = install_cost / loop_cost;
     std::printf("-t, %6d new (us/file)   %12.2f %12.2f %8.2f  (target <= %.2f: %s)\n", count, install_cost,
                 loop_cost, ratio, new_target, verdict(ratio <= new_target));
 
     double replace_cost = microseconds_per_file(run_install(sources, installed, count, false), count);
-    double replace_ratio = replace_cost / loop_cost;
-    all_met = all_met && replace_ratio <= replace_target;
+    replace_ratio[round] = replace_cost / loop_cost;
     std::printf("-t, %6d replaced        %12.2f %12.2f %8.2f  (target <= %.2f: %s)\n", count, replace_cost,
-                loop_cost, replace_ratio, replace_target, verdict(replace_ratio <= replace_target));
+                loop_cost, replace_ratio[round], replace_target,
+                verdict(replace_ratio[round] <= replace_target));
     // What replacing in one step costs at the least, the old file freed for each new one.
     double floor_cost = microseconds_per_file(bare_replace_loop(looped, count), count);
+    floor_ratio[round] = floor_cost / loop_cost;
+    replace_over_floor[round] = replace_cost / floor_cost;
     std::printf(
         "    bare one-step replace  %12.2f %12.2f %8.2f  (the floor of replacing: install is %.2f of it)\n",
-        floor_cost, loop_cost, floor_cost / loop_cost, replace_cost / floor_cost);
+        floor_cost, loop_cost, floor_ratio[round], replace_over_floor[round]);
 
     if (round == 0) {
       double compare_cost = microseconds_per_file(run_install(sources, installed, count, true), count);
+      compare_ratio = compare_cost / loop_cost;
       std::printf("-C, %6d identical       %12.2f %12.2f %8.2f  (no target)\n", count, compare_cost,
-                  loop_cost, compare_cost / loop_cost);
+                  loop_cost, compare_ratio);
     }
     remove_dir(sources);
     remove_dir(installed);
     remove_dir(looped);
   }
   double scaling = install_cost_at[1] / install_cost_at[0];
-  all_met = all_met && scaling <= scaling_target;
   std::printf("per-file cost at 100000 / at 10000: %.2f  (target <= %.2f: %s)\n", scaling, scaling_target,
               verdict(scaling <= scaling_target));
 
+  using kitbox::bench::figure_text, kitbox::bench::print_figure, kitbox::bench::print_target;
+  for (int round = 0; round < 2; ++round) {
+    std::string files = std::to_string(counts[round]) + " files";
+    print_target("-t, " + files + " new, per file against the bare loop",
+                 figure_text("%.2fx", new_ratio[round]), figure_text("at most %.2fx", new_target),
+                 new_ratio[round] <= new_target);
+    print_target("-t, " + files + " replaced, per file against the bare loop",
+                 figure_text("%.2fx", replace_ratio[round]), figure_text("at most %.2fx", replace_target),
+                 replace_ratio[round] <= replace_target);
+    print_figure("bare one-step replace, " + files + ", per file against the bare loop",
+                 figure_text("%.2fx", floor_ratio[round]));
+    print_figure("-t, " + files + " replaced, per file against the bare one-step replace",
+                 figure_text("%.2fx", replace_over_floor[round]));
+  }
+  print_figure("-C, " + std::to_string(counts[0]) + " identical files, per file against the bare loop",
+               figure_text("%.2fx", compare_ratio));
+  print_target("-t, per-file cost at 100000 files against at 10000", figure_text("%.2fx", scaling),
+               figure_text("at most %.2fx", scaling_target), scaling <= scaling_target);
+
+  const double calls_target = 10;
+  const std::string calls_name = "system calls per new file",
+                    calls_bound = figure_text("at most %.0f", calls_target);
   if (strace_available()) {
     call_counts calls = calls_per_file(work);
-    const double calls_target = 10;
-    all_met = all_met && calls.new_file <= calls_target;
     std::printf("system calls per new file: %.2f  (target <= %.0f: %s)\n", calls.new_file, calls_target,
                 verdict(calls.new_file <= calls_target));
     std::printf("system calls per replaced file: %.2f  (no target)\n", calls.replaced_file);
+    print_target(calls_name, figure_text("%.2f", calls.new_file), calls_bound,
+                 calls.new_file <= calls_target);
+    print_figure("system calls per replaced file", figure_text("%.2f", calls.replaced_file));
   } else {
     std::printf("system calls per file: not counted, strace is not installed\n");
+    kitbox::bench::print_unmeasured_target(calls_name, "strace not installed", calls_bound);
   }
   rmdir(work.c_str());
-  return all_met ? 0 : 1;
+  // A missed target is in its line; the status tells only whether the run itself went through.
+  return 0;
 }

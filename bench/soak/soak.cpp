@@ -24,10 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "background.h"
+#include "lobby/background.h"
 #include "load.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
+#include "summary_line.h"
 
 namespace lobby::soak {
 namespace {
@@ -154,8 +155,7 @@ std::string read_all(const std::string &path) {
 
 // A broker in directory, listening.
 pid_t start_broker(const std::string &mock, const std::string &directory) {
-  pid_t broker =
-      testing::spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
+  pid_t broker = spawn_in(directory, {mock, "exec sleep 1000000"}, directory + "/out", directory + "/err");
   bench::wait_until_listening(directory + "/lobbyd.sock");
   std::this_thread::sleep_for(100ms);
   return broker;
@@ -278,13 +278,42 @@ int run(const Options &options) {
   // Under the sanitizer the memory is mostly its quarantine of freed blocks: only leaks count there.
   bool memory_counts = options.leak_probe.empty();
   bool announcers_small = true;
+  long announcers_kib = -1;
   if (memory_counts) {
-    long kib = resident_kib_with_announcers(options.mock, scratch + "/announcers", announcers);
-    announcers_small = kib >= 0 && kib < announcers_budget_kib;
+    announcers_kib = resident_kib_with_announcers(options.mock, scratch + "/announcers", announcers);
+    announcers_small = announcers_kib >= 0 && announcers_kib < announcers_budget_kib;
     std::printf("soak: %zu clients announcing %u bytes and sending one: %ld KiB resident (budget %ld KiB)\n",
-                announcers, max_frame_length, kib, announcers_budget_kib);
+                announcers, max_frame_length, announcers_kib, announcers_budget_kib);
   }
   std::filesystem::remove_all(scratch);
+
+  using kitbox::bench::figure_text, kitbox::bench::print_target;
+  const std::string run = memory_counts ? "" : " (sanitizer build)";
+  print_target(figure_text("lobby-mock running after %llu requests",
+                           static_cast<unsigned long long>(options.requests)) +
+                   run,
+               survived ? "running" : "gone", "running", survived);
+  print_target("unexpected answers or hang-ups" + run,
+               figure_text("%llu", static_cast<unsigned long long>(unexpected)), "0", unexpected == 0);
+  print_target("descriptors returned after each round" + run, clients_left ? "all" : "not all", "all",
+               clients_left);
+  if (memory_counts) {
+    print_target(
+        "resident memory at the end against the end of round 1",
+        figure_text("%+.1f%%", 100.0 * double(end_kib - after_round.front()) / double(after_round.front())),
+        figure_text("at most %+.1f%%", 100 * steady_growth), steady);
+    print_target(figure_text("resident memory per idle connection, %zu at once", options.connections),
+                 figure_text("%.0f bytes", idle_bytes),
+                 figure_text("at most %zu bytes", idle_connection_budget), idle_small);
+    print_target(
+        figure_text("resident memory with %zu clients announcing 1 MiB and sending one byte", announcers),
+        announcers_kib < 0 ? "not all clients connected" : figure_text("%ld KiB", announcers_kib),
+        figure_text("under %ld KiB", announcers_budget_kib), announcers_small);
+  } else if (survived) {
+    print_target("leaks at the broker's exit" + run, leaks_ok ? "none" : "found", "none", leaks_ok);
+  } else {
+    kitbox::bench::print_unmeasured_target("leaks at the broker's exit" + run, "broker gone", "none");
+  }
   std::string failures;
   if (!survived) failures += " the broker is gone;";
   if (unexpected != 0) failures += " unexpected answers or hang-ups;";

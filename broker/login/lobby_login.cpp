@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "protocol/connection.h"
-#include "protocol/utf8.h"
+#include "lobby/utf8.h"
 
 namespace lobby {
 namespace {

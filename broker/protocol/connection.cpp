@@ -12,6 +12,7 @@
 
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
+#include "lobby/system_error.h"
 
 namespace lobby {
 

@@ -36,18 +36,6 @@ std::optional<CodecError> FrameReader::advance(std::size_t n) {
   return std::nullopt;
 }
 
-FrameReader::Fed FrameReader::feed(std::string_view bytes) {
-  Fed fed{0, std::nullopt};
-  while (fed.consumed < bytes.size() && !frame_complete()) {
-    std::span<char> room = next_read();
-    std::size_t n = std::min(room.size(), bytes.size() - fed.consumed);
-    std::memcpy(room.data(), bytes.data() + fed.consumed, n);
-    fed.consumed += n;
-    if ((fed.error = advance(n))) break;
-  }
-  return fed;
-}
-
 std::string FrameReader::take_payload() {
   std::string payload = std::move(payload_);
   payload_.clear();

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/utf8.h"
+#include "lobby/utf8.h"
 
 namespace lobby {
 namespace {

@@ -1,7 +1,7 @@
 // Trace names and tag values of the broker's messages.
 #include "protocol/messages.h"
 
-#include "protocol/overloaded.h"
+#include "lobby/overloaded.h"
 
 namespace lobby {
 

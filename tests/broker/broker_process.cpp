@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account.h"
-#include "background.h"
+#include "lobby/background.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct Story {
   const char *name;
   std::vector<Step> steps;
 };
+
+void PrintTo(const Story &story, std::ostream *os) { *os << story.name; }
 
 class SessionStory : public testing::TestWithParam<Story> {};
 

@@ -1,6 +1,6 @@
-// The frame reader fed a byte stream in pieces of fuzzer-chosen sizes, through both of its
-// interfaces: it must never offer room beyond what the current frame lacks, must give back exactly
-// the frames a straightforward cut of the stream yields, refuse an announced length over the limit
+// The frame reader fed a byte stream in pieces of fuzzer-chosen sizes, through the room it offers
+// as the broker fills it: it must never offer room beyond what the current frame lacks, must give back
+// exactly the frames a straightforward cut of the stream yields, refuse an announced length over the limit
 // before allocating, and tell a close inside a length from a close inside a payload.
 #include <algorithm>
 #include <cstddef>
@@ -46,10 +46,10 @@ Cut cut_frames(std::string_view stream) {
 
 }  // namespace
 
-// The first byte picks the interface, the next 8 the piece sizes (cycled); the rest is the stream.
+// The first byte is not read (the seeds keep their layout), the next 8 are the piece sizes (cycled);
+// the rest is the stream.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 9) return 0;
-  bool by_feed = data[0] & 1;
   const std::uint8_t *pieces = data + 1;
   std::string_view stream(reinterpret_cast<const char *>(data + 9), size - 9);
   Cut expected = cut_frames(stream);
@@ -60,24 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t at = 0;
   for (std::size_t turn = 0; at < stream.size() && !refused; ++turn) {
     std::size_t piece = std::min<std::size_t>(pieces[turn % 8] + 1u, stream.size() - at);
-    if (by_feed) {
-      auto fed = reader.feed(stream.substr(at, piece));
-      check(fed.consumed <= piece);
-      at += fed.consumed;
-      if (fed.error) {
-        check(fed.error->kind == lobby::CodecError::Kind::Serialization);
-        refused = true;
-      }
-    } else {
-      std::span<char> room = reader.next_read();
-      check(!room.empty() || reader.frame_complete());
-      std::size_t n = std::min(piece, room.size());
-      std::memcpy(room.data(), stream.data() + at, n);
-      at += n;
-      if (auto error = reader.advance(n)) {
-        check(error->kind == lobby::CodecError::Kind::Serialization);
-        refused = true;
-      }
+    std::span<char> room = reader.next_read();
+    check(!room.empty() || reader.frame_complete());
+    std::size_t n = std::min(piece, room.size());
+    std::memcpy(room.data(), stream.data() + at, n);
+    at += n;
+    if (auto error = reader.advance(n)) {
+      check(error->kind == lobby::CodecError::Kind::Serialization);
+      refused = true;
     }
     if (reader.frame_complete()) {
       got.push_back(reader.take_payload());

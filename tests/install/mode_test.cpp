@@ -1,6 +1,8 @@
 // compile_mode and adjust_mode: the modes and mentioned bits of numeric and symbolic
 // modes, for files and directories, from various starting modes.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,12 @@ struct adjust_case {
   mode_t mode;
   mode_t mentioned;
 };
+
+std::string octal_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+  return text;
+}
 
 class AdjustMode : public testing::TestWithParam<adjust_case> {};
 
@@ -44,7 +52,32 @@ INSTANTIATE_TEST_SUITE_P(
         adjust_case{"+t", 0, false, 01000, 01000}, adjust_case{"g=u", 0640, false, 0660, 02070},
         adjust_case{"o=g,g-w", 0670, false, 0657, 01027}, adjust_case{"u=rw-w+x", 0, false, 0500, 04700},
         adjust_case{"=", 0777, false, 0, 07777}, adjust_case{"=", 06777, true, 06000, 01777},
-        adjust_case{"+640", 0, false, 0640, 0640}, adjust_case{"u=r,g=w,o=x", 0, false, 0421, 07777}));
+        adjust_case{"+640", 0, false, 0640, 0640}, adjust_case{"u=r,g=w,o=x", 0, false, 0421, 07777}),
+    // "g+s" on a directory of mode 0 is run as DirectoryFrom0_gPluss, "a=r,a+X" on a file of mode
+    // 0100 as FileFrom100_aIsr_aPlusX.
+    [](const auto &info) {
+      const adjust_case &c = info.param;
+      std::string name = (c.directory ? "DirectoryFrom" : "FileFrom") + octal_text(c.initial) + "_";
+      for (const char *p = c.text; *p; ++p) {
+        switch (*p) {
+          case '=':
+            name += "Is";
+            break;
+          case '+':
+            name += "Plus";
+            break;
+          case '-':
+            name += "Minus";
+            break;
+          case ',':
+            name += "_";
+            break;
+          default:
+            name += *p;
+        }
+      }
+      return name;
+    });
 
 TEST(CompileMode, RejectsMalformedModes) {
   for (const char *text : {"", "8", "9", "07778", "10000", "u+7", "a=0", "u=rwz", "rwx", "u", "u=r,", ",u=r",

@@ -15,6 +15,7 @@ using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 
 struct mode_case {
+  const char *name;
   const char *text;
   mode_t file_mode;
   mode_t directory_mode;
@@ -40,13 +41,17 @@ TEST_P(Modes, FilesAndDirectoriesGetExactlyTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Modes,
-                         testing::Values(mode_case{"644", 0644, 0644}, mode_case{"0777", 0777, 0777},
-                                         mode_case{"u=rwx,go=rx", 0755, 0755}, mode_case{"a=rX", 0444, 0555},
-                                         mode_case{"u=rwx,a+X", 0711, 0711},
-                                         mode_case{"u=rw,g=u,o=", 0660, 0660},
-                                         mode_case{"=r,u+w", 0644, 0644}, mode_case{"4755", 04755, 04755},
-                                         mode_case{"a=rx,u+s,+t", 05555, 05555},
-                                         mode_case{"=700", 0700, 0700}));
+                         testing::Values(mode_case{"Octal644", "644", 0644, 0644},
+                                         mode_case{"Octal0777", "0777", 0777, 0777},
+                                         mode_case{"SymbolicRwxrXrX", "u=rwx,go=rx", 0755, 0755},
+                                         mode_case{"CapitalXForAll", "a=rX", 0444, 0555},
+                                         mode_case{"CapitalXAfterUserExecute", "u=rwx,a+X", 0711, 0711},
+                                         mode_case{"GroupCopiesUser", "u=rw,g=u,o=", 0660, 0660},
+                                         mode_case{"EqualsWithoutWhoThenUserWrite", "=r,u+w", 0644, 0644},
+                                         mode_case{"OctalSetUserId", "4755", 04755, 04755},
+                                         mode_case{"SymbolicSetUserIdAndSticky", "a=rx,u+s,+t", 05555, 05555},
+                                         mode_case{"EqualsOctal", "=700", 0700, 0700}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Modes, DefaultIsRwxrXrX) {
   temp_dir dir;
@@ -82,6 +87,7 @@ TEST(Owners, SetIdBitsSurviveAnOwnerChange) {
 }
 
 struct id_case {
+  const char *name;
   const char *text;
   unsigned id;
 };
@@ -101,8 +107,11 @@ TEST_P(NumericAndNamedIds, OwnerAndGroupResolved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, NumericAndNamedIds,
-                         testing::Values(id_case{"0x10", 16}, id_case{"010", 8}, id_case{"17", 17},
-                                         id_case{" 18", 18}, id_case{"root", 0}));
+                         testing::Values(id_case{"Hexadecimal", "0x10", 16},
+                                         id_case{"LeadingZeroIsOctal", "010", 8},
+                                         id_case{"Decimal", "17", 17}, id_case{"LeadingBlank", " 18", 18},
+                                         id_case{"UserName", "root", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Owners, NamesOfTheDatabasesWin) {
   if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";

@@ -7,17 +7,19 @@
 
 #include "broker_error.h"
 #include "protocol/json_codec.h"
-#include "protocol/utf8.h"
+#include "lobby/system_error.h"
+#include "lobby/utf8.h"
 
 namespace lobby {
 namespace {
 
 struct Accepted {
+  std::string name;
   std::string payload;
   Request expected;
 };
 
-void PrintTo(const Accepted &c, std::ostream *os) { *os << c.payload; }
+void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
 
 class DecodeAccepted : public testing::TestWithParam<Accepted> {};
 
@@ -30,32 +32,42 @@ TEST_P(DecodeAccepted, GivesTheRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, DecodeAccepted,
     testing::Values(
-        Accepted{R"({"type":"create_session","username":"a"})", CreateSession{"a"}},
-        Accepted{R"({"username":"a","type":"create_session"})", CreateSession{"a"}},
-        Accepted{R"({"type":"create_session","username":"a","extra":[1,2]})", CreateSession{"a"}},
-        Accepted{R"({"type":"create_session","username":"a","extra":1,"extra":2})", CreateSession{"a"}},
-        Accepted{R"({"type":"post_auth_message_response"})", PostAuthMessageResponse{}},
-        Accepted{R"({"type":"post_auth_message_response","response":null})", PostAuthMessageResponse{}},
-        Accepted{R"({"type":"post_auth_message_response","response":""})", PostAuthMessageResponse{""}},
-        Accepted{R"({"type":"start_session","cmd":[]})", StartSession{}},
-        Accepted{R"({"env":["A=1"],"cmd":["sh","-l"],"type":"start_session"})",
+        Accepted{"CreateSession", R"({"type":"create_session","username":"a"})", CreateSession{"a"}},
+        Accepted{"TypeAfterOtherMembers", R"({"username":"a","type":"create_session"})", CreateSession{"a"}},
+        Accepted{"UnknownMemberIgnored", R"({"type":"create_session","username":"a","extra":[1,2]})",
+                 CreateSession{"a"}},
+        Accepted{"RepeatedUnknownMember", R"({"type":"create_session","username":"a","extra":1,"extra":2})",
+                 CreateSession{"a"}},
+        Accepted{"AnswerAbsent", R"({"type":"post_auth_message_response"})", PostAuthMessageResponse{}},
+        Accepted{"AnswerNull", R"({"type":"post_auth_message_response","response":null})",
+                 PostAuthMessageResponse{}},
+        Accepted{"AnswerEmpty", R"({"type":"post_auth_message_response","response":""})",
+                 PostAuthMessageResponse{""}},
+        Accepted{"StartWithEmptyCommand", R"({"type":"start_session","cmd":[]})", StartSession{}},
+        Accepted{"StartWithCommandAndEnvironment",
+                 R"({"env":["A=1"],"cmd":["sh","-l"],"type":"start_session"})",
                  StartSession{{"sh", "-l"}, {"A=1"}}},
-        Accepted{R"({"type":"cancel_session","x":1})", CancelSession{}},
+        Accepted{"CancelWithUnknownMember", R"({"type":"cancel_session","x":1})", CancelSession{}},
         // Members another kind would check are of no concern to this one.
-        Accepted{R"({"type":"cancel_session","username":5,"username":[],"cmd":null})", CancelSession{}},
-        Accepted{R"({"type":"create_session","username":"\u00e9\ud83d\ude00\n\"\\\/"})",
+        Accepted{"CancelIgnoresOtherKindsMembers",
+                 R"({"type":"cancel_session","username":5,"username":[],"cmd":null})", CancelSession{}},
+        Accepted{"EscapesInStrings", R"({"type":"create_session","username":"\u00e9\ud83d\ude00\n\"\\\/"})",
                  CreateSession{"\xc3\xa9\xf0\x9f\x98\x80\n\"\\/"}},
-        Accepted{"{\"type\":\"create_session\",\"username\":\"a\"} \t\r\n", CreateSession{"a"}},
-        Accepted{"\n {\"type\" : \"cancel_session\" }", CancelSession{}},
-        Accepted{R"({"type":"cancel_session","deep":)" + std::string(127, '[') + std::string(127, ']') + "}",
-                 CancelSession{}}));
+        Accepted{"TrailingWhiteSpace", "{\"type\":\"create_session\",\"username\":\"a\"} \t\r\n",
+                 CreateSession{"a"}},
+        Accepted{"LeadingWhiteSpace", "\n {\"type\" : \"cancel_session\" }", CancelSession{}},
+        Accepted{"NestingOf128Levels",
+                 R"({"type":"cancel_session","deep":)" + std::string(127, '[') + std::string(127, ']') + "}",
+                 CancelSession{}}),
+    [](const auto &info) { return info.param.name; });
 
 struct Rejected {
+  std::string name;
   std::string payload;
   std::string what;  // expected text, including where
 };
 
-void PrintTo(const Rejected &c, std::ostream *os) { *os << c.payload; }
+void PrintTo(const Rejected &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
 
 class DecodeRejected : public testing::TestWithParam<Rejected> {};
 
@@ -69,86 +81,99 @@ TEST_P(DecodeRejected, SaysWhatAndWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, DecodeRejected,
     testing::Values(
-        Rejected{R"({"type":"create_session"})", "missing member \"username\" at line 1, column 25"},
-        Rejected{R"({"type":"create_session","username":"a","username":"b"})",
+        Rejected{"CreateWithoutUserName", R"({"type":"create_session"})",
+                 "missing member \"username\" at line 1, column 25"},
+        Rejected{"RepeatedUserName", R"({"type":"create_session","username":"a","username":"b"})",
                  "repeated member \"username\" at line 1, column 50"},
-        Rejected{R"({"type":"cancel_session","type":"cancel_session"})",
+        Rejected{"RepeatedType", R"({"type":"cancel_session","type":"cancel_session"})",
                  "repeated member \"type\" at line 1, column 31"},
-        Rejected{R"({"username":"a"})", "missing member \"type\" at line 1, column 16"},
+        Rejected{"MissingType", R"({"username":"a"})", "missing member \"type\" at line 1, column 16"},
         Rejected{
-            R"({"type":"Create_session","username":"a"})",
+            "UnknownType", R"({"type":"Create_session","username":"a"})",
             "unknown request type \"Create_session\", expected one of \"create_session\", "
             "\"post_auth_message_response\", \"start_session\", \"cancel_session\" at line 1, column 24"},
-        Rejected{R"({"type":7})",
+        Rejected{"TypeNotAString", R"({"type":7})",
                  "member \"type\" has the wrong type: a number, expected a string at line 1, column 10"},
-        Rejected{"{\"type\":\"create_session\",\n\"username\":1}",
+        Rejected{"UserNameNumberOnLine2", "{\"type\":\"create_session\",\n\"username\":1}",
                  "member \"username\" has the wrong type: a number, expected a string at line 2, column 13"},
-        Rejected{R"({"type":"post_auth_message_response","response":false})",
+        Rejected{"AnswerBoolean", R"({"type":"post_auth_message_response","response":false})",
                  "member \"response\" has the wrong type: a boolean, expected a string or null at line 1, "
                  "column 53"},
-        Rejected{R"({"type":"start_session"})", "missing member \"cmd\" at line 1, column 24"},
-        Rejected{R"({"type":"start_session","cmd":["a",["b"]]})",
+        Rejected{"StartWithoutCommand", R"({"type":"start_session"})",
+                 "missing member \"cmd\" at line 1, column 24"},
+        Rejected{"CommandHoldingAnArray", R"({"type":"start_session","cmd":["a",["b"]]})",
                  "member \"cmd\" has the wrong type: an array holding an array, expected an array of strings "
                  "at line 1, "
                  "column 36"},
-        Rejected{R"({"type":"start_session","cmd":["a",2.5,"b"]})",
+        Rejected{"CommandHoldingANumber", R"({"type":"start_session","cmd":["a",2.5,"b"]})",
                  "member \"cmd\" has the wrong type: an array holding a number, expected an array of strings "
                  "at line "
                  "1, column 39"},
-        Rejected{R"({"type":"create_session","username":["kiwi"]})",
+        Rejected{"UserNameArray", R"({"type":"create_session","username":["kiwi"]})",
                  "member \"username\" has the wrong type: an array, expected a string at line 1, column 37"},
-        Rejected{R"({"type":"post_auth_message_response","response":{"text":"x"}})",
+        Rejected{"AnswerObject", R"({"type":"post_auth_message_response","response":{"text":"x"}})",
                  "member \"response\" has the wrong type: an object, expected a string or null at line 1, "
                  "column 49"},
         Rejected{
-            R"({"type":"start_session","cmd":"sh"})",
+            "CommandString", R"({"type":"start_session","cmd":"sh"})",
             "member \"cmd\" has the wrong type: a string, expected an array of strings at line 1, column 34"},
         Rejected{
-            R"({"type":"start_session","cmd":[],"env":null})",
+            "EnvironmentNull", R"({"type":"start_session","cmd":[],"env":null})",
             "member \"env\" has the wrong type: null, expected an array of strings at line 1, column 43"},
-        Rejected{R"(["create_session","a"])", "expected a JSON object at line 1, column 1"},
-        Rejected{R"("create_session")", "expected a JSON object at line 1, column 16"},
-        Rejected{std::string(129, '[') + std::string(129, ']'),
+        Rejected{"TopLevelArray", R"(["create_session","a"])", "expected a JSON object at line 1, column 1"},
+        Rejected{"TopLevelString", R"("create_session")", "expected a JSON object at line 1, column 16"},
+        Rejected{"NestingOf129Levels", std::string(129, '[') + std::string(129, ']'),
                  "nesting deeper than 128 levels at line 1, column 129"},
         // The reader would take the NUL for the end of its input and never see what follows.
-        Rejected{std::string("{\"type\":\"cancel_session\"}\0", 26),
+        Rejected{"NulAfterTheObject", std::string("{\"type\":\"cancel_session\"}\0", 26),
                  "unexpected NUL byte at line 1, column 26"},
-        Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\"}\n \0}junk", 48),
+        Rejected{"NulOnLine2", std::string("{\"type\":\"create_session\",\"username\":\"a\"}\n \0}junk", 48),
                  "unexpected NUL byte at line 2, column 2"},
-        Rejected{std::string("{\"type\":\"create_session\",\"username\":\"a\0\"}", 41),
+        Rejected{"NulInAString", std::string("{\"type\":\"create_session\",\"username\":\"a\0\"}", 41),
                  "unexpected NUL byte at line 1, column 39"},
-        Rejected{R"({"type":"cancel_session","x":1e400})",
+        Rejected{"NumberOverflow", R"({"type":"cancel_session","x":1e400})",
                  "number overflow parsing '1e400' at line 1, column 35"},
         // Not left to the reader, whose wording for it changed between its versions.
-        Rejected{"", "empty payload, expected a JSON object at line 1, column 1"},
+        Rejected{"EmptyPayload", "", "empty payload, expected a JSON object at line 1, column 1"},
         // The reader would skip it; JSON text has none.
-        Rejected{"\xef\xbb\xbf{\"type\":\"cancel_session\"}",
-                 "unexpected byte order mark at line 1, column 1"}));
+        Rejected{"ByteOrderMark", "\xef\xbb\xbf{\"type\":\"cancel_session\"}",
+                 "unexpected byte order mark at line 1, column 1"}),
+    [](const auto &info) { return info.param.name; });
 
 // The reader's own syntax messages: checked for kind and position, not for their wording.
-class DecodeMalformed : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct Malformed {
+  std::string name;
+  std::string payload;
+  std::string where;
+};
+
+void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
+
+class DecodeMalformed : public testing::TestWithParam<Malformed> {};
 
 TEST_P(DecodeMalformed, NamesThePosition) {
-  auto decoded = decode_request(GetParam().first);
+  auto decoded = decode_request(GetParam().payload);
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().kind, CodecError::Kind::Serialization);
-  EXPECT_NE(decoded.error().text.find(GetParam().second), std::string::npos) << decoded.error().text;
+  EXPECT_NE(decoded.error().text.find(GetParam().where), std::string::npos) << decoded.error().text;
   // The text ends up in an error line, which is UTF-8 whatever bytes the client sent.
   EXPECT_TRUE(valid_utf8(decoded.error().text)) << decoded.error().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DecodeMalformed,
-    testing::Values(
-        std::pair<std::string, std::string>{"", "line 1, column 1"},
-        std::pair<std::string, std::string>{R"({"type":"cancel_session"}x)", "line 1, column 26"},
-        std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\f", "line 1, column 26"},
-        std::pair<std::string, std::string>{"{\"type\":\n\"cancel_session\"", "line 2, column 17"},
-        std::pair<std::string, std::string>{R"({"type":"cancel_session",})", "line 1, column 26"},
-        std::pair<std::string, std::string>{"{\"type\":\"\xff\"}", "line 1, column 10"},
-        std::pair<std::string, std::string>{"{\"type\":\"\xe2\x82\"}", "line 1, column 12"},
-        std::pair<std::string, std::string>{"{\"type\":\"cancel_session\"}\xc3", "line 1, column 26"},
-        std::pair<std::string, std::string>{R"({"type":"\ud800"})", "line 1, column"}));
+    testing::Values(Malformed{"Empty", "", "line 1, column 1"},
+                    Malformed{"JunkAfterTheObject", R"({"type":"cancel_session"}x)", "line 1, column 26"},
+                    Malformed{"FormFeedAfterTheObject", "{\"type\":\"cancel_session\"}\f",
+                              "line 1, column 26"},
+                    Malformed{"UnterminatedOnLine2", "{\"type\":\n\"cancel_session\"", "line 2, column 17"},
+                    Malformed{"TrailingComma", R"({"type":"cancel_session",})", "line 1, column 26"},
+                    Malformed{"InvalidByteInAString", "{\"type\":\"\xff\"}", "line 1, column 10"},
+                    Malformed{"TruncatedSequenceInAString", "{\"type\":\"\xe2\x82\"}", "line 1, column 12"},
+                    Malformed{"TruncatedSequenceAfterTheObject", "{\"type\":\"cancel_session\"}\xc3",
+                              "line 1, column 26"},
+                    Malformed{"LoneSurrogateEscape", R"({"type":"\ud800"})", "line 1, column"}),
+    [](const auto &info) { return info.param.name; });
 
 TEST(Utf8, StrayBytesAreFoundAndReplaced) {
   struct Case {

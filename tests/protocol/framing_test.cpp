@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,12 +43,31 @@ std::string length_prefix(std::uint32_t length) {
 
 const std::string cancel = R"({"type":"cancel_session"})";
 
+struct Placed {
+  std::size_t consumed;
+  std::optional<CodecError> error;
+};
+
+// Fills the room the reader offers, as the broker's transport does, until bytes run out or a frame
+// is complete.
+Placed place(FrameReader &reader, std::string_view bytes) {
+  Placed placed{0, std::nullopt};
+  while (placed.consumed < bytes.size() && !reader.frame_complete()) {
+    std::span<char> room = reader.next_read();
+    std::size_t n = std::min(room.size(), bytes.size() - placed.consumed);
+    std::memcpy(room.data(), bytes.data() + placed.consumed, n);
+    placed.consumed += n;
+    if ((placed.error = reader.advance(n))) break;
+  }
+  return placed;
+}
+
 TEST(FrameReader, AssemblesAFrameFedByteByByte) {
   FrameReader reader;
   std::string frame = encode_frame(cancel);
   for (char byte : frame) {
     ASSERT_FALSE(reader.frame_complete());
-    auto fed = reader.feed(std::string_view(&byte, 1));
+    auto fed = place(reader, std::string_view(&byte, 1));
     ASSERT_EQ(fed.consumed, 1u);
     ASSERT_FALSE(fed.error);
   }
@@ -57,10 +78,10 @@ TEST(FrameReader, AssemblesAFrameFedByteByByte) {
 TEST(FrameReader, ConsumesNothingBeyondTheFrame) {
   FrameReader reader;
   std::string two = encode_frame("ab") + encode_frame("cde");
-  auto fed = reader.feed(two);
+  auto fed = place(reader, two);
   EXPECT_EQ(fed.consumed, 6u);
   EXPECT_EQ(reader.take_payload(), "ab");
-  fed = reader.feed(std::string_view(two).substr(6));
+  fed = place(reader, std::string_view(two).substr(6));
   EXPECT_EQ(fed.consumed, 7u);
   EXPECT_EQ(reader.take_payload(), "cde");
 }
@@ -68,15 +89,15 @@ TEST(FrameReader, ConsumesNothingBeyondTheFrame) {
 TEST(FrameReader, NeverAsksForMoreThanTheFrameLacks) {
   FrameReader reader;
   EXPECT_EQ(reader.next_read().size(), 4u);
-  reader.feed(length_prefix(10).substr(0, 3));
+  place(reader, length_prefix(10).substr(0, 3));
   EXPECT_EQ(reader.next_read().size(), 1u);
-  reader.feed(length_prefix(10).substr(3));
+  place(reader, length_prefix(10).substr(3));
   EXPECT_EQ(reader.next_read().size(), 10u);
 }
 
 TEST(FrameReader, AnEmptyFrameIsComplete) {
   FrameReader reader;
-  reader.feed(length_prefix(0));
+  place(reader, length_prefix(0));
   ASSERT_TRUE(reader.frame_complete());
   EXPECT_EQ(reader.take_payload(), "");
 }
@@ -84,19 +105,19 @@ TEST(FrameReader, AnEmptyFrameIsComplete) {
 TEST(FrameReader, RefusesLengthsOverTheCapBeforeAllocating) {
   for (std::uint32_t length : {max_frame_length + 1, 0xffffffffu}) {
     FrameReader reader;
-    auto fed = reader.feed(length_prefix(length));
+    auto fed = place(reader, length_prefix(length));
     ASSERT_TRUE(fed.error);
     EXPECT_EQ(*fed.error, CodecError::serialization("frame of " + std::to_string(length) +
                                                     " bytes exceeds the limit of 1048576 bytes"));
   }
   FrameReader at_cap;
-  EXPECT_FALSE(at_cap.feed(length_prefix(max_frame_length)).error);
+  EXPECT_FALSE(place(at_cap, length_prefix(max_frame_length)).error);
 }
 
 // A peer that announces a large frame and sends a little of it must not cost the whole frame.
 TEST(FrameReader, OffersRoomInProportionToTheBytesThatArrivedNotToTheAnnouncedLength) {
   FrameReader reader;
-  ASSERT_FALSE(reader.feed(length_prefix(max_frame_length)).error);
+  ASSERT_FALSE(place(reader, length_prefix(max_frame_length)).error);
   std::size_t arrived = 0;
   std::size_t pieces = 0;
   while (!reader.frame_complete()) {
@@ -105,7 +126,7 @@ TEST(FrameReader, OffersRoomInProportionToTheBytesThatArrivedNotToTheAnnouncedLe
     ASSERT_LE(room, std::max(first_payload_room, arrived)) << "after " << arrived << " bytes";
     // One byte first, then whatever room is offered.
     std::size_t n = arrived == 0 ? 1 : room;
-    ASSERT_EQ(reader.feed(std::string(n, 'x')).consumed, n);
+    ASSERT_EQ(place(reader, std::string(n, 'x')).consumed, n);
     arrived += n;
     ++pieces;
   }
@@ -116,9 +137,9 @@ TEST(FrameReader, OffersRoomInProportionToTheBytesThatArrivedNotToTheAnnouncedLe
 TEST(FrameReader, ClosingMeansEndOfStreamInTheLengthAndEarlyEofInThePayload) {
   FrameReader reader;
   EXPECT_EQ(reader.error_at_close(), CodecError::end_of_stream());
-  reader.feed(length_prefix(5).substr(0, 2));
+  place(reader, length_prefix(5).substr(0, 2));
   EXPECT_EQ(reader.error_at_close(), CodecError::end_of_stream());
-  reader.feed(length_prefix(5).substr(2));
+  place(reader, length_prefix(5).substr(2));
   EXPECT_EQ(reader.error_at_close(), CodecError::io("early eof"));
 }
 
@@ -231,7 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"after an empty frame", length_prefix(0),
                CodecError::serialization("empty payload, expected a JSON object at line 1, column 1")},
         Ending{"after a length over the limit", length_prefix(2000000),
-               CodecError::serialization("frame of 2000000 bytes exceeds the limit of 1048576 bytes")}));
+               CodecError::serialization("frame of 2000000 bytes exceeds the limit of 1048576 bytes")}),
+    // "after 2 length bytes" is run as After2LengthBytes.
+    [](const auto &info) {
+      std::string name;
+      bool word_start = true;
+      for (char c : info.param.name) {
+        if (c == ' ') {
+          word_start = true;
+        } else {
+          name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+          word_start = false;
+        }
+      }
+      return name;
+    });
 
 TEST_F(SocketPair, WhiteSpaceInsideTheCountedLengthIsAccepted) {
   send(encode_frame(cancel + " \n"));

@@ -8,7 +8,7 @@
 
 #include "protocol/errors.h"
 #include "protocol/messages.h"
-#include "protocol/result.h"
+#include "lobby/result.h"
 
 namespace lobby {
 

@@ -1,4 +1,4 @@
-// Failures of reading or writing one frame, and the text of a system error.
+// Failures of reading or writing one frame.
 #pragma once
 
 #include <string>
@@ -15,8 +15,5 @@ struct CodecError {
   static CodecError end_of_stream() { return {Kind::EndOfStream, {}}; }
   bool operator==(const CodecError &) const = default;
 };
-
-// "<description> (os error <n>)" for a system error number.
-std::string system_error_text(int error_number);
 
 }  // namespace lobby

@@ -1,5 +1,5 @@
-// The length-prefixed frame: a 4-byte native-order payload length, then the payload. The reader is fed
-// bytes and never wants more than the current frame still needs, so a following frame stays unread.
+// The length-prefixed frame: a 4-byte native-order payload length, then the payload. The reader offers
+// room for bytes and never wants more than the current frame still needs, so a following frame stays unread.
 // Its buffer grows with the bytes that have arrived, not with the length a peer announces: a peer that
 // announces a large frame and sends little of it costs little.
 #pragma once
@@ -31,13 +31,6 @@ class FrameReader {
   std::size_t payload_room_for_next_read() const;
   // Records that n bytes were placed at next_read(); fails when the length announces too much.
   std::optional<CodecError> advance(std::size_t n);
-
-  struct Fed {
-    std::size_t consumed;
-    std::optional<CodecError> error;
-  };
-  // Copies as much of bytes as the current frame needs.
-  Fed feed(std::string_view bytes);
 
   bool frame_complete() const { return in_payload_ && filled_ == payload_length_; }
   // The completed payload; the reader then waits for the next frame.

@@ -1,5 +1,5 @@
 // System error texts: the description alone is not enough to tell errors apart in a report.
-#include "protocol/errors.h"
+#include "lobby/system_error.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Background processes through posix_spawn, so the caller's other descriptors stay behind.
-#include "background.h"
+#include "lobby/background.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 
 extern char **environ;
 
-namespace lobby::testing {
+namespace lobby {
 
 pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv,
                const std::string &out_path, const std::string &err_path, int out_fd) {
@@ -38,4 +38,4 @@ pid_t spawn_in(const std::string &directory, const std::vector<std::string> &arg
   return pid;
 }
 
-}  // namespace lobby::testing
+}  // namespace lobby

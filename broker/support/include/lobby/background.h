@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lobby::testing {
+namespace lobby {
 
 // Runs argv (argv[0] searched in PATH) in directory with standard input from /dev/null and standard
 // output and error appended to the given files (output to out_fd instead, when one is given); gives
@@ -16,4 +16,4 @@ namespace lobby::testing {
 pid_t spawn_in(const std::string &directory, const std::vector<std::string> &argv,
                const std::string &out_path, const std::string &err_path, int out_fd = -1);
 
-}  // namespace lobby::testing
+}  // namespace lobby
