@@ -3,7 +3,8 @@
 begins its name with it and a dot, so that `ctest -L <component>` and `ctest -R '^<component>[.]'`
 select the same tests; a fault or fuzz test carries that technique as its second label and as the
 second part of its name (install.faults.Suite.Case). The suite, fixture and case names are
-CamelCase (a parameter's own name after the case is free).
+CamelCase; a parameter's own name after the case is free in style but a plain word of letters,
+digits and underscores, never a dump of the parameter's bytes that changes from run to run.
 
     .ci/test-names.py BUILD_DIRECTORY
 """
@@ -16,6 +17,7 @@ import sys
 COMPONENTS = {"broker", "protocol", "lib", "install", "test", "plugin-static", "eptr-shim", "kmod-842", "shipped"}
 TECHNIQUES = {"faults", "fuzz"}
 CAMEL = re.compile(r"[A-Z][A-Za-z0-9]*$")
+PARAMETER = re.compile(r"[A-Za-z0-9_]+$")
 
 
 def style_problem(rest):
@@ -23,7 +25,12 @@ def style_problem(rest):
     suite, _, case = rest.partition(".")
     parts = suite.split("/") + ([case.split("/")[0]] if case else [])
     wrong = [part for part in parts if not CAMEL.match(part)]
-    return f"not CamelCase: {', '.join(wrong)}" if wrong else None
+    if wrong:
+        return f"not CamelCase: {', '.join(wrong)}"
+    parameter = case.partition("/")[2]
+    if parameter and not PARAMETER.match(parameter):
+        return f"the parameter's name is not a plain word: {parameter}"
+    return None
 
 
 listing = json.loads(subprocess.run(["ctest", "--test-dir", sys.argv[1], "--show-only=json-v1"],

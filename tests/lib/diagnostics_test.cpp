@@ -182,7 +182,8 @@ TEST_P(WriteErrorAtExit, BecomesTheFailureStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Utilities, WriteErrorAtExit,
-                         testing::Values(full_device_case{"install", 1}, full_device_case{"test", 2}));
+                         testing::Values(full_device_case{"install", 1}, full_device_case{"test", 2}),
+                         [](const auto &info) { return std::string(info.param.utility); });
 
 TEST(CloseStreams, NothingWrittenToAFullDeviceIsNoFailure) {
   run_options options = c_locale();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <string>
 
 #include "kitbox/decode_char.h"
@@ -167,7 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"\xF4\x90\x80\x80", decode_invalid, 0},
         decode_case{"\xF5\x80\x80\x80", decode_invalid, 0}, decode_case{"\xFF", decode_invalid, 0},
         decode_case{"\xC3\x28", decode_invalid, 0}, decode_case{"\xE2\x82", decode_incomplete, 0},
-        decode_case{"\xF0\x9D\x84", decode_incomplete, 0}, decode_case{"", decode_incomplete, 0}));
+        decode_case{"\xF0\x9D\x84", decode_incomplete, 0}, decode_case{"", decode_incomplete, 0}),
+    [](const auto &info) {
+      // Named by the bytes decoded, in hexadecimal: "Bytes_C2_80", or "NoBytes".
+      std::string name = info.param.bytes.empty() ? "NoBytes" : "Bytes";
+      for (unsigned char byte : info.param.bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "_%02X", byte);
+        name += hex;
+      }
+      return name;
+    });
 
 TEST_F(Utf8Locale, ACutShortSequenceContinuesInTheNextCall) {
   decode_state state{};
