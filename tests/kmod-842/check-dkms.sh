@@ -3,9 +3,8 @@
 # trees (scripts/debian-tree.sh) where the installed kmod-842 tree is added to DKMS, and checks
 # that no kernel package is broken by it: with the kernel source of the series installed first,
 # DKMS builds 842.ko and the library modules for the new kernel; without any kernel source, DKMS
-# builds nothing; with only the source of another series, Debian 13's DKMS skips the kernel with
-# its own message (Debian 12's counts that as a failure, and is not asked). apt-get must succeed
-# every time.
+# builds nothing; with only the source of another series, DKMS builds nothing automatically, and
+# asked to build for the kernel it refuses with its own message. apt-get must succeed every time.
 #
 #   check-dkms.sh [BUILD_DIR]
 #
@@ -52,6 +51,7 @@ run_case() {
       other-source) : >/usr/src/linux-source-0.1.tar.xz ;;
     esac
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-headers-$release"
+    [ "$1" != other-source ] || dkms install "842/$version" -k "$release" || echo "dkms install: status $?"
     ls "/lib/modules/$release/updates/dkms/" 2>/dev/null | sed "s/^/installed: /"
     ' sh "$kind" >"$log" 2>&1 || status=$?
   series=$(sed -n 's/^kernel: //p' "$log")
@@ -62,7 +62,7 @@ run_case() {
       "$release, $kind: DKMS installs 842, 842_compress and 842_decompress (got '$modules')"
   elif [[ $kind == other-source ]]; then
     check "$([[ -z $modules ]] && grep -q 'BUILD_EXCLUSIVE' "$log" && echo 1 || echo 0)" \
-      "$release, $kind: DKMS skips the kernel with its own message, installing nothing (got '$modules')"
+      "$release, $kind: DKMS builds nothing, and refuses the kernel with its own message (got '$modules')"
   else
     check "$([[ -z $modules ]] && echo 1 || echo 0)" \
       "$release, $kind: DKMS leaves the kernel alone, installing nothing (got '$modules')"
@@ -73,9 +73,7 @@ run_case() {
 [[ $(id -u) -eq 0 ]] || { echo "check-dkms: needs root"; exit 1; }
 mkdir -p "$runs"
 for release in ${CHECK_DKMS_RELEASES:-bookworm trixie}; do
-  kinds="without-source with-source"
-  [[ $release == bookworm ]] || kinds+=" other-source"
-  for kind in $kinds; do
+  for kind in without-source with-source other-source; do
     run_case "$release" "$kind"
   done
 done
