@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,20 @@ struct diagnostic_case {
 };
 
 void PrintTo(const diagnostic_case &c, std::ostream *os) { *os << c.title; }
+
+// A case's title as a parameter name: each run of other characters between letters and digits
+// becomes one "_" ("error_at_line with a file name" -> "error_at_line_with_a_file_name").
+std::string title_word(const std::string &title) {
+  std::string word;
+  for (const char c : title) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      word += c;
+    else if (!word.empty() && word.back() != '_')
+      word += '_';
+  }
+  if (!word.empty() && word.back() == '_') word.pop_back();
+  return word;
+}
 
 class Diagnostic : public testing::TestWithParam<diagnostic_case> {};
 
@@ -133,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
             name + ":f:1: a\n" + name + ":f:1: a\n",
             "2\n"},
         diagnostic_case{"memory exhausted in test", {"test", "oom"}, 2, name + ": memory exhausted\n"},
-        diagnostic_case{
-            "memory exhausted in install", {"install", "oom"}, 1, name + ": memory exhausted\n"}));
+        diagnostic_case{"memory exhausted in install", {"install", "oom"}, 1, name + ": memory exhausted\n"}),
+    [](const auto &info) { return title_word(info.param.title); });
 
 // The first lookup binds the catalogues and looks for their directory, whose probes fail in the
 // build tree; a diagnostic that reads errno among its arguments must still see the caller's.
@@ -227,6 +242,7 @@ TEST(CloseStreams, InstallReportsAFailedStandardInput) {
 }
 
 struct name_case {
+  const char *title;
   std::string invoked_as;  // relative to the temporary directory
   std::string expected;    // "full|short"
 };
@@ -247,13 +263,14 @@ TEST_P(ProgramName, DropsTheLibtoolWrapperPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ProgramName,
-    testing::Values(name_case{"./bin/install", "./bin/install|install"},
-                    name_case{"./x/.libs/lt-test", "test|test"},
-                    name_case{"./x/.libs/install", "install|install"},
-                    name_case{"./x/libs/lt-test", "./x/libs/lt-test|lt-test"},
-                    name_case{"./x/.libs/lt-", "|"},
+    testing::Values(name_case{"ordinary_directory", "./bin/install", "./bin/install|install"},
+                    name_case{"wrapper_with_prefix", "./x/.libs/lt-test", "test|test"},
+                    name_case{"wrapper_without_prefix", "./x/.libs/install", "install|install"},
+                    name_case{"directory_without_the_dot", "./x/libs/lt-test", "./x/libs/lt-test|lt-test"},
+                    name_case{"prefix_alone", "./x/.libs/lt-", "|"},
                     // "/.libs/" must precede the base in full; a bare relative ".libs/" does not count.
-                    name_case{".libs/lt-test", ".libs/lt-test|lt-test"}));
+                    name_case{"relative_wrapper_directory", ".libs/lt-test", ".libs/lt-test|lt-test"}),
+    [](const auto &info) { return std::string(info.param.title); });
 
 TEST(ProgramName, WrapperDirectoryAtTheStartOfTheName) {
   // Exactly the seven characters "/.libs/" before the base; only exec can give such a name.

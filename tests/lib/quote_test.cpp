@@ -13,6 +13,7 @@
 namespace {
 
 using kitbox::quoting_tests::extra_set;
+using kitbox::quoting_tests::named_by_text_and_request;
 using kitbox::quoting_tests::quote_request;
 using kitbox::quoting_tests::rendered;
 
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         style_case{"a\001b", file_colon_form, "'a'$'\\001''b'"}, style_case{"a\\b", locale_form, "'a\\\\b'"},
         style_case{"a\\b", file_form, "'a\\b'"}, style_case{"a\\b", file_colon_form, "'a\\b'"},
         style_case{"", locale_form, "''"}, style_case{"", file_form, "''"},
-        style_case{"", file_colon_form, "''"}));
+        style_case{"", file_colon_form, "''"}),
+    named_by_text_and_request);
 
 // A single quote makes the shell form measure first: double quotes win when everything else in
 // the name is safe inside them.
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     style_case{"it's\t", file_form, "'it'\\''s'$'\\t'"},
                     style_case{"'a\nb'", file_form, "''\\''a'$'\\n''b'\\'''"},
                     // The double-quote form keeps the extra set, which matters there.
-                    style_case{"it's:", {shell_quoted, 0, extra_set({':'})}, "\"it's\\:\""}));
+                    style_case{"it's:", {shell_quoted, 0, extra_set({':'})}, "\"it's\\:\""}),
+    named_by_text_and_request);
 
 // What makes the minimal shell form give up and quote: a word-start character, a lone brace, any
 // metacharacter, whitespace, a glob character, an unprintable byte.
@@ -99,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                                            "1",
                                            3),
                                file_colon_form, "'a'$'\\0''1'"},
-                    style_case{"\n", file_form, "''$'\\n'"}));
+                    style_case{"\n", file_form, "''$'\\n'"}),
+    named_by_text_and_request);
 
 // Styles that the utilities reach only through an options record.
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         style_case{"a\"b'", {locale_c_quotes}, "\"a\\\"b'\""},
         style_case{"abc", {custom_quotes, 0, {}, "<<", ">>"}, "<<abc>>"},
         style_case{"a>>b>", {custom_quotes, 0, {}, "<<", ">>"}, "<<a\\>>b>>>"},
-        style_case{"a\nb", {custom_quotes, 0, {}, "[", "]"}, "[a\\nb]"}));
+        style_case{"a\nb", {custom_quotes, 0, {}, "[", "]"}, "[a\\nb]"}),
+    named_by_text_and_request);
 
 // The flags and the extra set.
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                     style_case{"axb", {shell_escape_quoted, 0, extra_set({'x'})}, "'axb'"},
                     style_case{"axb", {shell_minimal, 0, extra_set({'x'})}, "'axb'"},
                     style_case{"axb", {locale_quotes, omit_outer_quotes, extra_set({'x'})}, "'axb'"},
-                    style_case{"axb", {c_string_minimal, 0, extra_set({'x'})}, "\"axb\""}));
+                    style_case{"axb", {c_string_minimal, 0, extra_set({'x'})}, "\"axb\""}),
+    named_by_text_and_request);
 
 TEST(QuoteIntoBuffer, WritesAtMostTheBufferAndTerminatesOnlyWhenRoomIsLeft) {
   char buffer[8];

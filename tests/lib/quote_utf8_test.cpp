@@ -15,6 +15,7 @@
 namespace {
 
 using kitbox::quoting_tests::extra_set;
+using kitbox::quoting_tests::named_by_text_and_request;
 using kitbox::quoting_tests::quote_request;
 using kitbox::quoting_tests::rendered;
 
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without backslash escapes an invalid byte is written as it is.
         utf8_case{"a\xFFz", {shell_quoted}, "'a\xFFz'"},
         // An unprintable character beyond ASCII (U+0085, NEXT LINE) is escaped byte by byte.
-        utf8_case{"a\xC2\x85", {c_string}, "\"a\\302\\205\""}, utf8_case{"a\001", {c_string}, "\"a\\001\""}));
+        utf8_case{"a\xC2\x85", {c_string}, "\"a\\302\\205\""}, utf8_case{"a\001", {c_string}, "\"a\\001\""}),
+    named_by_text_and_request);
 
 // Bidirectional controls and zero-width characters would let a name read as another one; the
 // styles that escape unprintable characters escape them, the others leave them alone.
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Styles without escapes write them as they are.
                     utf8_case{
                         "a" + right_to_left_override, {shell_quoted}, "'a" + right_to_left_override + "'"},
-                    utf8_case{"a" + right_to_left_override, {plain}, "a" + right_to_left_override}));
+                    utf8_case{"a" + right_to_left_override, {plain}, "a" + right_to_left_override}),
+    named_by_text_and_request);
 
 struct decode_case {
   std::string bytes;
