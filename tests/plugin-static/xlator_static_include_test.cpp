@@ -78,16 +78,12 @@ TEST_F(ToolIncludes, FilesIncludingEachOtherTwiceStopAtTheBudget) {
   struct graph {
     const char *name;
     int levels;
-    size_t padding;  // bytes of comment in every file
+    size_t padding;     // bytes of comment in every file
+    const char *limit;  // the one reached
   };
   const graph graphs[] = {
-      {"Files", 30, 0},        // stops at the number of files
-      {"Bytes", 12, 1 << 20},  // stops at the number of bytes, long before the number of files
+      {"Files", 30, 0, "4096 files"}, {"Bytes", 12, 1 << 20, "64 MiB"},  // long before the number of files
   };
-  const std::regex budget_line("xlator-static: config error at " + dir.path() +
-                               "/\\w+\\.conf:[0-9]+: the includes of this load exceed 4096 files or 64 MiB, "
-                               "\"[^\"]+\" and every later "
-                               "include not read\n");
   for (const graph &g : graphs) {
     SCOPED_TRACE(g.name);
     std::string prefix = std::string("g") + g.name;
@@ -97,6 +93,14 @@ TEST_F(ToolIncludes, FilesIncludingEachOtherTwiceStopAtTheBudget) {
       write_file(file(prefix, k), (k == 0 ? "[s]\n" : "") + comment + "t" + std::to_string(k) + " = " +
                                       std::to_string(k) + "\n" + (k < g.levels ? next + next : ""));
     }
+    // Once, at an include line of some file, naming the file it includes.
+    auto said_where_it_stopped = [&](const std::string &err) {
+      std::regex line("xlator-static: config error at " + dir.path() + "/" + prefix +
+                      "([0-9]+)\\.conf:[0-9]+: the includes of this load reach " + g.limit + ", \"" +
+                      dir.path() + "/" + prefix + "([0-9]+)\\.conf\" and every later include not read\n");
+      std::smatch m;
+      return std::regex_match(err, m, line) && std::stoi(m[2]) == std::stoi(m[1]) + 1;
+    };
     run_options options;
     options.timeout_seconds = 30;
     std::string main = file(prefix, 0);
@@ -105,12 +109,12 @@ TEST_F(ToolIncludes, FilesIncludingEachOtherTwiceStopAtTheBudget) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(g.levels) + "\n");
-    EXPECT_TRUE(std::regex_match(r.err, budget_line)) << r.err;
+    EXPECT_TRUE(said_where_it_stopped(r.err)) << r.err;
     r = run_program({XLATOR_STATIC, "-c", main, "set", "s", "added", "yes"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     r = run_program({XLATOR_STATIC, "-c", main, "get", "s", "added"}, options);
     EXPECT_EQ(r.out, "yes\n");
-    EXPECT_TRUE(std::regex_match(r.err, budget_line)) << r.err;
+    EXPECT_TRUE(said_where_it_stopped(r.err)) << r.err;
   }
 }
 
