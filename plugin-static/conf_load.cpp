@@ -246,19 +246,31 @@ void release_frame(parse_frame &frame, bool owns_text) {
   }
 }
 
-// Whether the load may read one more file through an include, of length bytes once it is read
-// (length 0: not yet read); says once where the load stopped.
-bool within_budget(parse_state &state, size_t length, const char *path, int line_number) {
-  include_budget &budget = *state.budget;
-  if (!budget.spent && budget.files < max_include_files && length <= max_include_bytes - budget.bytes)
-    return true;
-  if (!budget.spent)
+// Refuses an include of path because the load has reached the limit named; says so once.
+bool over_budget(parse_state &state, const char *limit, const char *path, int line_number) {
+  if (!state.budget->spent)
     parse_warning(state,
-                  "config error at %s:%d: the includes of this load exceed %d files or %zu MiB, \"%s\" and "
-                  "every later include not read",
-                  state.file_name(), line_number, max_include_files, max_include_mib, path);
-  budget.spent = true;
+                  "config error at %s:%d: the includes of this load reach %s, \"%s\" and every later include "
+                  "not read",
+                  state.file_name(), line_number, limit, path);
+  state.budget->spent = true;
   return false;
+}
+
+// Whether the load may read one more file through an include.
+bool may_read_file(parse_state &state, const char *path, int line_number) {
+  if (!state.budget->spent && state.budget->files < max_include_files) return true;
+  char limit[32];
+  snprintf(limit, sizeof limit, "%d files", max_include_files);
+  return over_budget(state, limit, path, line_number);
+}
+
+// Whether the load may parse the length bytes an include has read.
+bool may_parse_bytes(parse_state &state, size_t length, const char *path, int line_number) {
+  if (!state.budget->spent && length <= max_include_bytes - state.budget->bytes) return true;
+  char limit[32];
+  snprintf(limit, sizeof limit, "%zu MiB", max_include_mib);
+  return over_budget(state, limit, path, line_number);
 }
 
 // Makes the file an include names the one parsed next, until its end, after which the including
@@ -293,7 +305,7 @@ void parse_include(parse_state &state, const char *value, int line_number) {
       return;
     }
   }
-  if (!within_budget(state, 0, path, line_number)) {
+  if (!may_read_file(state, path, line_number)) {
     free(path);
     return;
   }
@@ -301,7 +313,7 @@ void parse_include(parse_state &state, const char *value, int line_number) {
   char *text = value[0] != '\0' ? read_file(path, &length, state.probe) : nullptr;
   if (text == nullptr) return fail();
   ++state.budget->files;
-  if (!within_budget(state, length, path, line_number)) {
+  if (!may_parse_bytes(state, length, path, line_number)) {
     free(text);
     free(path);
     return;
