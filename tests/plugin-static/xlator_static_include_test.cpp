@@ -118,45 +118,74 @@ TEST_F(ToolIncludes, FilesIncludingEachOtherTwiceStopAtTheBudget) {
   }
 }
 
-// Whether a process waits for a lock on the file with this inode (a blocked request in /proc/locks).
-bool lock_waited_for(ino_t inode) {
+// Whether /proc/locks shows a flock on the file with this inode: a request still waiting for it
+// (waiting), or one held for writing.
+bool lock_seen(ino_t inode, bool waiting) {
   std::ifstream locks("/proc/locks");
   std::string line;
-  std::regex waiter("^[0-9]+: -> FLOCK .*:" + std::to_string(inode) + " .*");
+  std::regex wanted(std::string("^[0-9]+: ") + (waiting ? "-> FLOCK .*" : "FLOCK +ADVISORY +WRITE .*") + ":" +
+                    std::to_string(inode) + " .*");
   while (std::getline(locks, line))
-    if (std::regex_match(line, waiter)) return true;
+    if (std::regex_match(line, wanted)) return true;
   return false;
 }
 
-// While an editor holds the lock of an included file, a reader waits for it and then reads the file
-// as the editor left it, rather than going on without it.
-TEST_F(ToolIncludes, ReaderWaitsForTheLockOfAnIncludedFile) {
+// While another process holds an included file's lock exclusively (an editor of that file, played
+// here by the test), a reader waits for it and then reads the file as the editor left it, rather
+// than going on without it; an editor of the including file, which must read it too to check its
+// edit, waits for a while as well rather than refusing the edit at once.
+TEST_F(ToolIncludes, IncludedFileLockedByAnEditorIsWaitedFor) {
   std::string main = dir / "main.conf", included = dir / "inc.conf";
-  write_file(main, "[s]\ninclude = inc.conf\n");
-  write_file(included, "t = old\n");
-  int held = open(included.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0) << strerror(errno);
-  ASSERT_EQ(flock(held, LOCK_EX), 0) << strerror(errno);
-  struct stat info {};
-  ASSERT_EQ(fstat(held, &info), 0);
-  std::atomic<bool> finished{false};
-  run_result r;
-  std::thread reader([&] {
-    r = run_program({XLATOR_STATIC, "-c", main, "get", "s", "t"});
-    finished = true;
-  });
-  bool waited = false;
-  for (int i = 0; i < 30000 && !finished && !(waited = lock_waited_for(info.st_ino)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // The edit, done under the lock.
-  EXPECT_EQ(ftruncate(held, 0), 0);
-  EXPECT_EQ(pwrite(held, "t = new\n", 8, 0), 8);
-  close(held);
-  reader.join();
-  EXPECT_TRUE(waited) << "the reader did not wait for the lock";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "new\n");
-  EXPECT_EQ(r.err, "");
+  struct lock_case {
+    const char *name;
+    std::vector<std::string> command;
+    const char *out;
+  };
+  const lock_case cases[] = {
+      {"Reader", {"get", "s", "t"}, "new\n"},
+      {"Editor", {"set", "s", "u", "v"}, ""},
+  };
+  for (const lock_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(main, "[s]\ninclude = inc.conf\n");
+    write_file(included, "t = old\n");
+    struct stat main_info {};
+    ASSERT_EQ(stat(main.c_str(), &main_info), 0);
+    int held = open(included.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << strerror(errno);
+    ASSERT_EQ(flock(held, LOCK_EX), 0) << strerror(errno);
+    struct stat info {};
+    ASSERT_EQ(fstat(held, &info), 0);
+    std::atomic<bool> finished{false};
+    run_result r;
+    std::vector<std::string> argv = {XLATOR_STATIC, "-c", main};
+    argv.insert(argv.end(), c.command.begin(), c.command.end());
+    std::thread run([&] {
+      r = run_program(argv);
+      finished = true;
+    });
+    // A reader blocks in its lock request; an editor holds its own file's lock while it checks the
+    // edit and asks for the include's lock again and again, which it is given some time to do.
+    bool waited = false;
+    for (int i = 0; i < 30000 && !finished; ++i) {
+      if (c.command[0] == "get" ? lock_seen(info.st_ino, true) : lock_seen(main_info.st_ino, false)) {
+        if (c.command[0] != "get") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waited = !finished;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The edit of the included file, done under its lock.
+    EXPECT_EQ(ftruncate(held, 0), 0);
+    EXPECT_EQ(pwrite(held, "t = new\n", 8, 0), 8);
+    close(held);
+    run.join();
+    EXPECT_TRUE(waited) << "it did not wait for the lock: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(read_file(main), "[s]\ninclude = inc.conf\nu = v\n");
 }
 
 // Messages name lines as the reader counts them, a line and the lines it continues being one: the
