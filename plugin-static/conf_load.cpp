@@ -25,9 +25,9 @@ namespace {
 constexpr size_t max_path = 4096;
 char system_root[1024];
 
-// Everything one load reads through includes: a load stops including once it has read this many
-// files or bytes, so that files which include one another many times over (each including the
-// next twice, say) cost no more than a large file would.
+// What one load may read through includes: it stops including once it has read this many files or
+// bytes, so that files which include one another many times over (each including the next twice,
+// say) cost no more than a large file would.
 constexpr int max_include_files = 4096;
 constexpr size_t max_include_mib = 64;
 constexpr size_t max_include_bytes = max_include_mib << 20;
@@ -237,13 +237,12 @@ parse_frame make_frame(char *text, size_t length, char *file_name, char *section
       false};
 }
 
-void release_frame(parse_frame &frame, bool owns_text) {
+// Frees what an included file's frame owns (the first frame's text and name are the caller's).
+void release_frame(parse_frame &frame) {
   free(frame.section);
   free(frame.subsection);
-  if (owns_text) {
-    free(frame.text);
-    free(frame.file_name);
-  }
+  free(frame.text);
+  free(frame.file_name);
 }
 
 // Refuses an include of path because the load has reached the limit named; says so once.
@@ -328,7 +327,7 @@ void parse_include(parse_state &state, const char *value, int line_number) {
   inner.identified = identified;
   if (section == nullptr || (outer.subsection != nullptr && subsection == nullptr) ||
       !state.frames.push(inner)) {
-    release_frame(inner, true);
+    release_frame(inner);
     parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
                   line_number);
   }
@@ -417,7 +416,7 @@ void parse_frames(parse_state &state) {
     if (feed == nullptr) {
       finish_frame(state);
       if (state.frames.size() == 1) return;  // the first frame's text and section state are the caller's
-      release_frame(frame, true);
+      release_frame(frame);
       state.frames.truncate(state.frames.size() - 1);
       state.section_key = {};
       continue;
