@@ -18,22 +18,41 @@
 #include "conf_saved.h"
 #include "conf_syntax.h"
 #include "log.h"
+#include "malloc_array.h"
 
 namespace {
 
 constexpr size_t max_path = 4096;
 char system_root[1024];
 
-// Each include is parsed one call level deeper; the limit keeps the reader within a small thread
-// stack (the host may call it from one) whatever the files hold.
-constexpr int max_include_depth = 32;
+// What one load may read through includes: it stops including once it has read this many files or
+// bytes, so that files which include one another many times over (each including the next twice,
+// say) cost no more than a large file would.
+constexpr int max_include_files = 4096;
+constexpr size_t max_include_mib = 64;
+constexpr size_t max_include_bytes = max_include_mib << 20;
 
-// The files being parsed, innermost first, so that an include of one of them is refused.
-struct include_frame {
-  dev_t device;
+struct include_budget {
+  int files = 0;
+  size_t bytes = 0;
+  bool spent = false;  // said so once; every later include of the load is refused quietly
+};
+
+// One file being parsed. The files of an include chain are kept as a stack on the heap and parsed
+// in one loop, so that the call stack stays the same however deep includes nest.
+struct parse_frame {
+  char *text;  // owned, except the first frame's
+  char *end;   // where the usable text ends: its end, or its first NUL byte
+  char *nul;   // the first NUL byte, or null
+  char *line;  // the logical line being collected
+  char *cursor;
+  int line_number;
+  char *file_name;  // owned, except the first frame's
+  char *section;    // this file's section state, owned
+  char *subsection;
+  dev_t device;  // identity, for refusing an include of a file being parsed
   ino_t inode;
-  const include_frame *outer;
-  int depth;  // 0 for the file the parse started with
+  bool identified;
 };
 
 char *copy_lowered(const char *start, const char *end) {
@@ -50,13 +69,14 @@ void replace(char **slot, char *text) {
 
 struct parse_state {
   int transaction;
-  char **section;
-  char **subsection;
-  const char *file_name;
-  const include_frame *chain;
-  conf_probe *probe = nullptr;     // set: assignments are weighed against it instead of queued
-  const char *text = nullptr;      // of this file, for the offsets of its lines
-  conf_section_key section_key{};  // of *section, renewed when the section changes
+  include_budget *budget;
+  conf_probe *probe = nullptr;         // set: assignments are weighed against it instead of queued
+  conf_section_key section_key{};      // of the current section, renewed when the section changes
+  malloc_array<parse_frame> frames{};  // the file being parsed last, the files including it before
+
+  parse_frame &current() { return frames[frames.size() - 1]; }
+  const parse_frame &current() const { return frames[frames.size() - 1]; }
+  const char *file_name() const { return current().file_name; }
 };
 
 // A probe reads quietly: its line numbers are those of a text not yet written.
@@ -76,11 +96,11 @@ void parse_warning(const parse_state &state, const char *format, ...) {
 // started with, its offset.
 void probe_place(const parse_state &state, const char *line, int line_number, conf_probe_place *place) {
   free(place->file);
-  place->file = strdup(state.file_name);
+  place->file = strdup(state.file_name());
   if (place->file == nullptr) state.probe->incomplete = true;
   place->line = line_number;
-  place->in_text = state.file_name == state.probe->file_name;
-  place->offset = static_cast<size_t>(line - state.text);
+  place->in_text = state.frames.size() == 1;
+  place->offset = static_cast<size_t>(line - state.current().text);
 }
 
 // The table's rules for one binding: an assignment of it sets it; one without a subsection also
@@ -88,8 +108,8 @@ void probe_place(const parse_state &state, const char *line, int line_number, co
 void probe_assignment(const parse_state &state, const char *line, int line_number, const char *tag,
                       const char *value) {
   conf_probe &probe = *state.probe;
-  if (!conf_same_name(*state.section, probe.section) || !conf_same_name(tag, probe.tag)) return;
-  const char *subsection = *state.subsection;
+  if (!conf_same_name(state.current().section, probe.section) || !conf_same_name(tag, probe.tag)) return;
+  const char *subsection = state.current().subsection;
   if (subsection != nullptr && (probe.subsection == nullptr || !conf_same_name(subsection, probe.subsection)))
     return;
   free(probe.value);
@@ -181,89 +201,136 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
   return text;
 }
 
-void parse_text(parse_state &state, char *text, size_t length);
-
 void parse_header(parse_state &state, char *line, int line_number) {
-  replace(state.section, nullptr);
-  replace(state.subsection, nullptr);
+  parse_frame &frame = state.current();
+  replace(&frame.section, nullptr);
+  replace(&frame.subsection, nullptr);
   state.section_key = {};  // the next section's copy may reuse the freed one's address
   conf_header header = conf_scan_header(line, line + strlen(line));
   if (header.status == conf_header_status::no_bracket) {
     parse_warning(state, "config error at %s:%d: non-matched ']', ignoring until next section",
-                  state.file_name, line_number);
+                  frame.file_name, line_number);
     return;
   }
-  *state.section = copy_lowered(header.section, header.section_end);
-  if (*state.section == nullptr) {
-    parse_warning(state, "config error at %s:%d:malloc failed", state.file_name, line_number);
+  frame.section = copy_lowered(header.section, header.section_end);
+  if (frame.section == nullptr) {
+    parse_warning(state, "config error at %s:%d:malloc failed", frame.file_name, line_number);
     return;
   }
   if (header.status == conf_header_status::no_quote) {
     parse_warning(state, "config error at %s:%d: non-matched '\"', ignoring until next section",
-                  state.file_name, line_number);
+                  frame.file_name, line_number);
     return;
   }
   if (header.subsection == nullptr) return;
-  *state.subsection =
+  frame.subsection =
       strndup(header.subsection, static_cast<size_t>(header.subsection_end - header.subsection));
-  if (*state.subsection == nullptr)
-    parse_warning(state, "config error at %s:%d: malloc failed", state.file_name, line_number);
+  if (frame.subsection == nullptr)
+    parse_warning(state, "config error at %s:%d: malloc failed", frame.file_name, line_number);
 }
 
-void parse_include(const parse_state &state, const char *value, int line_number) {
+// A frame for text read from file_name (both owned), starting in the given section state (owned).
+parse_frame make_frame(char *text, size_t length, char *file_name, char *section, char *subsection) {
+  char *nul = static_cast<char *>(memchr(text, '\0', length));
+  return {
+      text, nul != nullptr ? nul : text + length, nul, text, text, 0, file_name, section, subsection, 0, 0,
+      false};
+}
+
+// Frees what an included file's frame owns (the first frame's text and name are the caller's).
+void release_frame(parse_frame &frame) {
+  free(frame.section);
+  free(frame.subsection);
+  free(frame.text);
+  free(frame.file_name);
+}
+
+// Refuses an include of path because the load has reached the limit named; says so once.
+bool over_budget(parse_state &state, const char *limit, const char *path, int line_number) {
+  if (!state.budget->spent)
+    parse_warning(state,
+                  "config error at %s:%d: the includes of this load reach %s, \"%s\" and every later include "
+                  "not read",
+                  state.file_name(), line_number, limit, path);
+  state.budget->spent = true;
+  return false;
+}
+
+// Whether the load may read one more file through an include.
+bool may_read_file(parse_state &state, const char *path, int line_number) {
+  if (!state.budget->spent && state.budget->files < max_include_files) return true;
+  char limit[32];
+  snprintf(limit, sizeof limit, "%d files", max_include_files);
+  return over_budget(state, limit, path, line_number);
+}
+
+// Whether the load may parse the length bytes an include has read.
+bool may_parse_bytes(parse_state &state, size_t length, const char *path, int line_number) {
+  if (!state.budget->spent && length <= max_include_bytes - state.budget->bytes) return true;
+  char limit[32];
+  snprintf(limit, sizeof limit, "%zu MiB", max_include_mib);
+  return over_budget(state, limit, path, line_number);
+}
+
+// Makes the file an include names the one parsed next, until its end, after which the including
+// file goes on after the include line.
+void parse_include(parse_state &state, const char *value, int line_number) {
   bool optional = value[0] == '-';
   if (optional) ++value;
   char *path = nullptr;
   if (value[0] == '/') {
     path = strdup(value);
   } else {
-    char *directory_copy = strdup(state.file_name);
+    char *directory_copy = strdup(state.file_name());
     if (directory_copy != nullptr && asprintf(&path, "%s/%s", dirname(directory_copy), value) < 0)
       path = nullptr;
     free(directory_copy);
   }
-  if (path == nullptr) {
+  auto fail = [&] {
     if (!optional)
-      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name,
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
                     line_number);
-    return;
+    free(path);
+  };
+  if (path == nullptr) return fail();
+  struct stat info {};
+  bool identified = value[0] != '\0' && stat(path, &info) == 0;
+  for (size_t i = 0; identified && i < state.frames.size(); ++i) {
+    const parse_frame &outer = state.frames[i];
+    if (outer.identified && outer.device == info.st_dev && outer.inode == info.st_ino) {
+      parse_warning(state, "config error at %s:%d: include cycle: \"%s\" is already being read",
+                    state.file_name(), line_number, path);
+      free(path);
+      return;
+    }
   }
-  int depth = state.chain != nullptr ? state.chain->depth + 1 : 1;
-  if (depth > max_include_depth) {
-    parse_warning(state, "config error at %s:%d: includes nested more than %d deep, \"%s\" not read",
-                  state.file_name, line_number, max_include_depth, path);
+  if (!may_read_file(state, path, line_number)) {
     free(path);
     return;
-  }
-  struct stat info {};
-  if (value[0] != '\0' && stat(path, &info) == 0) {
-    for (const include_frame *frame = state.chain; frame != nullptr; frame = frame->outer) {
-      if (frame->device == info.st_dev && frame->inode == info.st_ino) {
-        parse_warning(state, "config error at %s:%d: include cycle: \"%s\" is already being read",
-                      state.file_name, line_number, path);
-        free(path);
-        return;
-      }
-    }
   }
   size_t length = 0;
   char *text = value[0] != '\0' ? read_file(path, &length, state.probe) : nullptr;
-  if (text == nullptr) {
-    if (!optional)
-      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name,
-                    line_number);
+  if (text == nullptr) return fail();
+  ++state.budget->files;
+  if (!may_parse_bytes(state, length, path, line_number)) {
+    free(text);
     free(path);
     return;
   }
-  char *section = strdup(*state.section);
-  char *subsection = section != nullptr && *state.subsection != nullptr ? strdup(*state.subsection) : nullptr;
-  include_frame frame{info.st_dev, info.st_ino, state.chain, depth};
-  parse_state inner{state.transaction, &section, &subsection, path, &frame, state.probe};
-  parse_text(inner, text, length);
-  free(section);
-  free(subsection);
-  free(text);
-  free(path);
+  state.budget->bytes += length;
+  const parse_frame &outer = state.current();
+  char *section = outer.section != nullptr ? strdup(outer.section) : nullptr;
+  char *subsection = section != nullptr && outer.subsection != nullptr ? strdup(outer.subsection) : nullptr;
+  parse_frame inner = make_frame(text, length, path, section, subsection);
+  inner.device = info.st_dev;
+  inner.inode = info.st_ino;
+  inner.identified = identified;
+  if (section == nullptr || (outer.subsection != nullptr && subsection == nullptr) ||
+      !state.frames.push(inner)) {
+    release_frame(inner);
+    parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
+                  line_number);
+  }
 }
 
 void parse_assignment(parse_state &state, char *line, int line_number) {
@@ -271,12 +338,13 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   char *tag_end = const_cast<char *>(conf_scan_tag(line, line_end));
   if (tag_end == nullptr) {
     if (strspn(line, " \t") != strlen(line))
-      parse_warning(state, "config error at %s:%d: line not empty and not an assignment", state.file_name,
+      parse_warning(state, "config error at %s:%d: line not empty and not an assignment", state.file_name(),
                     line_number);
     return;
   }
-  if (*state.section == nullptr) {
-    parse_warning(state, "config error at %s:%d: ignoring line not in a section", state.file_name,
+  const char *section = state.current().section;
+  if (section == nullptr) {
+    parse_warning(state, "config error at %s:%d: ignoring line not in a section", state.file_name(),
                   line_number);
     return;
   }
@@ -287,7 +355,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   if (*value == '"' || *value == '\'') {
     value_end = strchr(value + 1, *value);
     if (value_end == nullptr) {
-      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name, line_number);
+      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name(), line_number);
       return;
     }
     ++value;
@@ -297,7 +365,7 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
   }
   *value_end = '\0';
   if (line[0] == '\0') {
-    parse_warning(state, "config error at %s:%d: missing tag in assignment", state.file_name, line_number);
+    parse_warning(state, "config error at %s:%d: missing tag in assignment", state.file_name(), line_number);
     return;
   }
   if (conf_same_name(line, "include")) {
@@ -309,8 +377,8 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
     probe_assignment(state, line, line_number, line, value);
     return;
   }
-  if (state.section_key.name != *state.section) state.section_key = conf_make_section_key(*state.section);
-  conf_queue_set(state.transaction, state.section_key, *state.subsection, line,
+  if (state.section_key.name != section) state.section_key = conf_make_section_key(section);
+  conf_queue_set(state.transaction, state.section_key, state.current().subsection, line,
                  static_cast<size_t>(tag_end - line), value, static_cast<size_t>(value_end - value));
 }
 
@@ -323,53 +391,75 @@ void parse_line(parse_state &state, char *line, int line_number) {
     parse_assignment(state, line, line_number);
 }
 
-// Lines end at line feeds; a NUL byte ends the text the reader can use, with a warning, since
-// what follows it cannot be told apart from the end of the text.
-void parse_text(parse_state &state, char *text, size_t length) {
-  state.text = text;
-  char *end = text + length;
-  char *nul = static_cast<char *>(memchr(text, '\0', length));
-  if (nul != nullptr) end = nul;
-  int line_number = 0;
-  char *line = text;
-  for (char *cursor = text;;) {
-    char *feed = static_cast<char *>(memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-    if (feed == nullptr) break;
-    if (feed != text && feed[-1] == '\\') {
-      feed[-1] = ' ';
-      feed[0] = ' ';
-      cursor = feed + 1;
-      continue;
-    }
-    *feed = '\0';
-    parse_line(state, line, ++line_number);
-    line = cursor = feed + 1;
-  }
-  if (nul != nullptr && state.probe != nullptr && state.probe->nul_at.file == nullptr)
-    probe_place(state, nul, line_number + 1, &state.probe->nul_at);
-  if (nul != nullptr)
-    parse_warning(state, "config error at %s:%d: NUL byte, rest of the file ignored", state.file_name,
-                  line_number + 1);
-  else if (line != end)
+// What is left of a file once its last line feed has been met: a NUL byte ends the text the
+// reader can use, with a warning, since what follows it cannot be told apart from the end of the
+// text; bytes that no line feed ends are not a line.
+void finish_frame(const parse_state &state) {
+  const parse_frame &frame = state.current();
+  if (frame.nul != nullptr && state.probe != nullptr && state.probe->nul_at.file == nullptr)
+    probe_place(state, frame.nul, frame.line_number + 1, &state.probe->nul_at);
+  if (frame.nul != nullptr)
+    parse_warning(state, "config error at %s:%d: NUL byte, rest of the file ignored", frame.file_name,
+                  frame.line_number + 1);
+  else if (frame.line != frame.end)
     parse_warning(state, "conf_parse: last line non-terminated, ignored.");
 }
 
-// Parses the text of state.file_name, which an include of itself must not read again.
-void parse_with_top_frame(parse_state &state, char *text, size_t length) {
-  struct stat info {};
-  include_frame top{};
-  if (stat(state.file_name, &info) == 0) {
-    top = {info.st_dev, info.st_ino, nullptr, 0};
-    state.chain = &top;
+// Parses the files on the stack, the last one first, line by line; an include pushes the file it
+// names, which is parsed to its end before the file that includes it goes on. Lines end at line
+// feeds; a backslash before one joins the next physical line to this one.
+void parse_frames(parse_state &state) {
+  for (;;) {
+    parse_frame &frame = state.current();
+    char *feed =
+        static_cast<char *>(memchr(frame.cursor, '\n', static_cast<size_t>(frame.end - frame.cursor)));
+    if (feed == nullptr) {
+      finish_frame(state);
+      if (state.frames.size() == 1) return;  // the first frame's text and section state are the caller's
+      release_frame(frame);
+      state.frames.truncate(state.frames.size() - 1);
+      state.section_key = {};
+      continue;
+    }
+    if (feed != frame.text && feed[-1] == '\\') {
+      feed[-1] = ' ';
+      feed[0] = ' ';
+      frame.cursor = feed + 1;
+      continue;
+    }
+    *feed = '\0';
+    char *line = frame.line;
+    frame.line = frame.cursor = feed + 1;
+    parse_line(state, line, ++frame.line_number);  // may push a frame: frame is not used after it
   }
-  parse_text(state, text, length);
 }
 
-void parse_file_text(int transaction, char *text, size_t length, const char *file_name) {
+// Parses text as the contents of file_name, in and out of the section state given, with its
+// includes; an include of file_name itself is a cycle.
+void parse_top(int transaction, include_budget &budget, conf_probe *probe, char *text, size_t length,
+               const char *file_name, char **section, char **subsection) {
+  parse_state state{transaction, &budget, probe};
+  parse_frame first = make_frame(text, length, const_cast<char *>(file_name), *section, *subsection);
+  struct stat info {};
+  if (stat(file_name, &info) == 0) {
+    first.device = info.st_dev;
+    first.inode = info.st_ino;
+    first.identified = true;
+  }
+  if (!state.frames.push(first)) {
+    log_warning("conf_parse: malloc failed, \"%s\" not parsed", file_name);
+    return;
+  }
+  parse_frames(state);
+  *section = state.frames[0].section;
+  *subsection = state.frames[0].subsection;
+}
+
+void parse_file_text(int transaction, include_budget &budget, char *text, size_t length,
+                     const char *file_name) {
   char *section = nullptr;
   char *subsection = nullptr;
-  parse_state state{transaction, &section, &subsection, file_name, nullptr};
-  parse_with_top_frame(state, text, length);
+  parse_top(transaction, budget, nullptr, text, length, file_name, &section, &subsection);
   free(section);
   free(subsection);
 }
@@ -378,30 +468,18 @@ bool is_candidate(const dirent *entry) {
   return entry->d_type == DT_REG || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
 }
 
-}  // namespace
-
-char *conf_readfile(const char *path) {
-  size_t length = 0;
-  return read_file(path, &length);
-}
-
-void conf_parse(int transaction, char *text, char **section, char **subsection, const char *file_name) {
-  parse_state state{transaction, section, subsection, file_name, nullptr};
-  parse_with_top_frame(state, text, strlen(text));
-}
-
-void conf_load_main_file(const char *path) {
+void load_main_file(const char *path, include_budget &budget) {
   int transaction = conf_new_transaction();
   size_t length = 0;
   char *text = read_file(path, &length);
   if (text == nullptr) return;
-  parse_file_text(transaction, text, length, path);
+  parse_file_text(transaction, budget, text, length, path);
   free(text);
   conf_clear_bindings();
   conf_end(transaction, 1);
 }
 
-void conf_init_dir(const char *main_path) {
+void init_dir(const char *main_path, include_budget &budget) {
   char *directory = nullptr;
   if (asprintf(&directory, "%s.d", main_path) < 0) {
     log_warning("conf_init_dir: malloc: %s", strerror(errno));
@@ -432,7 +510,7 @@ void conf_init_dir(const char *main_path) {
     } else if (static_cast<size_t>(snprintf(path, sizeof path, "%s/%s", directory, name)) >= sizeof path) {
       log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
     } else if (size_t text_length = 0; char *text = read_file(path, &text_length)) {
-      parse_file_text(transaction, text, text_length, path);
+      parse_file_text(transaction, budget, text, text_length, path);
       free(text);
       parsed = true;
     }
@@ -441,6 +519,28 @@ void conf_init_dir(const char *main_path) {
   free(entries);
   free(directory);
   if (parsed) conf_end(transaction, 1);
+}
+
+}  // namespace
+
+char *conf_readfile(const char *path) {
+  size_t length = 0;
+  return read_file(path, &length);
+}
+
+void conf_parse(int transaction, char *text, char **section, char **subsection, const char *file_name) {
+  include_budget budget;
+  parse_top(transaction, budget, nullptr, text, strlen(text), file_name, section, subsection);
+}
+
+void conf_load_main_file(const char *path) {
+  include_budget budget;
+  load_main_file(path, budget);
+}
+
+void conf_init_dir(const char *main_path) {
+  include_budget budget;
+  init_dir(main_path, budget);
 }
 
 char *conf_usr_variant(const char *path) {
@@ -460,13 +560,14 @@ void conf_setup(const char *path) {
     snprintf(default_path, sizeof default_path, "%s/etc/nfs.conf", system_root);
     path = default_path;
   }
+  include_budget budget;  // one for the whole configuration
   if (char *variant = conf_usr_variant(path)) {
-    conf_load_main_file(variant);
-    conf_init_dir(variant);
+    load_main_file(variant, budget);
+    init_dir(variant, budget);
     free(variant);
   }
-  conf_load_main_file(path);
-  conf_init_dir(path);
+  load_main_file(path, budget);
+  init_dir(path, budget);
 }
 
 void conf_load_buffer(const char *data, size_t length, const char *file_name) {
@@ -475,7 +576,8 @@ void conf_load_buffer(const char *data, size_t length, const char *file_name) {
   memcpy(text, data, length);
   text[length] = '\0';
   int transaction = conf_new_transaction();
-  parse_file_text(transaction, text, length, file_name);
+  include_budget budget;
+  parse_file_text(transaction, budget, text, length, file_name);
   free(text);
   conf_end(transaction, 1);
 }
@@ -485,8 +587,8 @@ void conf_set_system_root(const char *root) { snprintf(system_root, sizeof syste
 void conf_probe_text(char *text, size_t length, conf_probe *probe) {
   char *section = nullptr;
   char *subsection = nullptr;
-  parse_state state{0, &section, &subsection, probe->file_name, nullptr, probe};
-  parse_with_top_frame(state, text, length);
+  include_budget budget;
+  parse_top(0, budget, probe, text, length, probe->file_name, &section, &subsection);
   free(section);
   free(subsection);
 }

@@ -205,26 +205,6 @@ TEST_F(Tool, SetRefusesWhatIsNotARegularFile) {
   }
 }
 
-// A chain of includes far deeper than any real configuration, read with a 256 KiB stack: the
-// reader stops at its nesting limit with a warning that names the file it did not read, keeps
-// what the outer files set, and does not crash.
-TEST_F(Tool, DeepIncludeChainStopsAtTheLimitInASmallStack) {
-  constexpr int files = 2000, limit = 32;
-  auto name = [&](int i) { return dir / ("chain" + std::to_string(i) + ".conf"); };
-  for (int i = 0; i < files; ++i)
-    write_file(name(i), std::string(i == 0 ? "[s]\n" : "") + "t" + std::to_string(i) + " = " +
-                            std::to_string(i) + "\ninclude = chain" + std::to_string(i + 1) + ".conf\n");
-  run_result r = run_program({"sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"", XLATOR_STATIC, "-c", name(0),
-                              "get", "s", "t" + std::to_string(limit)});
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::to_string(limit) + "\n");
-  EXPECT_EQ(r.err, "xlator-static: config error at " + name(limit) + ":2" + ": includes nested more than " +
-                       std::to_string(limit) + " deep, \"" + name(limit + 1) + "\" not read\n");
-  r = run_program({XLATOR_STATIC, "-c", name(0), "get", "s", "t" + std::to_string(limit + 1)});
-  EXPECT_EQ(r.status, 1);
-}
-
 // Runs the tool on the configuration, killed with SIGKILL at the given call (see kill_preload.cpp).
 run_result run_killed(const std::string &config, const std::vector<std::string> &args,
                       const std::string &at) {
