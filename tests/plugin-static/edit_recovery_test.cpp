@@ -66,7 +66,7 @@ class Recovery : public ::testing::Test {
     run_result r = run_killed({"set", "Static", "svc", "a-longer-name"}, "pwrite 2");
     ASSERT_EQ(r.signal, SIGKILL) << r.err;
     torn = read_file(config);
-    ASSERT_NE(torn, original) << "the kill came before the rewrite";
+    ASSERT_TRUE(torn != original) << "the kill came before the rewrite";
     ASSERT_EQ(access(copy_name().c_str(), F_OK), 0) << listing();
   }
   std::string copy_name(const std::string &file = "nfs.conf") const {
@@ -103,12 +103,12 @@ TEST_F(Recovery, KilledAtomicEditLeavesNoName) {
   for (const char *at : {"pwrite 1", "fsync 1", "linkat 1", "rename 1"}) {
     run_result r = run_killed({"set", "Static", "svc", "bin"}, at);
     EXPECT_EQ(r.signal, SIGKILL) << at << r.err;
-    EXPECT_EQ(read_file(config), original) << at;
+    EXPECT_TRUE(read_file(config) == original) << at;
     if (std::string(at) != "rename 1") {
       EXPECT_EQ(listing(), "nfs.conf\n") << at;
     }
     EXPECT_EQ(run({"set", "Static", "svc", "daemon"}).status, 0) << at;
-    EXPECT_EQ(read_file(config), original) << at;
+    EXPECT_TRUE(read_file(config) == original) << at;
     EXPECT_EQ(listing(), "nfs.conf\n") << at;
   }
 }
@@ -146,7 +146,7 @@ TEST_F(Recovery, KilledInPlaceEditIsReadFromTheCopyAndUndoneByTheNextEdit) {
     EXPECT_EQ(r.status, 0) << args[0] << r.err;
     EXPECT_TRUE(contains(r.err, reading)) << args[0] << r.err;
     EXPECT_FALSE(contains(r.out, "a-longer-name")) << args[0];
-    EXPECT_EQ(read_file(config), torn) << args[0];
+    EXPECT_TRUE(read_file(config) == torn) << args[0];
     EXPECT_EQ(access(copy.c_str(), F_OK), 0) << args[0];
   }
   EXPECT_EQ(run({"get", "Static", "svc"}).out, "daemon\n");
@@ -157,8 +157,8 @@ TEST_F(Recovery, KilledInPlaceEditIsReadFromTheCopyAndUndoneByTheNextEdit) {
       << r.err;
   std::string expected = original;
   expected.replace(expected.find("tag7 = value7"), 13, "tag7 = changed");
-  EXPECT_EQ(read_file(config), expected);
-  EXPECT_EQ(read_file(second_name), expected);
+  EXPECT_TRUE(read_file(config) == expected);
+  EXPECT_TRUE(read_file(second_name) == expected);
   EXPECT_EQ(listing(), "nfs.conf\nother-name\n");
 }
 
@@ -176,7 +176,7 @@ TEST_F(Recovery, OrdinaryReaderReadsTheKeptCopy) {
   EXPECT_TRUE(contains(r.err, "\"" + config + "\" holds an interrupted edit; the text from before it is read from \"" +
                                   copy_name() + "\""))
       << r.err;
-  EXPECT_EQ(read_file(config), torn);
+  EXPECT_TRUE(read_file(config) == torn);
 }
 
 // A copy applies only to the file and the state its edit left. When the administrator mended the
@@ -212,7 +212,7 @@ TEST_F(Recovery, CopyOfAnotherStateOrFileIsLeftAlone) {
     r = run_program({XLATOR_STATIC, "-c", file, "set", "Static", "svc", "root"});
     EXPECT_EQ(r.status, 1) << e.name << r.err;
     EXPECT_TRUE(contains(r.err, changed + "; nothing is edited while that copy is there")) << e.name << r.err;
-    EXPECT_EQ(read_file(file), text) << e.name;
+    EXPECT_TRUE(read_file(file) == text) << e.name;
     EXPECT_EQ(access(copy.c_str(), F_OK), 0) << e.name;
     ASSERT_EQ(unlink(copy.c_str()), 0);
   }
@@ -248,7 +248,7 @@ TEST_F(Recovery, CopyThatAnotherUserCouldHaveMadeIsIgnored) {
       EXPECT_TRUE(contains(r.err, "\"" + copy + "\" is not a copy this file's owner made, ignored")) << t.name << r.err;
       EXPECT_FALSE(contains(r.err, "interrupted edit")) << t.name << r.err;
       EXPECT_FALSE(contains(r.out, "daemon") || contains(r.out, "secret")) << t.name << r.out;
-      EXPECT_EQ(read_file(config), torn) << t.name;
+      EXPECT_TRUE(read_file(config) == torn) << t.name;
     }
     for (const char *name : {"kept", "secret"}) unlink((dir / name).c_str());
     unlink(copy.c_str());
@@ -327,7 +327,7 @@ TEST_F(Recovery, EveryStepOfAnEditIsChecked) {
     EXPECT_TRUE(contains(r.err, message)) << f.inject << r.err;
     std::string now = read_file(config);
     if (f.file_kept) {
-      EXPECT_EQ(now, original) << f.inject;
+      EXPECT_TRUE(now == original) << f.inject;
     } else {
       EXPECT_TRUE(contains(now, "svc = a-longer-name\n")) << f.inject;
     }
