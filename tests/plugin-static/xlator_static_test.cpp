@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -223,6 +224,25 @@ TEST_F(Tool, DeepIncludeChainStopsAtTheLimitInASmallStack) {
                        std::to_string(limit) + " deep, \"" + name(limit + 1) + "\" not read\n");
   r = run_program({XLATOR_STATIC, "-c", name(0), "get", "s", "t" + std::to_string(limit + 1)});
   EXPECT_EQ(r.status, 1);
+}
+
+// An edit keeps what a replacement file would lose: the file's extended attributes (a label, an
+// ACL) and its inode, so its other names see the edit too.
+TEST_F(Tool, EditKeepsExtendedAttributesAndInode) {
+  if (::setxattr(config.c_str(), "user.kitbox", "label", 5, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here: " << strerror(errno);
+  struct stat before {};
+  ASSERT_EQ(::stat(config.c_str(), &before), 0);
+  run_result r = run({"set", "Static", "svc", "bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(config).find("svc = bin\n"), std::string::npos);
+  char value[16];
+  ssize_t length = ::getxattr(config.c_str(), "user.kitbox", value, sizeof value);
+  EXPECT_EQ(length > 0 ? std::string(value, static_cast<size_t>(length)) : strerror(errno), "label");
+  struct stat after {};
+  ASSERT_EQ(::stat(config.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
 }
 
 TEST_F(Tool, UsageErrorsAreStatusTwo) {
