@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,18 +180,11 @@ char *copy_name_for(const char *path, const struct stat &file) {
 
 char *conf_saved_copy_name(const char *real_path, const struct stat &file) {
   char *directory_copy = strdup(real_path);
-  char *base_copy = strdup(real_path);
   char *name = nullptr;
-  char suffix[48];
-  snprintf(suffix, sizeof suffix, ".before-edit-%ju", static_cast<uintmax_t>(file.st_ino));
-  if (directory_copy != nullptr && base_copy != nullptr) {
-    // The inode number alone tells the copies of one directory apart; the name is there for people.
-    const char *base = basename(base_copy);
-    int room = static_cast<int>(NAME_MAX - 1 - strlen(suffix));
-    if (asprintf(&name, "%s/.%.*s%s", dirname(directory_copy), room, base, suffix) < 0) name = nullptr;
-  }
+  if (directory_copy != nullptr &&
+      asprintf(&name, "%s/.before-edit-%ju", dirname(directory_copy), static_cast<uintmax_t>(file.st_ino)) < 0)
+    name = nullptr;
   free(directory_copy);
-  free(base_copy);
   return name;
 }
 

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <sys/stat.h>
 
-// The copy's name for the file at real_path (links resolved) with the given status: hidden, beside
-// the file, carrying the file's inode number, and short enough for the directory whatever the
-// file's name. malloc'd, or null when memory runs out.
+// The copy's name for the file at real_path (links resolved) with the given status: hidden, in the
+// file's directory, named by the inode number alone, so that every name of the file in that
+// directory finds it and it fits whatever the file's name. malloc'd, or null when memory runs out.
 char *conf_saved_copy_name(const char *real_path, const struct stat &file);
 
 // The contents of the copy for an edit of the file open on fd from old_text to new_text, malloc'd

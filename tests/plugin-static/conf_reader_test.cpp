@@ -303,7 +303,7 @@ TEST_F(Reader, LoadIgnoresAFileUnderTheCopysNameThatIsNoRecordOfAnEdit) {
   write_file(main_path(), "[s]\nt = half-wri");
   struct stat info {};
   ASSERT_EQ(stat(main_path().c_str(), &info), 0);
-  const std::string copy = dir / (".nfs.conf.before-edit-" + std::to_string(info.st_ino));
+  const std::string copy = dir / (".before-edit-" + std::to_string(info.st_ino));
   write_file(copy, "[s]\nt = old\n");
   for (uid_t owner : {geteuid(), kitbox::testing::nobody_uid}) {
     if (owner != geteuid() && geteuid() != 0) continue;

@@ -72,7 +72,7 @@ class Recovery : public ::testing::Test {
   std::string copy_name(const std::string &file = "nfs.conf") const {
     struct stat info {};
     if (stat((dir / file).c_str(), &info) != 0) return "";
-    return dir / ("." + file + ".before-edit-" + std::to_string(info.st_ino));
+    return dir / (".before-edit-" + std::to_string(info.st_ino));
   }
   std::string listing() const {
     std::string names;
