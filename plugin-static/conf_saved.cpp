@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <linux/fs.h>
@@ -223,27 +224,28 @@ void conf_recovery_free(conf_recovery *recovery) {
   *recovery = conf_recovery{};
 }
 
-conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery) {
-  *recovery = conf_recovery{};
-  struct stat file {}, seen{};
-  char *name = nullptr;
-  if (fstat(fd, &file) < 0 || (name = copy_name_for(path, file)) == nullptr || lstat(name, &seen) < 0) {
-    free(name);
-    return conf_saved_state::none;
-  }
-  int copy_fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (copy_fd < 0) {
-    conf_saved_state state = errno == ENOENT ? conf_saved_state::none : conf_saved_state::failed;
-    if (state == conf_saved_state::failed) log_warning("%s: cannot open \"%s\": %s", who, name, strerror(errno));
-    free(name);
-    return state;
+namespace {
+
+// What the file under name makes of the file open on fd: none when it is not there or is not a
+// copy of the editor's (named in a warning); else as conf_recover. *recovery->copy_name is left
+// to the caller.
+conf_saved_state examine(const char *name, const char *path, int fd, const struct stat &file, const char *who,
+                         conf_recovery *recovery) {
+  struct stat seen {};
+  if (lstat(name, &seen) < 0) return errno == ENOENT ? conf_saved_state::none : conf_saved_state::failed;
+  // Never opened unless regular: opening a device or a FIFO can act on it or wait.
+  int copy_fd = S_ISREG(seen.st_mode) ? open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (copy_fd < 0 && S_ISREG(seen.st_mode) && errno != ELOOP) {
+    if (errno == ENOENT) return conf_saved_state::none;
+    log_warning("%s: cannot open \"%s\": %s", who, name, strerror(errno));
+    return conf_saved_state::failed;
   }
   conf_saved_state state = conf_saved_state::failed;
   size_t copy_length = 0, file_length = 0;
   char *copy_text = nullptr, *file_text = nullptr;
   record edit{};
   file_identity id;
-  if (!trusted(copy_fd, fd, file)) {
+  if (copy_fd < 0 || !trusted(copy_fd, fd, file)) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
     state = conf_saved_state::none;
   } else if ((copy_text = read_whole(copy_fd, &copy_length)) == nullptr ||
@@ -262,9 +264,44 @@ conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_re
     recovery->old_length = edit.old_length;
     state = conf_saved_state::recovered;
   }
-  close(copy_fd);
+  if (copy_fd >= 0) close(copy_fd);
   free(copy_text);
   free(file_text);
+  return state;
+}
+
+}  // namespace
+
+conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery) {
+  *recovery = conf_recovery{};
+  struct stat file {}, seen{};
+  char *name = nullptr;
+  if (fstat(fd, &file) < 0 || (name = copy_name_for(path, file)) == nullptr || lstat(name, &seen) < 0) {
+    free(name);
+    return conf_saved_state::none;
+  }
+  conf_saved_state state = examine(name, path, fd, file, who, recovery);
+  if (state == conf_saved_state::none) {
+    // Someone else's file holds the name: the editor's copy, if any, has a name of its own
+    // beginning with it (see conf_saved_alternative).
+    size_t length = strlen(name);
+    char *directory_copy = strdup(name);
+    DIR *directory = directory_copy != nullptr ? opendir(dirname(directory_copy)) : nullptr;
+    const char *prefix = strrchr(name, '/') + 1;
+    size_t prefix_length = strlen(prefix);
+    while (directory != nullptr && state == conf_saved_state::none) {
+      dirent *entry = readdir(directory);
+      if (entry == nullptr) break;
+      if (strncmp(entry->d_name, prefix, prefix_length) != 0 || entry->d_name[prefix_length] != '.') continue;
+      char *candidate = nullptr;
+      if (asprintf(&candidate, "%.*s%s", static_cast<int>(length - prefix_length), name, entry->d_name) < 0) break;
+      state = examine(candidate, path, fd, file, who, recovery);
+      free(name);
+      name = candidate;
+    }
+    if (directory != nullptr) closedir(directory);
+    free(directory_copy);
+  }
   if (state == conf_saved_state::recovered || state == conf_saved_state::stale)
     recovery->copy_name = name;
   else

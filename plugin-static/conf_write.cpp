@@ -243,6 +243,59 @@ bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
 
 enum class saved { yes, not_possible, failed };
 
+// Moves from to a name of its own that begins with prefix and that nobody could have taken in
+// advance; never replaces a name. The name is malloc'd in *name.
+bool rename_uniquely(const char *from, const char *prefix, char **name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long random = 0;
+    if (getentropy(&random, sizeof random) < 0) return false;
+    if (asprintf(name, "%s.%016llx", prefix, random) < 0) {
+      *name = nullptr;
+      errno = ENOMEM;
+      return false;
+    }
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, *name, RENAME_NOREPLACE) == 0) return true;
+    int error = errno;
+    free(*name);
+    *name = nullptr;
+    errno = error;
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+// Names the copy *copy_name, replacing what is there; where something of another user's holds the
+// name (in a sticky directory) or a directory does, a name that begins with it, which readers look
+// for only then (see conf_recover). *copy_name becomes the name used.
+bool name_copy(const beside &place, new_file *file, char **copy_name) {
+  char *linked = nullptr;
+  const char *from = file->temporary;
+  if (from == nullptr) {
+    if (link_hidden(place, *file, &linked) < 0) {
+      free(linked);
+      return false;
+    }
+    from = linked;
+  }
+  bool named = rename(from, *copy_name) == 0;
+  char *other = nullptr;
+  if (!named && (errno == EPERM || errno == EACCES || errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+      rename_uniquely(from, *copy_name, &other)) {
+    free(*copy_name);
+    *copy_name = other;
+    named = true;
+  }
+  int error = errno;
+  if (!named && linked != nullptr) unlink(linked);
+  if (named) {
+    free(file->temporary);
+    file->temporary = nullptr;
+  }
+  free(linked);
+  errno = error;
+  return named;
+}
+
 // Keeps the copy (see conf_saved.h) beside the file until the rewrite is complete; where this
 // process may not write the directory, the rewrite goes without. The copy is complete, protected
 // as the file is and flushed before it has its name, so a copy found by that name is always whole.
@@ -259,7 +312,7 @@ saved save_copy(const char *path, int fd, const struct stat &original, const cha
   } else if (!open_new_file(place, &file)) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) result = saved::not_possible;
   } else if (conf_saved_protect(file.fd, fd, original) && conf_write_range(file.fd, record, 0, record_length) &&
-             fsync(file.fd) == 0 && name_new_file(place, &file, *copy_name)) {
+             fsync(file.fd) == 0 && name_copy(place, &file, copy_name)) {
     result = conf_sync_directory(place.directory) ? saved::yes : saved::failed;
     if (result != saved::yes) {
       int error = errno;

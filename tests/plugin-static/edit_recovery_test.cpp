@@ -369,4 +369,34 @@ TEST_F(Recovery, NamesBesideTheFileAlwaysFitAndCannotBeBlocked) {
   EXPECT_EQ(listing(), ".nfs.conf.new\nnfs.conf\n" + long_name + "\nother-name\n");
 }
 
+// Something under the copy's name made in advance (a directory, another user's one in a sticky
+// directory among them) neither stops an in-place edit nor hides its copy from the next load.
+TEST_F(Recovery, CopyNameTakenInAdvanceDoesNotStopEdits) {
+  if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  ASSERT_EQ(link(config.c_str(), second_name.c_str()), 0);
+  const std::string copy = copy_name();
+  for (bool by_nobody : {false, true}) {
+    const char *way = by_nobody ? "another user's directory" : "a directory";
+    if (by_nobody) {
+      ASSERT_EQ(kitbox::testing::as_nobody([&] { return mkdir(copy.c_str(), 0755); }), 0);
+    } else {
+      ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+    }
+    run_result r = run({"set", "Static", "svc", "bin"});
+    EXPECT_EQ(r.status, 0) << way << r.err;
+    EXPECT_TRUE(contains(read_file(second_name), "svc = bin\n")) << way;
+    r = run_killed({"set", "Static", "svc", "a-longer-name"}, "pwrite 2");
+    ASSERT_EQ(r.signal, SIGKILL) << way << r.err;
+    r = run({"get", "Static", "svc"});
+    EXPECT_EQ(r.out, "bin\n") << way << r.err;
+    EXPECT_TRUE(contains(r.err, "holds an interrupted edit; the text from before it is read from \"" + copy + "."))
+        << way << r.err;
+    EXPECT_EQ(run({"set", "Static", "svc", "daemon"}).status, 0) << way;
+    EXPECT_EQ(run({"get", "Static", "svc"}).out, "daemon\n") << way;
+    EXPECT_EQ(listing(), copy.substr(copy.rfind('/') + 1) + "\nnfs.conf\nother-name\n") << way;
+    ASSERT_EQ(remove(copy.c_str()), 0);
+  }
+}
+
 }  // namespace
