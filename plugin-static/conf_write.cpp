@@ -1,7 +1,8 @@
 // Editing one tag of a configuration file on disk: the edit runs under an exclusive lock, and the
 // result replaces the file atomically (temporary file, flush, rename) so that a failed write never
 // loses the configuration; where that cannot be done the file is rewritten in place, with room for
-// the new text reserved first and the old text written back if the rewrite still fails.
+// the new text reserved first, a copy kept for recovery, and the old text written back if the
+// rewrite still fails. A missing file is written whole before it gets its name.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -117,7 +118,6 @@ bool open_new_file(const beside &place, new_file *file, mode_t mode = 0600) {
   file->fd = open(place.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (file->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file->fd >= 0;
   if ((file->temporary = hidden_name(place, ".XXXXXX")) == nullptr) {
-    file->temporary = nullptr;
     errno = ENOMEM;
     return false;
   }
