@@ -149,8 +149,8 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
                 path, recovery.copy_name);
   }
   conf_recovery_free(&recovery);
-  if (text != nullptr) {
-    // recovered above
+  if (saved == conf_saved_state::recovered) {
+    // the text is the copy's
   } else if (!locked) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
   } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {

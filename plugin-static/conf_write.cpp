@@ -403,7 +403,10 @@ bool undo_interrupted_edit(const char *path, int fd) {
   conf_recovery recovery;
   conf_saved_state state = conf_recover(path, fd, "conf_write", &recovery);
   bool good = state == conf_saved_state::none;
-  if (state == conf_saved_state::stale) {
+  if (state == conf_saved_state::failed) {
+    log_message(log_kind_error, "conf_write: \"%s\" not edited: the copy of an interrupted edit beside it could not be checked",
+                path);
+  } else if (state == conf_saved_state::stale) {
     log_message(log_kind_error,
                 "conf_write: \"%s\" was changed after the edit that left \"%s\" was cut short; nothing is "
                 "edited while that copy is there",
