@@ -47,10 +47,12 @@ bool conf_write_range(int fd, const char *text, size_t from, size_t to) {
   return true;
 }
 
-void conf_sync_directory(const char *directory) {
+bool conf_sync_directory(const char *directory) {
   int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
 }

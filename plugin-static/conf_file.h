@@ -16,5 +16,5 @@ conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t 
 // (ENOSPC for a write that made no progress).
 bool conf_write_range(int fd, const char *text, size_t from, size_t to);
 
-// Flushes the directory's entries, so that names made or removed in it last.
-void conf_sync_directory(const char *directory);
+// Flushes the directory's entries, so that names made or removed in it last; false with errno set.
+bool conf_sync_directory(const char *directory);

@@ -151,44 +151,34 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
     case conf_open_status::opened:
       break;
   }
-  char *real_path = nullptr;
-  char *copy_name = conf_find_saved_copy(path, fd, &real_path);
-  if (copy_name != nullptr) {
-    // An edit in place was cut short, or is under way: its editor holds the lock until it is done.
-    int writable = open(real_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (writable >= 0) {
-      if (lock_file(writable, LOCK_EX, probe)) conf_restore_saved_copy(writable, real_path, "conf_readfile");
-      close(writable);
-      free(copy_name);
-      copy_name = nullptr;
-    }
-  }
   char *text = nullptr;
   off_t size = -1;
   bool locked = lock_file(fd, LOCK_SH, probe);
-  int source = fd;  // the copy instead, where it is read
-  struct stat file {};
-  if (locked && copy_name != nullptr && fstat(fd, &file) == 0) {
-    // This process may not write the file back; a copy still there under the lock is of an edit
-    // cut short.
-    int copy = conf_open_saved_copy(copy_name, file, "conf_readfile");
-    if (copy >= 0) {
-      log_warning(
-          "conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
-          path, copy_name);
-      source = copy;
-    }
+  conf_recovery recovery;
+  conf_saved_state saved = locked ? conf_recover(path, fd, "conf_readfile", &recovery) : conf_saved_state::none;
+  if (saved == conf_saved_state::recovered) {
+    // A reader never writes: the next edit, under the exclusive lock, puts the old text back.
+    log_warning("conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
+                path, recovery.copy_name);
+    text = recovery.old_text;
+    *length = recovery.old_length;
+    recovery.old_text = nullptr;
+  } else if (saved == conf_saved_state::stale) {
+    log_warning("conf_readfile: \"%s\" was changed after the edit that left \"%s\" was cut short; the file is "
+                "read as it is and both are left alone",
+                path, recovery.copy_name);
   }
-  free(copy_name);
-  free(real_path);
-  if (!locked) {
+  conf_recovery_free(&recovery);
+  if (saved == conf_saved_state::recovered) {
+    // the text is the copy's
+  } else if (!locked) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
-  } else if ((size = lseek(source, 0, SEEK_END)) < 0 || lseek(source, 0, SEEK_SET) < 0) {
+  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
     log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
   } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
     log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
-  } else if (read(source, text, static_cast<size_t>(size)) != size) {
-    log_warning("conf_readfile: read (%d, %p, %lu) failed", source, static_cast<void *>(text),
+  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
+    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
                 static_cast<unsigned long>(size));
     free(text);
     text = nullptr;
@@ -196,7 +186,6 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
     text[size] = '\0';
     *length = static_cast<size_t>(size);
   }
-  if (source != fd) close(source);
   close(fd);
   return text;
 }

@@ -1,22 +1,58 @@
-// Undoing an interrupted in-place edit from the copy of the old text kept beside the file.
+// The copy an in-place edit keeps of the old text: its name, its contents, its protection, and
+// deciding whether a copy found beside a file undoes an edit of that file.
 #include "conf_saved.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include "conf_file.h"
 #include "log.h"
 
 namespace {
 
-// The whole text of the open copy (malloc'd), or null with errno set.
-char *read_copy(int fd, size_t *length) {
+constexpr char acl_attribute[] = "system.posix_acl_access";
+constexpr char record_tag[] = "before-edit 1";
+
+// What tells this file apart from another one given its inode number later: the birth time and
+// the generation, where the file system keeps them (0 where not).
+struct file_identity {
+  uintmax_t device = 0, inode = 0, generation = 0;
+  intmax_t born_seconds = 0;
+  uintmax_t born_nanoseconds = 0;
+};
+
+bool identity_of(int fd, file_identity *identity) {
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) < 0) return false;
+  identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  identity->inode = info.stx_ino;
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    identity->born_seconds = info.stx_btime.tv_sec;
+    identity->born_nanoseconds = info.stx_btime.tv_nsec;
+  }
+  unsigned int generation = 0;  // the ioctl stores an int whatever its declared type
+  if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity->generation = generation;
+  return true;
+}
+
+bool same_identity(const file_identity &a, const file_identity &b) {
+  return a.device == b.device && a.inode == b.inode && a.generation == b.generation &&
+         a.born_seconds == b.born_seconds && a.born_nanoseconds == b.born_nanoseconds;
+}
+
+// The whole contents of the open file (malloc'd, NUL added), or null with errno set.
+char *read_whole(int fd, size_t *length) {
   struct stat info {};
   if (fstat(fd, &info) < 0) return nullptr;
   size_t size = static_cast<size_t>(info.st_size);
@@ -27,95 +63,248 @@ char *read_copy(int fd, size_t *length) {
     ssize_t n = pread(fd, text + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = EIO;  // shorter than it was a moment ago: not the copy it should be
+      if (n == 0) errno = EIO;  // shorter than it was a moment ago
       free(text);
       return nullptr;
     }
     done += static_cast<size_t>(n);
   }
+  text[size] = '\0';
   *length = size;
   return text;
 }
 
-void sync_directory_of(const char *name) {
-  char *copy = strdup(name);
-  if (copy != nullptr) conf_sync_directory(dirname(copy));
-  free(copy);
+// The file's access ACL as stored (malloc'd); null with *length 0 when it has none.
+bool acl_of(int fd, char **acl, size_t *length) {
+  *acl = nullptr;
+  *length = 0;
+  for (;;) {
+    ssize_t size = fgetxattr(fd, acl_attribute, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    char *value = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
+    if (value == nullptr) return false;
+    ssize_t got = fgetxattr(fd, acl_attribute, value, static_cast<size_t>(size));
+    if (got >= 0) {
+      *acl = value;
+      *length = static_cast<size_t>(got);
+      return true;
+    }
+    free(value);
+    if (errno != ERANGE) return false;  // ERANGE: it grew in between
+  }
+}
+
+// The copy grants nobody what the file denies: its permission bits are among the file's, for the
+// file's group, and where the file has an ACL the copy has the same one or no access beyond its
+// owner. A copy owned by the user reading rather than the file's owner is for that user alone.
+bool protected_as_file(int copy_fd, const struct stat &copy, int fd, const struct stat &file) {
+  mode_t others = copy.st_mode & 077;
+  if ((copy.st_mode & 0777 & ~file.st_mode) != 0) return false;
+  if ((copy.st_mode & 070) != 0 && copy.st_gid != file.st_gid) return false;
+  if (copy.st_uid != file.st_uid && others != 0) return false;
+  char *file_acl = nullptr, *copy_acl = nullptr;
+  size_t file_acl_length = 0, copy_acl_length = 0;
+  bool good = acl_of(fd, &file_acl, &file_acl_length) && acl_of(copy_fd, &copy_acl, &copy_acl_length);
+  if (good && copy_acl != nullptr)
+    good = file_acl != nullptr && copy_acl_length == file_acl_length &&
+           memcmp(copy_acl, file_acl, copy_acl_length) == 0;
+  else if (good && file_acl != nullptr)
+    good = others == 0;
+  free(file_acl);
+  free(copy_acl);
+  return good;
+}
+
+// A copy is the editor's only when nobody else can have put it there or given it a second name:
+// a regular file with one link, on the file's device, owned by the file's owner or by the user
+// reading, and protected as the file is.
+bool trusted(int copy_fd, int fd, const struct stat &file) {
+  struct stat copy {};
+  return fstat(copy_fd, &copy) == 0 && S_ISREG(copy.st_mode) && copy.st_nlink == 1 &&
+         copy.st_dev == file.st_dev && (copy.st_uid == file.st_uid || copy.st_uid == geteuid()) &&
+         protected_as_file(copy_fd, copy, fd, file);
+}
+
+struct record {
+  file_identity identity;
+  const char *old_text;
+  size_t old_length;
+  const char *new_text;
+  size_t new_length;
+};
+
+bool parse_record(const char *text, size_t length, record *parsed) {
+  size_t tag_length = sizeof record_tag - 1;
+  if (length < tag_length || memcmp(text, record_tag, tag_length) != 0) return false;
+  const char *end = static_cast<const char *>(memchr(text, '\n', length));
+  if (end == nullptr) return false;
+  int used = 0;
+  file_identity &id = parsed->identity;
+  if (sscanf(text + tag_length, " %ju %ju %jd %ju %ju %zu %zu%n", &id.device, &id.inode, &id.born_seconds,
+             &id.born_nanoseconds, &id.generation, &parsed->old_length, &parsed->new_length, &used) != 7 ||
+      text + tag_length + used != end)
+    return false;
+  size_t body = length - static_cast<size_t>(end + 1 - text);
+  if (parsed->old_length > body || parsed->new_length != body - parsed->old_length) return false;
+  parsed->old_text = end + 1;
+  parsed->new_text = parsed->old_text + parsed->old_length;
+  return true;
+}
+
+// What the in-place rewrite can leave, cut short at any point or while it puts the old text back
+// after a failure: a length between the two texts' lengths, every byte from the old text or the
+// new text at its offset, or zero in the room reserved beyond the old text.
+bool left_by_edit(const char *file, size_t length, const record &edit) {
+  if (length < std::min(edit.old_length, edit.new_length) ||
+      length > std::max(edit.old_length, edit.new_length))
+    return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = file[i];
+    if (!((i < edit.old_length && c == edit.old_text[i]) || (i < edit.new_length && c == edit.new_text[i]) ||
+          (i >= edit.old_length && c == '\0')))
+      return false;
+  }
+  return true;
+}
+
+// The path the copy is named after: the editor names it after the file's real path, and only a
+// link as the last component leads to another directory than the one the path names.
+char *copy_name_for(const char *path, const struct stat &file) {
+  struct stat named {};
+  char *real = lstat(path, &named) == 0 && !S_ISLNK(named.st_mode) ? strdup(path) : realpath(path, nullptr);
+  char *name = real != nullptr ? conf_saved_copy_name(real, file) : nullptr;
+  free(real);
+  return name;
 }
 
 }  // namespace
 
 char *conf_saved_copy_name(const char *real_path, const struct stat &file) {
   char *directory_copy = strdup(real_path);
-  char *base_copy = strdup(real_path);
   char *name = nullptr;
-  if (directory_copy == nullptr || base_copy == nullptr ||
-      asprintf(&name, "%s/.%s.before-edit-%ju", dirname(directory_copy), basename(base_copy),
-               static_cast<uintmax_t>(file.st_ino)) < 0)
+  if (directory_copy != nullptr &&
+      asprintf(&name, "%s/.before-edit-%ju", dirname(directory_copy), static_cast<uintmax_t>(file.st_ino)) < 0)
     name = nullptr;
   free(directory_copy);
-  free(base_copy);
   return name;
 }
 
-char *conf_find_saved_copy(const char *path, int fd, char **real_path) {
-  struct stat file {
-  }, copy{};
-  // The editor names the copy after the file's real path; only a link as the last component leads
-  // to another directory than the one the path names.
-  char *real = lstat(path, &copy) == 0 && !S_ISLNK(copy.st_mode) ? strdup(path) : realpath(path, nullptr);
-  char *name = real != nullptr && fstat(fd, &file) == 0 ? conf_saved_copy_name(real, file) : nullptr;
-  if (name == nullptr || lstat(name, &copy) < 0) {
-    free(real);
-    free(name);
-    return nullptr;
-  }
-  *real_path = real;
-  return name;
+char *conf_saved_record(int fd, const char *old_text, size_t old_length, const char *new_text,
+                        size_t new_length, size_t *length) {
+  file_identity id;
+  if (!identity_of(fd, &id)) return nullptr;
+  char header[256];
+  int header_length = snprintf(header, sizeof header, "%s %ju %ju %jd %ju %ju %zu %zu\n", record_tag, id.device,
+                               id.inode, id.born_seconds, id.born_nanoseconds, id.generation, old_length,
+                               new_length);
+  size_t size = static_cast<size_t>(header_length) + old_length + new_length;
+  char *text = static_cast<char *>(malloc(size));
+  if (text == nullptr) return nullptr;
+  memcpy(text, header, static_cast<size_t>(header_length));
+  memcpy(text + header_length, old_text, old_length);
+  memcpy(text + header_length + old_length, new_text, new_length);
+  *length = size;
+  return text;
 }
 
-int conf_open_saved_copy(const char *copy_name, const struct stat &file, const char *who) {
-  int fd = open(copy_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat copy {};
-  if (fd < 0 || fstat(fd, &copy) < 0) {
-    if (fd >= 0) close(fd);
-    if (errno != ENOENT) log_warning("%s: cannot open \"%s\": %s", who, copy_name, strerror(errno));
-    return -1;
-  }
-  if (!S_ISREG(copy.st_mode) || (copy.st_uid != file.st_uid && copy.st_uid != geteuid())) {
-    log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, copy_name);
-    close(fd);
-    return -1;
-  }
-  return fd;
+bool conf_saved_protect(int copy_fd, int fd, const struct stat &file) {
+  if (fchown(copy_fd, file.st_uid, file.st_gid) < 0) return fchmod(copy_fd, 0600) == 0;
+  if (fchmod(copy_fd, file.st_mode & 0666) < 0) return false;
+  char *acl = nullptr;
+  size_t acl_length = 0;
+  bool kept = acl_of(fd, &acl, &acl_length) &&
+              (acl == nullptr || fsetxattr(copy_fd, acl_attribute, acl, acl_length, 0) == 0);
+  free(acl);
+  return kept || fchmod(copy_fd, 0600) == 0;
 }
 
-bool conf_restore_saved_copy(int fd, const char *real_path, const char *who) {
-  struct stat file {};
-  if (fstat(fd, &file) < 0) return true;  // nothing known to restore; the edit's own reads will fail
-  char *name = conf_saved_copy_name(real_path, file);
-  if (name == nullptr) return true;
-  int copy_fd = conf_open_saved_copy(name, file, who);
-  if (copy_fd < 0) {
-    free(name);
-    return true;
+void conf_recovery_free(conf_recovery *recovery) {
+  free(recovery->copy_name);
+  free(recovery->old_text);
+  *recovery = conf_recovery{};
+}
+
+namespace {
+
+// What the file under name makes of the file open on fd: none when it is not there or is not a
+// copy of the editor's (named in a warning); else as conf_recover. *recovery->copy_name is left
+// to the caller.
+conf_saved_state examine(const char *name, const char *path, int fd, const struct stat &file, const char *who,
+                         conf_recovery *recovery) {
+  struct stat seen {};
+  if (lstat(name, &seen) < 0) return errno == ENOENT ? conf_saved_state::none : conf_saved_state::failed;
+  // Never opened unless regular: opening a device or a FIFO can act on it or wait.
+  int copy_fd = S_ISREG(seen.st_mode) ? open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (copy_fd < 0 && S_ISREG(seen.st_mode) && errno != ELOOP) {
+    if (errno == ENOENT) return conf_saved_state::none;
+    log_warning("%s: cannot open \"%s\": %s", who, name, strerror(errno));
+    return conf_saved_state::failed;
   }
-  size_t length = 0;
-  char *text = read_copy(copy_fd, &length);
-  close(copy_fd);
-  bool restored = text != nullptr && conf_write_range(fd, text, 0, length) &&
-                  ftruncate(fd, static_cast<off_t>(length)) == 0 && fsync(fd) == 0;
-  if (!restored) {
-    log_message(log_kind_error,
-                "%s: \"%s\" holds an interrupted edit that could not be undone from \"%s\": %s", who,
-                real_path, name, strerror(errno));
+  conf_saved_state state = conf_saved_state::failed;
+  size_t copy_length = 0, file_length = 0;
+  char *copy_text = nullptr, *file_text = nullptr;
+  record edit{};
+  file_identity id;
+  if (copy_fd < 0 || !trusted(copy_fd, fd, file)) {
+    log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
+    state = conf_saved_state::none;
+  } else if ((copy_text = read_whole(copy_fd, &copy_length)) == nullptr ||
+             (file_text = read_whole(fd, &file_length)) == nullptr || !identity_of(fd, &id)) {
+    log_warning("%s: cannot read \"%s\" or \"%s\": %s", who, name, path, strerror(errno));
+  } else if (!parse_record(copy_text, copy_length, &edit)) {
+    log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
+    state = conf_saved_state::none;
+  } else if (!same_identity(id, edit.identity) || !left_by_edit(file_text, file_length, edit)) {
+    state = conf_saved_state::stale;
+  } else if ((recovery->old_text = static_cast<char *>(malloc(edit.old_length + 1))) == nullptr) {
+    log_warning("%s: cannot read \"%s\": %s", who, name, strerror(ENOMEM));
   } else {
-    unlink(name);
-    sync_directory_of(name);
-    log_warning("%s: \"%s\" held an interrupted edit; its text from before the edit is restored from \"%s\"",
-                who, real_path, name);
+    memcpy(recovery->old_text, edit.old_text, edit.old_length);
+    recovery->old_text[edit.old_length] = '\0';
+    recovery->old_length = edit.old_length;
+    state = conf_saved_state::recovered;
   }
-  free(text);
-  free(name);
-  return restored;
+  if (copy_fd >= 0) close(copy_fd);
+  free(copy_text);
+  free(file_text);
+  return state;
+}
+
+}  // namespace
+
+conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery) {
+  *recovery = conf_recovery{};
+  struct stat file {}, seen{};
+  char *name = nullptr;
+  if (fstat(fd, &file) < 0 || (name = copy_name_for(path, file)) == nullptr || lstat(name, &seen) < 0) {
+    free(name);
+    return conf_saved_state::none;
+  }
+  conf_saved_state state = examine(name, path, fd, file, who, recovery);
+  if (state == conf_saved_state::none) {
+    // Someone else's file holds the name: the editor's copy, if any, has a name of its own
+    // beginning with it (see conf_saved_alternative).
+    size_t length = strlen(name);
+    char *directory_copy = strdup(name);
+    DIR *directory = directory_copy != nullptr ? opendir(dirname(directory_copy)) : nullptr;
+    const char *prefix = strrchr(name, '/') + 1;
+    size_t prefix_length = strlen(prefix);
+    while (directory != nullptr && state == conf_saved_state::none) {
+      dirent *entry = readdir(directory);
+      if (entry == nullptr) break;
+      if (strncmp(entry->d_name, prefix, prefix_length) != 0 || entry->d_name[prefix_length] != '.') continue;
+      char *candidate = nullptr;
+      if (asprintf(&candidate, "%.*s%s", static_cast<int>(length - prefix_length), name, entry->d_name) < 0) break;
+      state = examine(candidate, path, fd, file, who, recovery);
+      free(name);
+      name = candidate;
+    }
+    if (directory != nullptr) closedir(directory);
+    free(directory_copy);
+  }
+  if (state == conf_saved_state::recovered || state == conf_saved_state::stale)
+    recovery->copy_name = name;
+  else
+    free(name);
+  return state;
 }

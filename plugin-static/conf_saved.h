@@ -1,25 +1,40 @@
-// The copy of its old text that an in-place edit keeps beside the file until the edit is complete,
-// so that an edit cut short (a killed process, a crash) can be undone: the next edit or load of the
-// file finds the copy under the file's lock and writes it back.
+// The copy that an in-place edit keeps beside the file until the edit is complete, so that an edit
+// cut short (a killed process, a crash) can be undone. The copy records which file it was made for
+// (device, inode, birth time, generation) and both the old and the new text, so that it is applied
+// only to that file and only while the file holds what the cut-short edit could have left: the old
+// text, the new text, or a mix of the two. A reader uses the old text in memory and never writes;
+// the next edit, under the file's exclusive lock, writes it back.
 #pragma once
 
+#include <cstddef>
 #include <sys/stat.h>
 
-// The copy's name for the file at real_path (links resolved) with the given status: hidden,
-// beside the file, carrying the file's inode number so that a copy never applies to another file
-// put in its place. malloc'd, or null when memory runs out.
+// The copy's name for the file at real_path (links resolved) with the given status: hidden, in the
+// file's directory, named by the inode number alone, so that every name of the file in that
+// directory finds it and it fits whatever the file's name. malloc'd, or null when memory runs out.
 char *conf_saved_copy_name(const char *real_path, const struct stat &file);
 
-// The copy's name when a copy of the file open on fd, named path, is there; else null. *real_path
-// receives path with its links resolved (malloc'd) when a copy is there.
-char *conf_find_saved_copy(const char *path, int fd, char **real_path);
+// The contents of the copy for an edit of the file open on fd from old_text to new_text, malloc'd
+// (null with errno set).
+char *conf_saved_record(int fd, const char *old_text, size_t old_length, const char *new_text,
+                        size_t new_length, size_t *length);
 
-// Opens the copy for reading when it may be trusted: a regular file owned by the file's owner or
-// by this process's user (no one else could have written the file's text). -1 otherwise; a copy
-// that is there but not trusted is named in a warning from who.
-int conf_open_saved_copy(const char *copy_name, const struct stat &file, const char *who);
+// Gives the copy open on copy_fd what the file open on fd allows (its access ACL); where that
+// cannot be done the copy is made readable by its owner only. false with errno set.
+bool conf_saved_protect(int copy_fd, int fd, const struct stat &file);
 
-// With fd open for writing on the file at real_path and locked exclusively: when a copy is there,
-// writes its text back over the file, removes the copy and says so (a warning from who). false
-// after an error message when a copy is there and could not be restored.
-bool conf_restore_saved_copy(int fd, const char *real_path, const char *who);
+enum class conf_saved_state { none, recovered, stale, failed };
+
+struct conf_recovery {
+  char *copy_name = nullptr;  // malloc'd, for recovered and stale
+  char *old_text = nullptr;   // recovered: the text from before the edit, NUL-terminated, malloc'd
+  size_t old_length = 0;
+};
+void conf_recovery_free(conf_recovery *recovery);
+
+// With fd open on the file named path and locked (the editor's exclusive lock waits out an edit
+// still under way): none when no copy of the editor's applies (an untrusted one is named in a
+// warning from who); recovered when one does; stale, after a warning from who, when the file was
+// changed since that edit was cut short, so that file and copy are left to the administrator;
+// failed, after a warning, when the copy or the file could not be read.
+conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery);

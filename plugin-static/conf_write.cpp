@@ -1,8 +1,10 @@
 // Editing one tag of a configuration file on disk: the edit runs under an exclusive lock, and the
 // result replaces the file atomically (temporary file, flush, rename) so that a failed write never
 // loses the configuration; where that cannot be done the file is rewritten in place, with room for
-// the new text reserved first and the old text written back if the rewrite still fails.
+// the new text reserved first, a copy kept for recovery, and the old text written back if the
+// rewrite still fails. A missing file is written whole before it gets its name.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,24 +107,69 @@ struct new_file {
   char *temporary = nullptr;
 };
 
-bool open_new_file(const beside &place, new_file *file) {
-  file->fd = open(place.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// A hidden name beside the file: "." and as much of the file's name as fits before the ending.
+char *hidden_name(const beside &place, const char *ending) {
+  char *name = nullptr;
+  int room = static_cast<int>(NAME_MAX - 1 - strlen(ending));
+  return asprintf(&name, "%s/.%.*s%s", place.directory, room, place.base, ending) < 0 ? nullptr : name;
+}
+
+bool open_new_file(const beside &place, new_file *file, mode_t mode = 0600) {
+  file->fd = open(place.directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (file->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file->fd >= 0;
-  if (asprintf(&file->temporary, "%s/.%s.XXXXXX", place.directory, place.base) < 0) {
-    file->temporary = nullptr;
+  if ((file->temporary = hidden_name(place, ".XXXXXX")) == nullptr) {
     errno = ENOMEM;
     return false;
   }
-  if ((file->fd = mkostemp(file->temporary, O_CLOEXEC)) >= 0) return true;
+  if ((file->fd = mkostemp(file->temporary, O_CLOEXEC)) >= 0) {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(file->fd, mode & ~mask) == 0) return true;
+    close(file->fd);
+    file->fd = -1;
+    unlink(file->temporary);
+  }
   free(file->temporary);
   file->temporary = nullptr;
   return false;
 }
 
+// Links the unnamed new file under name; false with errno set (EEXIST: the name is taken).
+int link_unnamed(const new_file &file, const char *name) {
+  char proc_name[64];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", file.fd);
+  return linkat(AT_FDCWD, proc_name, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+// Links the unnamed new file under a hidden name of its own: a fixed one, which only the holder of
+// the edited file's lock uses, so that one found there is what a killed editor left between link
+// and rename and goes; where another user holds that name (or it is a directory), an unpredictable
+// one, tried until free. The name is malloc'd in *linked.
+int link_hidden(const beside &place, const new_file &file, char **linked) {
+  if ((*linked = hidden_name(place, ".new")) == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  int made = link_unnamed(file, *linked);
+  if (made < 0 && errno == EEXIST && unlink(*linked) == 0) made = link_unnamed(file, *linked);
+  for (int attempt = 0; made < 0 && (errno == EEXIST || errno == EPERM || errno == EISDIR) && attempt < 100;
+       ++attempt) {
+    unsigned long long random = 0;
+    if (getentropy(&random, sizeof random) < 0) break;
+    char ending[32];
+    snprintf(ending, sizeof ending, ".%016llx.new", random);
+    free(*linked);
+    if ((*linked = hidden_name(place, ending)) == nullptr) {
+      errno = ENOMEM;
+      break;
+    }
+    made = link_unnamed(file, *linked);
+  }
+  return made;
+}
+
 // Gives the new file the name target, replacing what is there. A link cannot replace a name, so an
-// unnamed file is first linked under a fixed hidden name and renamed from there; only the holder
-// of the edited file's lock uses that name, so one found there is what a killed editor left
-// between the two calls, and it goes.
+// unnamed file is first linked under a hidden name and renamed from there.
 bool name_new_file(const beside &place, new_file *file, const char *target) {
   if (file->temporary != nullptr) {
     if (rename(file->temporary, target) < 0) return false;
@@ -131,15 +178,7 @@ bool name_new_file(const beside &place, new_file *file, const char *target) {
     return true;
   }
   char *linked = nullptr;
-  char proc_name[64];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", file->fd);
-  if (asprintf(&linked, "%s/.%s.new", place.directory, place.base) < 0) {
-    errno = ENOMEM;
-    return false;
-  }
-  int made = linkat(AT_FDCWD, proc_name, AT_FDCWD, linked, AT_SYMLINK_FOLLOW);
-  if (made < 0 && errno == EEXIST && unlink(linked) == 0)
-    made = linkat(AT_FDCWD, proc_name, AT_FDCWD, linked, AT_SYMLINK_FOLLOW);
+  int made = link_hidden(place, *file, &linked);
   bool named = made == 0 && rename(linked, target) == 0;
   int error = errno;
   if (made == 0 && !named) unlink(linked);
@@ -204,30 +243,85 @@ bool reserve(int fd, const char *text, size_t old_length, size_t new_length) {
 
 enum class saved { yes, not_possible, failed };
 
-// Keeps the old text beside the file until the rewrite is complete (see conf_saved.h); where this
-// process may not write the directory, the rewrite goes without. The copy is complete and flushed
-// before it has its name, so a copy found by that name is always the whole old text.
-saved save_copy(const char *path, const struct stat &original, const char *old_text, size_t old_length,
-                char **copy_name) {
+// Moves from to a name of its own that begins with prefix and that nobody could have taken in
+// advance; never replaces a name. The name is malloc'd in *name.
+bool rename_uniquely(const char *from, const char *prefix, char **name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long random = 0;
+    if (getentropy(&random, sizeof random) < 0) return false;
+    if (asprintf(name, "%s.%016llx", prefix, random) < 0) {
+      *name = nullptr;
+      errno = ENOMEM;
+      return false;
+    }
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, *name, RENAME_NOREPLACE) == 0) return true;
+    int error = errno;
+    free(*name);
+    *name = nullptr;
+    errno = error;
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+// Names the copy *copy_name, replacing what is there; where something of another user's holds the
+// name (in a sticky directory) or a directory does, a name that begins with it, which readers look
+// for only then (see conf_recover). *copy_name becomes the name used.
+bool name_copy(const beside &place, new_file *file, char **copy_name) {
+  char *linked = nullptr;
+  const char *from = file->temporary;
+  if (from == nullptr) {
+    if (link_hidden(place, *file, &linked) < 0) {
+      free(linked);
+      return false;
+    }
+    from = linked;
+  }
+  bool named = rename(from, *copy_name) == 0;
+  char *other = nullptr;
+  if (!named && (errno == EPERM || errno == EACCES || errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+      rename_uniquely(from, *copy_name, &other)) {
+    free(*copy_name);
+    *copy_name = other;
+    named = true;
+  }
+  int error = errno;
+  if (!named && linked != nullptr) unlink(linked);
+  if (named) {
+    free(file->temporary);
+    file->temporary = nullptr;
+  }
+  free(linked);
+  errno = error;
+  return named;
+}
+
+// Keeps the copy (see conf_saved.h) beside the file until the rewrite is complete; where this
+// process may not write the directory, the rewrite goes without. The copy is complete, protected
+// as the file is and flushed before it has its name, so a copy found by that name is always whole.
+saved save_copy(const char *path, int fd, const struct stat &original, const char *old_text, size_t old_length,
+                const char *text, size_t length, char **copy_name) {
   beside place{};
   new_file file;
   saved result = saved::failed;
+  size_t record_length = 0;
+  char *record = conf_saved_record(fd, old_text, old_length, text, length, &record_length);
   *copy_name = conf_saved_copy_name(path, original);
-  if (*copy_name == nullptr || !split_path(path, &place)) {
-    errno = ENOMEM;
+  if (record == nullptr || *copy_name == nullptr || !split_path(path, &place)) {
+    if (record != nullptr) errno = ENOMEM;
   } else if (!open_new_file(place, &file)) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) result = saved::not_possible;
-  } else {
-    // Not the owner's: then only this process's user may read the copy.
-    bool owner_kept = fchown(file.fd, original.st_uid, original.st_gid) == 0;
-    if (fchmod(file.fd, original.st_mode & (owner_kept ? 0666 : 0600)) == 0 &&
-        conf_write_range(file.fd, old_text, 0, old_length) && fsync(file.fd) == 0 &&
-        name_new_file(place, &file, *copy_name)) {
-      conf_sync_directory(place.directory);
-      result = saved::yes;
+  } else if (conf_saved_protect(file.fd, fd, original) && conf_write_range(file.fd, record, 0, record_length) &&
+             fsync(file.fd) == 0 && name_copy(place, &file, copy_name)) {
+    result = conf_sync_directory(place.directory) ? saved::yes : saved::failed;
+    if (result != saved::yes) {
+      int error = errno;
+      unlink(*copy_name);
+      errno = error;
     }
   }
   int error = errno;
+  free(record);
   discard_new_file(&file);
   free_path(&place);
   if (result != saved::yes) {
@@ -238,20 +332,39 @@ saved save_copy(const char *path, const struct stat &original, const char *old_t
   return result;
 }
 
-// The edit is complete: the copy goes, and its removal is flushed before success is reported, so
-// that it cannot come back and undo the edit.
-void drop_copy(char *copy_name) {
-  if (copy_name == nullptr) return;
-  unlink(copy_name);
-  char *directory = dirname(copy_name);
-  conf_sync_directory(directory);
+// Until the copy is gone, and its removal flushed, the next load would take the old text from it:
+// the edit has not succeeded before then.
+bool drop_copy(const char *copy_name) {
+  char *directory_copy = strdup(copy_name);
+  bool dropped = false;
+  if (unlink(copy_name) < 0) {
+    log_message(log_kind_error, "conf_write: the edit is not complete: \"%s\" could not be removed: %s", copy_name,
+                strerror(errno));
+  } else if (directory_copy == nullptr || !conf_sync_directory(dirname(directory_copy))) {
+    log_message(log_kind_error, "conf_write: the edit is not complete: the removal of \"%s\" could not be flushed: %s",
+                copy_name, strerror(directory_copy == nullptr ? ENOMEM : errno));
+  } else {
+    dropped = true;
+  }
+  free(directory_copy);
+  return dropped;
+}
+
+// Puts text back as the whole of the file and flushes it. The length is set whatever the write
+// gave, so that the room reserved for a longer text never stays as zero bytes after the old text.
+bool write_whole(int fd, const char *text, size_t length) {
+  bool written = conf_write_range(fd, text, 0, length);
+  int error = errno;
+  bool cut = ftruncate(fd, static_cast<off_t>(length)) == 0;
+  if (!written) errno = error;
+  return written && cut && fsync(fd) == 0;
 }
 
 // Overwrites the file with the new text; when that fails after all, the old text goes back.
 int rewrite_in_place(const char *path, int fd, const struct stat &original, const char *old_text,
                      size_t old_length, const char *text, size_t length) {
   char *copy_name = nullptr;
-  if (save_copy(path, original, old_text, old_length, &copy_name) == saved::failed) {
+  if (save_copy(path, fd, original, old_text, old_length, text, length, &copy_name) == saved::failed) {
     report_write_error(errno);
     return 1;
   }
@@ -270,19 +383,47 @@ int rewrite_in_place(const char *path, int fd, const struct stat &original, cons
   } else {
     result = 0;
   }
-  if (result != 0 && (!conf_write_range(fd, old_text, 0, old_length) ||
-                      ftruncate(fd, static_cast<off_t>(old_length)) < 0 || fsync(fd) < 0)) {
+  if (result != 0 && !write_whole(fd, old_text, old_length)) {
     log_message(log_kind_error, "conf_write: the old text could not be written back: %s", strerror(errno));
     if (copy_name != nullptr)
-      log_message(log_kind_error,
-                  "conf_write: it is kept in \"%s\"; the next edit or load of the file restores it",
+      log_message(log_kind_error, "conf_write: it is kept in \"%s\"; the next edit of the file restores it",
                   copy_name);
     free(copy_name);
     return 1;
   }
-  drop_copy(copy_name);
+  if (copy_name != nullptr && !drop_copy(copy_name)) result = 1;
   free(copy_name);
   return result;
+}
+
+// Under the exclusive lock, before the edit: an edit cut short is undone through the descriptor
+// already open and checked; a copy that no longer fits the file stops every edit until the
+// administrator has decided between them.
+bool undo_interrupted_edit(const char *path, int fd) {
+  conf_recovery recovery;
+  conf_saved_state state = conf_recover(path, fd, "conf_write", &recovery);
+  bool good = state == conf_saved_state::none;
+  if (state == conf_saved_state::failed) {
+    log_message(log_kind_error, "conf_write: \"%s\" not edited: the copy of an interrupted edit beside it could not be checked",
+                path);
+  } else if (state == conf_saved_state::stale) {
+    log_message(log_kind_error,
+                "conf_write: \"%s\" was changed after the edit that left \"%s\" was cut short; nothing is "
+                "edited while that copy is there",
+                path, recovery.copy_name);
+  } else if (state == conf_saved_state::recovered) {
+    if (!write_whole(fd, recovery.old_text, recovery.old_length)) {
+      log_message(log_kind_error,
+                  "conf_write: \"%s\" holds an interrupted edit that could not be undone from \"%s\": %s", path,
+                  recovery.copy_name, strerror(errno));
+    } else if (drop_copy(recovery.copy_name)) {
+      log_warning("conf_write: \"%s\" held an interrupted edit; its text from before the edit is restored from \"%s\"",
+                  path, recovery.copy_name);
+      good = true;
+    }
+  }
+  conf_recovery_free(&recovery);
+  return good;
 }
 
 bool names_same_file(const char *path, int fd) {
@@ -292,12 +433,10 @@ bool names_same_file(const char *path, int fd) {
          by_path.st_ino == by_fd.st_ino;
 }
 
-enum class opened { ready, retry, finished };
+enum class opened { ready, missing, retry, finished };
 
-// Opens the file to edit, creating it when it is missing and a value is to be written.
-opened open_target(const char *file_name, const char *path, const char *value, int *fd, bool *created,
-                   int *result) {
-  *created = false;
+// Opens the file to edit; missing when it is to be created.
+opened open_target(const char *file_name, const char *path, const char *value, int *fd, int *result) {
   mode_t type = 0;
   switch (conf_open_regular(path, O_RDWR, fd, &type)) {
     case conf_open_status::opened:
@@ -320,17 +459,7 @@ opened open_target(const char *file_name, const char *path, const char *value, i
     return opened::finished;
   }
   log_warning("conf_write: config file \"%s\" not found, creating.", file_name);
-  *fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (*fd >= 0) {
-    *created = true;
-    return opened::ready;
-  }
-  struct stat link {};
-  if (errno == EEXIST && lstat(path, &link) == 0 && !S_ISLNK(link.st_mode))
-    return opened::retry;  // another writer created it first; edit what it wrote
-  log_message(log_kind_error, "conf_write: Error creating config file \"%s\".", file_name);
-  *result = 1;
-  return opened::finished;
+  return opened::missing;
 }
 
 // The logical line, as the reader counts them, of the file as it is that holds the byte at offset
@@ -425,20 +554,64 @@ bool reads_back(const char *file_name, const char *old_text, size_t old_length, 
   return good;
 }
 
-int edit_locked(const char *file_name, const char *path, int fd, bool created, const char *section,
-                const char *subsection, const char *tag, const char *value) {
+// The edited text (malloc'd in *edited) when the edit can be made and reads back.
+int edit_text(const char *file_name, const char *text, size_t length, const char *section, const char *subsection,
+              const char *tag, const char *value, char **edited, size_t *edited_length) {
+  int result = conf_edit(text, length, section, subsection, tag, value, edited, edited_length);
+  if (result == 0 && strcmp(section, "#") != 0 &&
+      !reads_back(file_name, text, length, *edited, *edited_length, section, subsection, tag, value))
+    result = 1;
+  if (result != 0) {
+    free(*edited);
+    *edited = nullptr;
+  }
+  return result;
+}
+
+// A missing file is written complete before it has its name, so that an edit cut short leaves no
+// file behind (an empty main file would replace the whole configuration). A name taken meanwhile
+// by another writer means: edit what it wrote.
+opened create_file(const char *file_name, const char *path, const char *section, const char *subsection,
+                   const char *tag, const char *value, int *result) {
+  char *edited = nullptr;
+  size_t length = 0;
+  if ((*result = edit_text(file_name, "", 0, section, subsection, tag, value, &edited, &length)) != 0)
+    return opened::finished;
+  *result = 1;
+  beside place{};
+  new_file file;
+  opened state = opened::finished;
+  if (!split_path(path, &place) || !open_new_file(place, &file, 0666)) {
+    log_message(log_kind_error, "conf_write: Error creating config file \"%s\".", file_name);
+  } else if (!conf_write_range(file.fd, edited, 0, length) || fsync(file.fd) < 0) {
+    report_write_error(errno);
+  } else if ((file.temporary != nullptr ? link(file.temporary, path) : link_unnamed(file, path)) < 0) {
+    struct stat named {};
+    if (errno == EEXIST && lstat(path, &named) == 0 && !S_ISLNK(named.st_mode))
+      state = opened::retry;
+    else
+      log_message(log_kind_error, "conf_write: Error creating config file \"%s\".", file_name);
+  } else if (!conf_sync_directory(place.directory)) {
+    report_write_error(errno);
+  } else {
+    *result = 0;
+  }
+  discard_new_file(&file);
+  free_path(&place);
+  free(edited);
+  return state;
+}
+
+int edit_locked(const char *file_name, const char *path, int fd, const char *section, const char *subsection,
+                const char *tag, const char *value) {
   size_t length = 0;
   char *text = read_all(fd, &length);
   if (text == nullptr) return 1;
   char *edited = nullptr;
   size_t edited_length = 0;
-  int result = conf_edit(text, length, section, subsection, tag, value, &edited, &edited_length);
-  if (result == 0 && strcmp(section, "#") != 0 &&
-      !reads_back(file_name, text, length, edited, edited_length, section, subsection, tag, value))
-    result = 1;
+  int result = edit_text(file_name, text, length, section, subsection, tag, value, &edited, &edited_length);
   if (result != 0) {
     free(text);
-    free(edited);
     return result;
   }
   struct stat original {};
@@ -446,7 +619,7 @@ int edit_locked(const char *file_name, const char *path, int fd, bool created, c
   if (fstat(fd, &original) < 0) {
     report_write_error(errno);
     replaced = outcome::failed;
-  } else if (!created) {
+  } else {
     replaced = replace_atomically(path, fd, original, edited, edited_length);
   }
   if (replaced == outcome::not_possible)
@@ -476,22 +649,19 @@ int conf_write(const char *file_name, const char *section, const char *subsectio
     char *resolved = realpath(file_name, nullptr);
     const char *path = resolved != nullptr ? resolved : file_name;
     int fd = -1;
-    bool created = false;
     int result = 1;
-    opened state = open_target(file_name, path, value, &fd, &created, &result);
+    opened state = open_target(file_name, path, value, &fd, &result);
+    if (state == opened::missing) state = create_file(file_name, path, section, subsection, tag, value, &result);
     if (state == opened::ready) {
       if (flock(fd, LOCK_EX) < 0) {
         log_message(log_kind_error, "Error could not lock the file");
         result = 1;
       } else if (!names_same_file(path, fd)) {
         state = opened::retry;  // replaced by another writer while this one waited for the lock
-      } else if (!conf_restore_saved_copy(fd, path, "conf_write")) {
+      } else if (!undo_interrupted_edit(path, fd)) {
         result = 1;
       } else {
-        result = edit_locked(file_name, path, fd, created, section, subsection, tag, value);
-        struct stat now {};
-        if (result != 0 && created && fstat(fd, &now) == 0 && now.st_size == 0)
-          unlink(path);  // the file this edit created stayed empty
+        result = edit_locked(file_name, path, fd, section, subsection, tag, value);
       }
       close(fd);
     }

@@ -296,32 +296,25 @@ TEST_F(Reader, ReadfileReturnsWholeTextOrNothing) {
   EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(conf_readfile((dir / "missing").c_str()), nullptr); }), "");
 }
 
-// A copy of the old text beside the file, as an interrupted in-place edit leaves it, is written
-// back by the next load when the file's owner made it, and ignored with a warning when someone
-// else did (anyone who may write the directory could have).
-TEST_F(Reader, LoadRestoresAnInterruptedEditFromATrustedCopyOnly) {
+// A file under the name of an interrupted edit's copy that is not the editor's record of that edit
+// (anyone who may write the directory could have put one there) is named in a warning and
+// ignored, whoever owns it; the load reads the file as it is and writes nothing.
+TEST_F(Reader, LoadIgnoresAFileUnderTheCopysNameThatIsNoRecordOfAnEdit) {
   write_file(main_path(), "[s]\nt = half-wri");
   struct stat info {};
   ASSERT_EQ(stat(main_path().c_str(), &info), 0);
-  const std::string copy = dir / (".nfs.conf.before-edit-" + std::to_string(info.st_ino));
+  const std::string copy = dir / (".before-edit-" + std::to_string(info.st_ino));
   write_file(copy, "[s]\nt = old\n");
-  for (bool trusted : {false, true}) {
-    if (!trusted && geteuid() != 0) continue;
-    ASSERT_EQ(chown(copy.c_str(), trusted ? geteuid() : kitbox::testing::nobody_uid, 0), 0);
+  for (uid_t owner : {geteuid(), kitbox::testing::nobody_uid}) {
+    if (owner != geteuid() && geteuid() != 0) continue;
+    ASSERT_EQ(chown(copy.c_str(), owner, 0), 0);
     std::string log = load_existing();
-    if (!trusted) {
-      EXPECT_EQ(log, ": conf_readfile: \"" + copy + "\" is not a copy this file's owner made, ignored\n" +
-                         ": conf_parse: last line non-terminated, ignored.\n");
-      EXPECT_EQ(lookup("s", nullptr, "t"), "<absent>");
-      EXPECT_EQ(access(copy.c_str(), F_OK), 0);
-    } else {
-      EXPECT_EQ(log, ": conf_readfile: \"" + main_path() +
-                         "\" held an interrupted edit; its text from before the edit is restored from \"" +
-                         copy + "\"\n");
-      EXPECT_EQ(lookup("s", nullptr, "t"), "old");
-      EXPECT_EQ(kitbox::testing::read_file(main_path()), "[s]\nt = old\n");
-      EXPECT_NE(access(copy.c_str(), F_OK), 0);
-    }
+    EXPECT_EQ(log, ": conf_readfile: \"" + copy + "\" is not a copy this file's owner made, ignored\n" +
+                       ": conf_parse: last line non-terminated, ignored.\n")
+        << owner;
+    EXPECT_EQ(lookup("s", nullptr, "t"), "<absent>");
+    EXPECT_EQ(kitbox::testing::read_file(main_path()), "[s]\nt = half-wri");
+    EXPECT_EQ(kitbox::testing::read_file(copy), "[s]\nt = old\n");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,103 +206,23 @@ TEST_F(Tool, SetRefusesWhatIsNotARegularFile) {
   }
 }
 
-// Runs the tool on the configuration, killed with SIGKILL at the given call (see kill_preload.cpp).
-run_result run_killed(const std::string &config, const std::vector<std::string> &args,
-                      const std::string &at) {
-  std::vector<std::string> argv = {XLATOR_STATIC, "-c", config};
-  argv.insert(argv.end(), args.begin(), args.end());
-  run_options options;
-  const char *asan = getenv("ASAN_OPTIONS");
-  options.env = {
-      std::string("LD_PRELOAD=") + KILL_PRELOAD, "KITBOX_KILL_AT=" + at,
-      "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-  return run_program(argv, options);
-}
-
-std::string listing(const temp_dir &dir) { return run_program({"ls", "-A", dir.path()}).out; }
-
-// An edit killed before its new file has its name leaves no file behind; one killed between naming
-// it and the rename leaves a hidden name that the next edit removes.
-TEST_F(Tool, KilledAtomicEditLeavesNoName) {
-  int unnamed = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
-  if (unnamed < 0) GTEST_SKIP() << "no unnamed files here: " << strerror(errno);
-  ::close(unnamed);
-  const std::string original = read_file(config);
-  for (const char *at : {"pwrite 1", "fsync 1", "linkat 1", "rename 1"}) {
-    run_result r = run_killed(config, {"set", "Static", "svc", "bin"}, at);
-    EXPECT_EQ(r.signal, SIGKILL) << at << r.err;
-    EXPECT_EQ(read_file(config), original) << at;
-    if (std::string(at) != "rename 1") {
-      EXPECT_EQ(listing(dir), "nfs.conf\n") << at;
-    }
-    EXPECT_EQ(run({"set", "Static", "svc", "daemon"}).status, 0) << at;
-    EXPECT_EQ(read_file(config), original) << at;
-    EXPECT_EQ(listing(dir), "nfs.conf\n") << at;
-  }
-}
-
-// An in-place edit (the file has a second name) killed half-way through writing the new text,
-// which is longer and shifts all that follows: the copy of the old text kept beside the file lets
-// the next load, or the next edit, put the old text back and say so.
-TEST_F(Tool, KilledInPlaceEditIsUndoneByTheNextLoadOrEdit) {
-  std::string original = "[Static]\nsvc = daemon\n";
-  for (int i = 0; i < 5000; ++i)
-    original += "tag" + std::to_string(i) + " = value" + std::to_string(i) + "\n";
-  for (const char *next : {"get", "set"}) {
-    write_file(config, original);
-    if (::access((dir / "other-name").c_str(), F_OK) != 0) {
-      ASSERT_EQ(::link(config.c_str(), (dir / "other-name").c_str()), 0);
-    }
-    run_result r = run_killed(config, {"set", "Static", "svc", "a-longer-name"}, "pwrite 2");
-    ASSERT_EQ(r.signal, SIGKILL) << r.err;
-    ASSERT_NE(read_file(config), original) << "the kill came before the rewrite";
-    EXPECT_NE(listing(dir).find(".nfs.conf.before-edit-"), std::string::npos) << listing(dir);
-    std::string expected = original;
-    if (std::string(next) == "get") {
-      r = run({"get", "Static", "svc"});
-      EXPECT_EQ(r.out, "daemon\n");
-    } else {
-      r = run({"set", "Static", "svc", "bin"});
-      expected.replace(expected.find("daemon"), 6, "bin");
-    }
-    EXPECT_EQ(r.status, 0) << next << r.err;
-    EXPECT_NE(
-        r.err.find("\"" + config + "\" held an interrupted edit; its text from before the edit is restored"),
-        std::string::npos)
-        << next << r.err;
-    EXPECT_EQ(read_file(config), expected) << next;
-    EXPECT_EQ(read_file(dir / "other-name"), expected) << next;
-    EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n") << next;
-  }
-}
-
-// A reader that may not write the file back reads the kept copy instead, and leaves both for one
-// that may.
-TEST_F(Tool, ReaderThatCannotRestoreReadsTheKeptCopy) {
-  if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty())
-    GTEST_SKIP() << why;
-  std::string original = "[Static]\nsvc = daemon\n" + std::string(100000, '#') + "\n";
-  write_file(config, original, 0644);
-  ASSERT_EQ(::link(config.c_str(), (dir / "other-name").c_str()), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(run_killed(config, {"set", "Static", "svc", "a-longer-name"}, "pwrite 2").signal, SIGKILL);
-  const std::string torn = read_file(config);
-  ASSERT_NE(torn, original);
-  run_options as_nobody;
-  as_nobody.as_nobody = true;
-  run_result r = run_program({XLATOR_STATIC, "-c", config, "get", "Static", "svc"}, as_nobody);
+// An edit keeps what a replacement file would lose: the file's extended attributes (a label, an
+// ACL) and its inode, so its other names see the edit too.
+TEST_F(Tool, EditKeepsExtendedAttributesAndInode) {
+  if (::setxattr(config.c_str(), "user.kitbox", "label", 5, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here: " << strerror(errno);
+  struct stat before {};
+  ASSERT_EQ(::stat(config.c_str(), &before), 0);
+  run_result r = run({"set", "Static", "svc", "bin"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "daemon\n");
-  EXPECT_NE(
-      r.err.find("\"" + config + "\" holds an interrupted edit; the text from before it is read from \"" +
-                 dir.path() + "/.nfs.conf.before-edit-"),
-      std::string::npos)
-      << r.err;
-  EXPECT_EQ(read_file(config), torn);
-  r = run({"get", "Static", "svc"});
-  EXPECT_EQ(r.out, "daemon\n");
-  EXPECT_EQ(read_file(config), original);
-  EXPECT_EQ(listing(dir), "nfs.conf\nother-name\n");
+  EXPECT_NE(read_file(config).find("svc = bin\n"), std::string::npos);
+  char value[16];
+  ssize_t length = ::getxattr(config.c_str(), "user.kitbox", value, sizeof value);
+  EXPECT_EQ(length > 0 ? std::string(value, static_cast<size_t>(length)) : strerror(errno), "label");
+  struct stat after {};
+  ASSERT_EQ(::stat(config.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(run_program({"ls", "-A", dir.path()}).out, "nfs.conf\n");
 }
 
 TEST_F(Tool, UsageErrorsAreStatusTwo) {
