@@ -41,11 +41,11 @@ TEST(InstallSimpleBackup, AnOlderBackupGivesWayToTheReplacedFile) {
     run_options options;
     options.env = c.env;
     // Ends well within this, or it went round in circles.
-    options.timeout_seconds = 20;
+    options.timeout_seconds = 10;
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"src", "dst"});
     run_result result = run_install(args, dir.path(), options);
-    EXPECT_EQ(result.signal, 0) << "did not end by itself";
+    ASSERT_EQ(result.signal, 0) << "did not end by itself";
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "dst"), "newest\n");
     EXPECT_EQ(read_file(dir / c.backup), "current\n");
