@@ -9,6 +9,8 @@
 # PATCH names one file. The copy and its build live in build-mutate/ (MUTATE_DIR): the copy keeps
 # the timestamps of files whose contents did not change, so one build serves every patch and each
 # rebuild compiles only what the patch (and the undoing of the previous one) touched.
+# MUTATE_CTEST_ARGS adds arguments to every ctest run, e.g. "-E Suite" to see which breaks the
+# suite misses without the tests of Suite.
 set -uo pipefail
 top=$(git rev-parse --show-toplevel) || exit 2
 cd "$top"
@@ -87,7 +89,7 @@ for patch in "${patches[@]}"; do
     echo "mutate: $name: does not build (see $log)"
     broken+=("$name (does not build)")
   elif ctest --test-dir "$build" -j "$jobs" -L "^$label\$" -LE "$excluded" --timeout 300 \
-      --output-on-failure >>"$log" 2>&1; then
+      ${MUTATE_CTEST_ARGS:-} --output-on-failure >>"$log" 2>&1; then
     echo "mutate: $name: MISSED, every test of $label passes"
     missed+=("$name")
   else
