@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@ namespace {
 using namespace install_test;
 using kitbox::testing::nobody_gid;
 using kitbox::testing::nobody_uid;
+using kitbox::testing::read_file;
 using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 
@@ -100,6 +104,46 @@ TEST(InstallDirectoryMode, KilledBeforeItsOwnerOrGroupChangeTheDirectoryIsClosed
       EXPECT_EQ(status.st_gid, 0u);
       EXPECT_EQ(status.st_mode & 077, 0u) << "mode " << std::oct << (status.st_mode & 07777);
     }
+  }
+}
+
+// The same, killed at each system call in turn from the directory's creation on: whenever the
+// directory is there it is either still closed to group and others, or complete.
+TEST(InstallDirectoryMode, KilledAtAnySystemCallTheDirectoryIsNeverOpenBeforeItIsComplete) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
+  if (std::string reason = why_strace_cannot_inject(); !reason.empty()) GTEST_SKIP() << reason;
+  const std::vector<std::string> command{INSTALL_PROGRAM, "-d", "-g", "65534", "-m", "750", "new"};
+  temp_dir traced;
+  std::vector<std::string> argv{"strace", "-qq", "-o", traced / "calls"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  run_options options;
+  options.cwd = traced.path();
+  run_result plain = run_program(argv, options);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  // Each call from the mkdir of the operand on, as its name and its count among its kind.
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(read_file(traced / "calls"));
+  for (std::string line; std::getline(lines, line);) {
+    std::string name = line.substr(0, line.find('('));
+    int count = ++seen[name];
+    if (!calls.empty() || line.rfind("mkdir(\"new\"", 0) == 0) calls.emplace_back(name, count);
+  }
+  ASSERT_FALSE(calls.empty()) << "no mkdir of the operand among the calls";
+  for (const auto &[name, count] : calls) {
+    SCOPED_TRACE("killed at " + name + " number " + std::to_string(count));
+    temp_dir dir;
+    std::vector<std::string> killing{"strace", "-qq", "-o", "/dev/null", "-e",
+                                     "inject=" + name + ":signal=KILL:when=" + std::to_string(count)};
+    killing.insert(killing.end(), command.begin(), command.end());
+    options.cwd = dir.path();
+    run_result result = run_program(killing, options);
+    struct stat status;
+    if (lstat((dir / "new").c_str(), &status) != 0) continue;
+    bool complete = status.st_gid == 65534 && (status.st_mode & 07777) == 0750;
+    bool closed = (status.st_mode & 077) == 0;
+    EXPECT_TRUE(complete || closed) << "mode " << std::oct << (status.st_mode & 07777) << std::dec << ", group "
+                                    << status.st_gid << ", signal " << result.signal;
   }
 }
 
