@@ -93,7 +93,7 @@ for patch in "${patches[@]}"; do
     echo "mutate: $name: MISSED, every test of $label passes"
     missed+=("$name")
   else
-    failed=$(grep -c '(Failed)\|(Timeout)\|(SEGFAULT)\|(Subprocess aborted)\|\*\*\*Exception' "$log")
+    failed=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -c ' - ')
     echo "mutate: $name: caught ($failed failing tests, see $log)"
     caught+=("$name")
   fi

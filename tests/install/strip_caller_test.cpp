@@ -31,10 +31,12 @@ class StripCaller : public testing::Test {
   temp_dir dir;
 };
 
-// A strip program that sends SIGNAL to the installer, then does its work.
+// A strip program that sends SIGNAL to the installer, then does its work, unless it is to stop
+// there (so that nothing it writes races with the installer's removal of its staging area).
 const char *const signalling_strip =
     "#!/bin/sh\n"
     "kill -s \"$SIGNAL\" \"$PPID\"\n"
+    "[ -z \"$STOP_AFTER_SIGNAL\" ] || exit 0\n"
     "printf 'stripped\\n' > \"$1\"\n";
 
 TEST_F(StripCaller, ASignalTheCallerIgnoresStaysIgnoredDuringTheStrip) {
@@ -47,7 +49,7 @@ TEST_F(StripCaller, ASignalTheCallerIgnoresStaysIgnoredDuringTheStrip) {
       std::string script = std::string(ignored ? "trap '' " + name + "; " : "") + "exec \"$0\" \"$@\"";
       run_options options;
       options.cwd = dir.path();
-      options.env = {"LC_ALL=C", "SIGNAL=" + name};
+      options.env = {"LC_ALL=C", "SIGNAL=" + name, ignored ? "STOP_AFTER_SIGNAL" : "STOP_AFTER_SIGNAL=1"};
       run_result result = run_program({"/bin/sh", "-c", script, INSTALL_PROGRAM, "-s",
                                        "--strip-program=" + (dir / "bin/strip"), "src", "t/dst"},
                                       options);
