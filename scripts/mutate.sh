@@ -10,7 +10,8 @@
 # the timestamps of files whose contents did not change, so one build serves every patch and each
 # rebuild compiles only what the patch (and the undoing of the previous one) touched.
 # MUTATE_CTEST_ARGS adds arguments to every ctest run, e.g. "-E Suite" to see which breaks the
-# suite misses without the tests of Suite.
+# suite misses without the tests of Suite; MUTATE_TIMEOUT (seconds, default 120) ends a test that
+# a break sent round in circles.
 set -uo pipefail
 top=$(git rev-parse --show-toplevel) || exit 2
 cd "$top"
@@ -88,7 +89,7 @@ for patch in "${patches[@]}"; do
   if ! cmake --build "$build" -j "$jobs" >"$log" 2>&1; then
     echo "mutate: $name: does not build (see $log)"
     broken+=("$name (does not build)")
-  elif ctest --test-dir "$build" -j "$jobs" -L "^$label\$" -LE "$excluded" --timeout 300 \
+  elif ctest --test-dir "$build" -j "$jobs" -L "^$label\$" -LE "$excluded" --timeout "${MUTATE_TIMEOUT:-120}" \
       ${MUTATE_CTEST_ARGS:-} --output-on-failure >>"$log" 2>&1; then
     echo "mutate: $name: MISSED, every test of $label passes"
     missed+=("$name")
