@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -72,6 +73,16 @@ std::string why_strace_cannot_inject() {
   return "strace cannot trace programs here (status " + std::to_string(probe.status) + "): " + probe.err;
 }
 
+// Options of a run under strace in cwd. The leak checker of a sanitized build cannot work in a
+// traced process and would fail every run that ends normally.
+run_options traced_in(const std::string &cwd) {
+  run_options options;
+  options.cwd = cwd;
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  options.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
+  return options;
+}
+
 TEST(InstallDirectoryMode, KilledBeforeItsOwnerOrGroupChangeTheDirectoryIsClosedToOthers) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
   if (std::string reason = why_strace_cannot_inject(); !reason.empty()) GTEST_SKIP() << reason;
@@ -92,9 +103,7 @@ TEST(InstallDirectoryMode, KilledBeforeItsOwnerOrGroupChangeTheDirectoryIsClosed
                                     "-e", "inject=" + changes + ":signal=KILL:when=1", INSTALL_PROGRAM, "-d"};
       argv.insert(argv.end(), ids.begin(), ids.end());
       argv.push_back(operand);
-      run_options options;
-      options.cwd = dir.path();
-      run_result result = run_program(argv, options);
+      run_result result = run_program(argv, traced_in(dir.path()));
       // strace ends as the program it traced did.
       ASSERT_EQ(result.signal, SIGKILL) << "status " << result.status << ": " << result.err;
       struct stat status = status_of(dir / operand);
@@ -116,9 +125,7 @@ TEST(InstallDirectoryMode, KilledAtAnySystemCallTheDirectoryIsNeverOpenBeforeItI
   temp_dir traced;
   std::vector<std::string> argv{"strace", "-qq", "-o", traced / "calls"};
   argv.insert(argv.end(), command.begin(), command.end());
-  run_options options;
-  options.cwd = traced.path();
-  run_result plain = run_program(argv, options);
+  run_result plain = run_program(argv, traced_in(traced.path()));
   ASSERT_EQ(plain.status, 0) << plain.err;
   // Each call from the mkdir of the operand on, as its name and its count among its kind.
   std::vector<std::pair<std::string, int>> calls;
@@ -136,8 +143,7 @@ TEST(InstallDirectoryMode, KilledAtAnySystemCallTheDirectoryIsNeverOpenBeforeItI
     std::vector<std::string> killing{"strace", "-qq", "-o", "/dev/null", "-e",
                                      "inject=" + name + ":signal=KILL:when=" + std::to_string(count)};
     killing.insert(killing.end(), command.begin(), command.end());
-    options.cwd = dir.path();
-    run_result result = run_program(killing, options);
+    run_result result = run_program(killing, traced_in(dir.path()));
     struct stat status;
     if (lstat((dir / "new").c_str(), &status) != 0) continue;
     bool complete = status.st_gid == 65534 && (status.st_mode & 07777) == 0750;
