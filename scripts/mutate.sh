@@ -30,7 +30,11 @@ main() {
   else
     for wanted in "$@"; do
       if [[ -f $wanted ]]; then
-        patches+=("$(realpath --relative-to="$top" "$wanted")")
+        # The folder a patch is in names the label whose tests must notice it.
+        wanted=$(realpath --relative-to="$top" "$wanted")
+        [[ $wanted == "$mutations"/*/*.patch ]] ||
+          { echo "mutate: $wanted is not a patch under $mutations/<label>/" >&2; exit 2; }
+        patches+=("$wanted")
       elif [[ -d $mutations/$wanted ]]; then
         mapfile -t -O "${#patches[@]}" patches < <(find "$mutations/$wanted" -name '*.patch' | sort)
       else
