@@ -17,7 +17,6 @@ namespace {
 
 using namespace install_test;
 using kitbox::testing::read_file;
-using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 
@@ -39,20 +38,38 @@ const char *const signalling_strip =
     "[ -z \"$STOP_AFTER_SIGNAL\" ] || exit 0\n"
     "printf 'stripped\\n' > \"$1\"\n";
 
+// The disposition of a signal in this process, and so in the programs it starts, for as long as
+// it lives: the installer then starts with it whatever this test inherited.
+class signal_disposition {
+ public:
+  signal_disposition(int number, void (*handler)(int)) : number_(number) {
+    struct sigaction wanted = {};
+    wanted.sa_handler = handler;
+    sigaction(number, &wanted, &saved_);
+  }
+  ~signal_disposition() { sigaction(number_, &saved_, nullptr); }
+  signal_disposition(const signal_disposition &) = delete;
+  signal_disposition &operator=(const signal_disposition &) = delete;
+
+ private:
+  int number_;
+  struct sigaction saved_;
+};
+
 TEST_F(StripCaller, ASignalTheCallerIgnoresStaysIgnoredDuringTheStrip) {
   write_file(dir / "bin/strip", signalling_strip, 0755);
   for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
     const std::string name = sigabbrev_np(signal_number);
     for (bool ignored : {true, false}) {
       SCOPED_TRACE(name + (ignored ? " ignored by the caller" : " not ignored"));
-      // The shell ignores the signal and hands that on to the installer it becomes.
-      std::string script = std::string(ignored ? "trap '' " + name + "; " : "") + "exec \"$0\" \"$@\"";
       run_options options;
-      options.cwd = dir.path();
-      options.env = {"LC_ALL=C", "SIGNAL=" + name, ignored ? "STOP_AFTER_SIGNAL" : "STOP_AFTER_SIGNAL=1"};
-      run_result result = run_program({"/bin/sh", "-c", script, INSTALL_PROGRAM, "-s",
-                                       "--strip-program=" + (dir / "bin/strip"), "src", "t/dst"},
-                                      options);
+      options.env = {"SIGNAL=" + name, ignored ? "STOP_AFTER_SIGNAL" : "STOP_AFTER_SIGNAL=1"};
+      run_result result;
+      {
+        signal_disposition caller(signal_number, ignored ? SIG_IGN : SIG_DFL);
+        result = run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "t/dst"}, dir.path(),
+                             options);
+      }
       if (ignored) {
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 0) << result.err;
