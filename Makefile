@@ -14,6 +14,9 @@
 #                   (also in $(BUILD)/bench-summary.json)
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
 #   make fuzz       build the fuzz targets with clang and run each for FUZZ_SECONDS
+#   make mutate     apply each deliberate break under tests/mutations/ alone to a copy of the tree,
+#                   build it, run its component's tests and report which breaks no test caught
+#                   (MUTATIONS="install lib/x.patch" narrows the set; the copy is in build-mutate/)
 #   make pot        extract the message catalogue templates into po/
 #   make deps       install the Debian packages the build needs
 
@@ -52,7 +55,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure check check-kernel check-release demo install uninstall deb check-deb bench soak fuzz pot clean
+.PHONY: all deps configure check check-kernel check-release demo install uninstall deb check-deb bench soak fuzz mutate pot clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -98,8 +101,11 @@ soak: all
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
+mutate: deps
+	JOBS=$(JOBS) scripts/mutate.sh $(MUTATIONS)
+
 pot: deps
 	scripts/pot.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-deliverables build-release
+	rm -rf build build-sanitize build-fuzz build-deliverables build-release build-mutate

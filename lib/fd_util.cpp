@@ -54,5 +54,5 @@ int open_dir_operand(const char *path) {
     while (*p == '/') p++;
     if (*p == '\0') return AT_FDCWD;
   }
-  return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return move_above_std(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC), O_CLOEXEC);
 }

@@ -14,5 +14,5 @@ int open_dir_at(int dirfd, const char *name);
 DIR *opendir_at(int dirfd, const char *name, int *fd_out);
 
 // AT_FDCWD for names made only of "." components and slashes, else an O_PATH | O_DIRECTORY
-// descriptor, or -1 with errno.
+// descriptor above standard error, or -1 with errno.
 int open_dir_operand(const char *path);
