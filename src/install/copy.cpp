@@ -302,17 +302,25 @@ bool open_source(const char *src_name, const copy_options *options, int *fd, str
 bool create_staged(staging *place, int dst_dirfd, const char *dst_relname, const struct stat &src_status,
                    mode_t perms, bool regular, int *fd) {
   for (int attempt = 0;; attempt++) {
+    // Guarded from before the name exists, so that no signal can leave it behind.
+    guard_staging(place);
     int made;
     if (regular) {
       made = *fd =
           openat_nonstd(place->holder_fd, place->file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
     } else {
-      made = mknodat(place->holder_fd, place->file, src_status.st_mode,
+      // Open to no one else until its final owner and mode are given.
+      mode_t type = src_status.st_mode & S_IFMT;
+      made = mknodat(place->holder_fd, place->file, type | S_IRUSR | S_IWUSR,
                      S_ISFIFO(src_status.st_mode) ? 0 : src_status.st_rdev);
       if (made != 0 && errno != EEXIST && S_ISFIFO(src_status.st_mode))
-        made = mkfifoat(place->holder_fd, place->file, src_status.st_mode & ~S_IFMT);
+        made = mkfifoat(place->holder_fd, place->file, S_IRUSR | S_IWUSR);
     }
     if (made >= 0) return true;
+    int create_errno = errno;
+    // A name that was taken is someone else's.
+    if (!place->in_private_directory()) guard_staging(nullptr);
+    errno = create_errno;
     if (errno != EEXIST || place->in_private_directory() || attempt == 100) return false;
     stage_next_to(place, dst_dirfd, dst_relname);
   }

@@ -106,21 +106,15 @@ bool finish_kept(const install_settings &settings, const copy_options &options, 
   return ok;
 }
 
-// Runs the strip program on the staged file, by its name in the private directory, and takes
-// what it left there as the new file: only a regular file with one link and this process's
-// owner, which no other user can have put there. False after a reported failure.
-bool strip_staged(const install_settings &settings, const char *to, const char *relname,
-                  staged_copy *staged) {
+// Runs the strip program on the staged file inside the private directory, reached through its
+// descriptor, and takes what it left there as the new file: only a regular file with one link and
+// this process's owner, which no other user can have put there. False after a reported failure.
+bool strip_staged(const install_settings &settings, const char *to, staged_copy *staged) {
   staging &place = staged->place;
-  char *directory = name_beside_destination(to, relname, place.entry);
-  char *argument = join_file_name(directory, place.file, nullptr);
-  free(directory);
   // A program that replaces the file rather than rewriting it must not find it held open.
   close(staged->fd);
   staged->fd = -1;
-  bool stripped = run_strip(settings.strip_command, argument);
-  free(argument);
-  if (!stripped) return false;
+  if (!run_strip(settings.strip_command, place.holder_fd, place.file, settings.caller_umask)) return false;
   remove_other_files(&place);
 
   struct stat directory_now, holder, result;
@@ -144,7 +138,7 @@ bool strip_staged(const install_settings &settings, const char *to, const char *
 bool finish_staged(const install_settings &settings, const copy_options &options, const char *to, int dirfd,
                    const char *relname, staged_copy *staged) {
   bool stripped = settings.strip_after_copy;
-  if (stripped && !strip_staged(settings, to, relname, staged)) {
+  if (stripped && !strip_staged(settings, to, staged)) {
     // Leaving an unstripped file behind would pass it off as installed.
     if (!discard_copy(staged)) error(1, errno, _("cannot unlink %s"), quote_file(to));
     return false;
