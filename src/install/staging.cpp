@@ -38,11 +38,12 @@ void forget(staging *place) {
   *place = staging{};
 }
 
-// Removes every entry of the directory open as fd but keep (when not null), with nothing but
-// system calls, so that a signal handler may call it: whatever a program left in a private
-// directory goes with it.
-void remove_entries(int fd, const char *keep) {
-  alignas(struct dirent64) char buffer[4096];
+// Removes every entry of the directory open as fd but keep (when not null), and the entries of
+// its subdirectories down to a few levels, with nothing but system calls, so that a signal
+// handler may call it: whatever a program left in a private directory goes with it.
+void remove_entries(int fd, const char *keep, int depth = 0) {
+  constexpr int deepest = 8;
+  alignas(struct dirent64) char buffer[2048];
   for (bool removed = true; removed;) {
     removed = false;
     if (lseek(fd, 0, SEEK_SET) != 0) return;
@@ -54,7 +55,17 @@ void remove_entries(int fd, const char *keep) {
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || (keep != nullptr && strcmp(name, keep) == 0))
           continue;
-        if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+        if (unlinkat(fd, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (errno != EISDIR && errno != EPERM) continue;
+        if (int sub = depth < deepest ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            sub >= 0) {
+          remove_entries(sub, nullptr, depth + 1);
+          close(sub);
+        }
+        if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
       }
     }
   }
