@@ -3,6 +3,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "kitbox/i18n.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/quote.h"
+#include "path_walk.h"
 #include "rename_at_flags.h"
 #include "staging.h"
 #include "kitbox/xalloc.h"
@@ -111,23 +113,6 @@ bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_na
   if (rename_at_flags(dirfd, aside, dirfd, drel, rename_no_replace) == 0) return true;
   error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
   return false;
-}
-
-// Whether the source is reached through the destination, a symbolic link (itself, or a link
-// in the source's chain or directories): replacing the destination would then lose the source.
-// Tried by moving the destination aside for a moment.
-bool source_needs_destination(const char *src_name, const struct stat &src_status, int dirfd,
-                              const char *relname, const char *drel, const char *dst_name) {
-  char *aside = fresh_name_next_to(relname);
-  bool needed = false;
-  // Where it cannot be moved, replacing it fails the same way and says why.
-  if (rename_at_flags(dirfd, relname, dirfd, aside, rename_no_replace) == 0) {
-    struct stat now;
-    needed = stat(src_name, &now) != 0 || !same_inode(now, src_status);
-    put_back(dirfd, aside, drel, dst_name);
-  }
-  free(aside);
-  return needed;
 }
 
 // Whether the backup of the destination would take the name of the source itself.
@@ -377,8 +362,9 @@ bool check_destination(const char *src_name, const struct stat &src_status, cons
                        int dst_dirfd, const char *dst_relname, const char *drel,
                        const struct stat &dst_status, const copy_options *options, char **backup_display) {
   if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
-      (S_ISLNK(dst_status.st_mode) &&
-       source_needs_destination(src_name, src_status, dst_dirfd, dst_relname, drel, dst_name))) {
+      // Where the source is reached through the destination, a symbolic link (itself, or a
+      // link in the source's chain or directories), replacing it would lose the source.
+      (S_ISLNK(dst_status.st_mode) && lookup_meets_link(src_name, dst_status))) {
     error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst_name));
     return false;
   }
@@ -438,12 +424,24 @@ int linking_backup(void *, int dirfd, const char *file, const char *backup, unsi
   if (linkat(dirfd, file, dirfd, backup, 0) == 0) return 0;
   if (errno != EEXIST || flags == rename_no_replace) return -1;
   char *fresh = fresh_name_next_to(backup);
+  // The fresh name lives for a few calls that no signal may cut short.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
   int result = linkat(dirfd, file, dirfd, fresh, 0);
   if (result == 0 && (result = renameat(dirfd, fresh, dirfd, backup)) != 0) {
     int rename_errno = errno;
     unlinkat(dirfd, fresh, 0);
     errno = rename_errno;
+  } else if (result == 0) {
+    // Renaming one link of a file over another does nothing: where the backup already was this
+    // file (as an interrupted or racing installer leaves it), the fresh name is still there.
+    struct stat fresh_status, backup_status;
+    if (fstatat(dirfd, fresh, &fresh_status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(dirfd, backup, &backup_status, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(fresh_status, backup_status))
+      unlinkat(dirfd, fresh, 0);
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   free(fresh);
   return result;
 }
