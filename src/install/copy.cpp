@@ -254,32 +254,35 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
 
 namespace {
 
-// Opens the source and learns what it is. A source that cannot be opened is examined by name:
-// a special file need not be read, and a regular one reports the failed open (*open_errno)
-// where reading would begin. *fd is -1 for every source but a regular file.
+// Learns what the source is, then opens it when its data is to be read: a special file is
+// recreated and never opened, which would run its driver. A regular one that cannot be opened
+// reports the failed open (*open_errno) where reading would begin. *fd is -1 for every source
+// whose data is not read.
 bool open_source(const char *src_name, const copy_options *options, int *fd, struct stat *status,
                  int *open_errno) {
   bool follow = options->dereference != DEREF_NEVER;
-  // Not blocking on a FIFO, and never becoming a terminal's controlling process.
-  *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  *open_errno = errno;
-  if (*fd >= 0) {
-    if (fstat(*fd, status) != 0) {
-      error(0, errno, _("cannot fstat %s"), quote_file(src_name));
-      close(*fd);
-      return false;
-    }
-    if (!S_ISREG(status->st_mode)) {
-      close(*fd);
-      *fd = -1;
-    }
-    return true;
-  }
+  *fd = -1;
   if (fstatat(AT_FDCWD, src_name, status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     error(0, errno, _("cannot stat %s"), quote_file(src_name));
     return false;
   }
-  return true;
+  if (!S_ISREG(status->st_mode) && !options->copy_as_regular) return true;
+  // Not blocking on a FIFO, and never becoming a terminal's controlling process.
+  *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  *open_errno = errno;
+  if (*fd < 0) return true;
+  struct stat opened;
+  if (fstat(*fd, &opened) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote_file(src_name));
+  } else if (!same_inode(opened, *status)) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
+  } else {
+    *status = opened;
+    return true;
+  }
+  close(*fd);
+  *fd = -1;
+  return false;
 }
 
 // Creates the staged file by type: a regular file open for writing in *fd, or the source's
@@ -547,7 +550,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
                 const copy_options *options, bool private_directory, staged_copy *staged) {
   *staged = staged_copy{};
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
-  int src_fd, open_errno;
+  int src_fd, open_errno = 0;
   struct stat &src_status = staged->source;
   if (!open_source(src_name, options, &src_fd, &src_status, &open_errno)) return false;
   bool ok = true;

@@ -88,13 +88,9 @@ int open_installed(const char *to, int dirfd, const char *relname, const file_id
 
 // -C found the destination as installing would make it: times when due, then owner, group and
 // mode again, through one descriptor of it.
-bool finish_kept(const install_settings &settings, const copy_options &options, const char *from,
+// from_status is the source as examined before the comparison read it.
+bool finish_kept(const install_settings &settings, const copy_options &options, const struct stat &from_status,
                  const char *to, int dirfd, const char *relname, const file_identity &kept) {
-  struct stat from_status;
-  if (options.preserve_timestamps && stat(from, &from_status) != 0) {
-    error(0, errno, _("cannot stat %s"), quote_file(from));
-    return false;
-  }
   const char *open_failure = options.preserve_timestamps ? _("cannot set timestamps for %s")
                              : changes_owner(settings)   ? _("cannot change ownership of %s")
                                                          : _("cannot change permissions of %s");
@@ -188,9 +184,10 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   if (settings.compare_before_copy) {
     final_attributes wanted{settings.file_mode, settings.file_owner, settings.file_group};
     file_identity kept;
-    switch (copy_needed(wanted, from, to, dirfd, relname, &kept)) {
+    struct stat from_status;
+    switch (copy_needed(wanted, from, to, dirfd, relname, &kept, &from_status)) {
       case compare_decision::keep:
-        return finish_kept(settings, options, from, to, dirfd, relname, kept);
+        return finish_kept(settings, options, from_status, to, dirfd, relname, kept);
       case compare_decision::failed:
         return false;
       case compare_decision::copy:
