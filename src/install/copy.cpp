@@ -477,12 +477,22 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   }
 
   staging &place = staged->place;
-  // Once exchanged, the staged name holds the old destination: no signal may remove it.
-  guard_staging(nullptr);
-  if (renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE) == 0) {
+  // Once exchanged, the staged name holds the old destination: a signal puts it back rather
+  // than removing it, and none may come between the exchange and that change of the guard.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
+  int exchanged = renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE);
+  int exchange_errno = errno;
+  if (exchanged == 0) guard_staging(&place, on_signal::exchange_back, drel);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = exchange_errno;
+  if (exchanged == 0) {
     backup =
         make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{moving_staged_backup, &place});
     if (backup != nullptr) {
+      // The staged name is gone; what is left to remove is a private directory.
+      guard_staging(&place);
       free(backup);
       *consumed = true;
       return true;
@@ -501,8 +511,9 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
     return false;
   }
 
-  // Where the file system can neither link nor exchange, the name is empty for a moment.
-  guard_staging(&place);
+  // Where the file system can neither link nor exchange, the name is empty for a moment: a
+  // signal then gives it the complete new file rather than removing that.
+  guard_staging(&place, on_signal::put_in_place, drel);
   backup = backup_rename(dst_dirfd, dst_relname, options->backup_type);
   if (backup == nullptr && errno != ENOENT) {
     error(0, errno, _("cannot backup %s"), quote_file(dst_name));

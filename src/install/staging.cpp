@@ -88,8 +88,11 @@ bool move_into_free_name(const staging *place, const char *drel) {
   if (renameat2(place->holder_fd, place->file, place->dirfd, drel, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   struct stat status;
-  return fstatat(place->dirfd, drel, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-         renameat(place->holder_fd, place->file, place->dirfd, drel) == 0;
+  if (fstatat(place->dirfd, drel, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(place->holder_fd, place->file, place->dirfd, drel) == 0;
 }
 
 extern "C" void remove_staging_and_end(int signal_number) {
@@ -112,10 +115,11 @@ extern "C" void remove_staging_and_end(int signal_number) {
           remove_area(place);
         break;
       case on_signal::put_in_place:
-        // The new file is complete; where the name holds a file again, it is not needed.
+        // The new file is complete; where the name holds a file again (or the new file is
+        // there already), the staged name is not needed.
         if (move_into_free_name(place, guarded_destination)) {
           if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
-        } else if (errno == EEXIST) {
+        } else if (errno == EEXIST || errno == ENOENT) {
           remove_area(place);
         }
         break;

@@ -10,9 +10,13 @@
 //     waits that long first, so that a test can watch the names during a copy;
 //   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO;
 //   KITBOX_FAULT_NO_DESCRIPTOR_LINK=1: linkat of a descriptor itself (AT_EMPTY_PATH) fails with
-//     ENOENT, as for a process the kernel does not let do that.
+//     ENOENT, as for a process the kernel does not let do that;
+//   KITBOX_FAULT_NO_LINKS=1: every linkat fails with EPERM, as on a file system without hard
+//     links; KITBOX_FAULT_NO_EXCHANGE=1: every exchanging renameat2 fails with EINVAL, as on one
+//     that cannot exchange two names.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,5 +144,20 @@ extern "C" int linkat(int old_dirfd, const char *old_name, int new_dirfd, const 
     errno = ENOENT;
     return -1;
   }
+  if (std::getenv("KITBOX_FAULT_NO_LINKS") != nullptr) {
+    errno = EPERM;
+    return -1;
+  }
   return real_linkat(old_dirfd, old_name, new_dirfd, new_name, flags);
+}
+
+extern "C" int renameat2(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
+                         unsigned int flags) {
+  static auto real_renameat2 =
+      next_definition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+  if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("KITBOX_FAULT_NO_EXCHANGE") != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real_renameat2(old_dirfd, old_name, new_dirfd, new_name, flags);
 }
