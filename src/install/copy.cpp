@@ -267,22 +267,11 @@ bool open_source(const char *src_name, const copy_options *options, int *fd, str
     return false;
   }
   if (!S_ISREG(status->st_mode) && !options->copy_as_regular) return true;
-  // Not blocking on a FIFO, and never becoming a terminal's controlling process.
+  // Not blocking on a FIFO, and never becoming a terminal's controlling process. The status is
+  // not asked again of the open file: a source renamed between the two is the caller's own.
   *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   *open_errno = errno;
-  if (*fd < 0) return true;
-  struct stat opened;
-  if (fstat(*fd, &opened) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote_file(src_name));
-  } else if (!same_inode(opened, *status)) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
-  } else {
-    *status = opened;
-    return true;
-  }
-  close(*fd);
-  *fd = -1;
-  return false;
+  return true;
 }
 
 // Creates the staged file by type: a regular file open for writing in *fd, or the source's
@@ -334,8 +323,9 @@ void report_creation_failure(const char *dst_name, const char *src_name, mode_t 
 bool fill_staged(int src_fd, const char *src_name, const char *dst_name, const copy_options *options,
                  staged_copy *staged, const struct stat *known) {
   struct stat status;
-  // Only a file without a name that no created set records is known well enough.
-  if (staged->place.file == nullptr && options->created_set == nullptr) {
+  // A file that no created set records and that no backup step needs to recognise is known
+  // well enough from the first one made in its directory.
+  if (known->st_dev != 0 && options->created_set == nullptr && options->backup_type == no_backups) {
     status = *known;
   } else if (fstat(staged->fd, &status) != 0) {
     error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
@@ -529,18 +519,63 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   return replaced;
 }
 
-// Puts the staged file that has no name under the destination's name, which was free: by a
-// link, or, where another file took the name meanwhile, by a rename over it. Closes the file.
+// Whether the destination of the previous file held a file: then the next one probably does
+// too, and is looked at before its new file is made.
+bool destination_seen_last = false;
+
+// Examines the existing destination, if any, and checks it against the source (check_destination);
+// announces the copy when verbose. False after a reported refusal or failure.
+bool examine_destination(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                         const char *drel, const copy_options *options, staged_copy *staged) {
+  struct stat dst_status;
+  char *backup_display = nullptr;  // as messages show it
+  bool ok = true;
+  if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
+    staged->replaces = destination_seen_last = true;
+    ok = check_destination(src_name, staged->source, dst_name, dst_dirfd, dst_relname, drel, dst_status, options,
+                           &backup_display);
+  } else if (errno != ENOENT) {
+    error(0, errno, _("cannot stat %s"), quote_file(dst_name));
+    ok = false;
+  } else {
+    destination_seen_last = false;
+  }
+  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
+  free(backup_display);
+  return ok;
+}
+
+// Puts the staged file that has no name under the destination's name when that is free: by a
+// link, or, where the name is taken, under a staging name to be renamed over it, after the
+// checks a destination looked at first would have had (a destination that appeared after that
+// look is replaced as it is). Closes the file.
 bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_relname, const char *drel,
                  const copy_options *options) {
   staging &place = staged->place;
   int linked = link_unnamed(&place, staged->fd, dst_relname, drel);
-  bool ok = linked == 1 || (linked == 0 && renameat(place.holder_fd, place.file, place.dirfd, drel) == 0);
+  bool ok = linked >= 0;
   if (!ok) {
     // A name that ends in a slash can only be a directory's, which linking calls missing.
     std::size_t length = strlen(drel);
     int link_errno = errno == ENOENT && drel[length - 1] == '/' ? ENOTDIR : errno;
     report_creation_failure(dst_name, dst_name, S_IFREG, link_errno);
+  }
+  int dst_dirfd = place.dirfd;
+  bool consumed = linked == 1;
+  if (linked == 0 && staged->unchecked) {
+    staged->unchecked = false;
+    // What stage_copy would have found; refused, the new file goes.
+    ok = examine_destination(staged->source_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+    if (ok && staged->replaces && options->backup_type != no_backups) {
+      ok = back_up_and_replace(staged, dst_name, dst_dirfd, dst_relname, drel, options, &consumed);
+      consumed = consumed || ok;
+    } else if (ok) {
+      ok = consumed = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    }
+  } else if (linked == 0) {
+    ok = consumed = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+  } else if (linked == 1) {
+    destination_seen_last = false;
   }
   if (close(staged->fd) != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
@@ -548,9 +583,9 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
   }
   staged->fd = -1;
   if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
-  if (linked == 0 && !ok)
+  if (linked == 0 && !consumed)
     unstage(&place);
-  else
+  else if (linked >= 0)
     end_staging(&place);
   return ok;
 }
@@ -558,30 +593,26 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
 }  // namespace
 
 bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                const copy_options *options, bool private_directory, staged_copy *staged) {
+                const copy_options *options, bool private_directory, int ready_mode, staged_copy *staged) {
   *staged = staged_copy{};
+  staged->source_name = src_name;
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
   int src_fd, open_errno = 0;
   struct stat &src_status = staged->source;
   if (!open_source(src_name, options, &src_fd, &src_status, &open_errno)) return false;
+  staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
+  // A new regular file without a name is made before the destination is looked at, which is
+  // then done only when linking finds the name taken (see link_staged); messages in their
+  // order, a name of its own, or a destination that was there last time ask for a look first.
+  bool look_first = options->verbose || !staged->regular || private_directory || destination_seen_last;
   bool ok = true;
-  char *backup_display = nullptr;  // as messages show it
-  struct stat dst_status;
   if (S_ISDIR(src_status.st_mode)) {
     error(0, 0, _("omitting directory %s"), quote_file(src_name));
     ok = false;
-  } else if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
-    staged->replaces = true;
-    ok = check_destination(src_name, src_status, dst_name, dst_dirfd, dst_relname, drel, dst_status, options,
-                           &backup_display);
-  } else if (errno != ENOENT) {
-    error(0, errno, _("cannot stat %s"), quote_file(dst_name));
-    ok = false;
+  } else if (look_first) {
+    ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
   }
-  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
-  free(backup_display);
 
-  staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
   if (ok && staged->regular && src_fd < 0) {
     error(0, open_errno, _("cannot open %s for reading"), quote_file(src_name));
     ok = false;
@@ -593,21 +624,39 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
   }
 
   staging &place = staged->place;
-  struct stat known = {};  // what a file made without a name is known to be
+  struct stat known = {};  // what the new file is known to be
   if (ok) {
     mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
+    // A file without a name may have its final permission bits from the start: no one can
+    // reach it before it is complete.
+    mode_t unnamed_mode = ready_mode >= 0 ? static_cast<mode_t>(ready_mode) & 0777 : dst_mode & 0777;
     // A new name is best made by linking a file that had none: one change of the directory,
     // and nothing left behind by an interruption.
     bool unnamed = staged->regular && !private_directory && !staged->replaces &&
-                   stage_unnamed(&place, dst_dirfd, dst_relname, dst_mode & 0777, &staged->fd, &known);
-    bool placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
-                                                : (stage_next_to(&place, dst_dirfd, dst_relname), true));
-    if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
-                                               staged->regular, &staged->fd))) {
-      report_creation_failure(dst_name, src_name, type, errno);
-      // A name that was taken is someone else's.
-      if (placed) end_staging(&place);
-      ok = false;
+                   stage_unnamed(&place, dst_dirfd, dst_relname, unnamed_mode, &staged->fd, &known);
+    staged->unchecked = unnamed && !look_first;
+    staged->mode_ready = unnamed && ready_mode >= 0;
+    if (!unnamed && !look_first)
+      ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+    bool placed = false;
+    if (ok) {
+      placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
+                                             : (stage_next_to(&place, dst_dirfd, dst_relname), true));
+      if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
+                                                 staged->regular, &staged->fd))) {
+        report_creation_failure(dst_name, src_name, type, errno);
+        // A name that was taken is someone else's.
+        if (placed) end_staging(&place);
+        ok = false;
+      } else if (!unnamed && staged->regular && options->created_set == nullptr &&
+                 options->backup_type == no_backups &&
+                 !describe_new_file(staged->fd, dst_dirfd, last_component(dst_relname) == dst_relname &&
+                                                               !place.in_private_directory(),
+                                    dst_mode & 0777, &known)) {
+        error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
+        discard_copy(staged);
+        ok = false;
+      }
     }
   }
   if (ok) {
@@ -665,6 +714,6 @@ bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const
 bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
               const copy_options *options) {
   staged_copy staged;
-  return stage_copy(src_name, dst_name, dst_dirfd, dst_relname, options, false, &staged) &&
+  return stage_copy(src_name, dst_name, dst_dirfd, dst_relname, options, false, -1, &staged) &&
          commit_copy(&staged, dst_name, dst_dirfd, dst_relname, options);
 }

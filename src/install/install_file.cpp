@@ -141,6 +141,7 @@ bool finish_staged(const install_settings &settings, const copy_options &options
   }
   // A regular file that was copied already carries its source's times.
   bool set_times = options.preserve_timestamps && (stripped || !staged->regular);
+  if (staged->mode_ready && !set_times) return true;
   descriptor_kind kind = staged->regular ? descriptor_kind::open_file : descriptor_kind::path_only;
   if ((!set_times || apply_timestamps(staged->source, to, staged->fd)) &&
       set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname).inherits_acl))
@@ -198,8 +199,13 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   staged_copy staged;
   // A strip program works on the file by name, and in a shared directory another user could
   // swap the staged name: then the new file waits inside a directory no one else may enter.
-  bool private_directory = settings.strip_after_copy || traits_of(dirfd, relname).shared;
-  return stage_copy(from, to, dirfd, relname, &options, private_directory, &staged) &&
+  directory_traits traits = traits_of(dirfd, relname);
+  bool private_directory = settings.strip_after_copy || traits.shared;
+  // Without an owner to give, special bits or an inherited ACL, the final mode is all there is
+  // to set, and a file without a name can be made with it.
+  bool mode_at_creation = !changes_owner(settings) && (settings.file_mode & ~0777) == 0 && !traits.inherits_acl;
+  return stage_copy(from, to, dirfd, relname, &options, private_directory,
+                    mode_at_creation ? static_cast<int>(settings.file_mode) : -1, &staged) &&
          finish_staged(settings, options, to, dirfd, relname, &staged) &&
          commit_copy(&staged, to, dirfd, relname, &options);
 }

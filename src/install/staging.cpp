@@ -273,6 +273,26 @@ void end_staging(staging *place) {
 
 void remove_other_files(const staging *place) { remove_entries(place->holder_fd, place->file); }
 
+bool describe_new_file(int fd, int dirfd, bool plain_name, mode_t perms, struct stat *known) {
+  // The first file made in dirfd itself is asked for its device and block size, and the later
+  // ones share them. They decide no more than the buffer's size and whether a clone is tried.
+  static struct {
+    bool known;
+    int dirfd;
+    struct stat status;
+  } first;
+  if (plain_name && first.known && first.dirfd == dirfd) {
+    *known = {};
+    known->st_dev = first.status.st_dev;
+    known->st_blksize = first.status.st_blksize;
+    known->st_mode = S_IFREG | perms;
+    return true;
+  }
+  if (fstat(fd, known) != 0) return false;
+  if (plain_name) first = {true, dirfd, *known};
+  return true;
+}
+
 bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
                    struct stat *known) {
   // Linking it later goes through its /proc entry: asked once whether there is one.
@@ -288,30 +308,12 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
   *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
   free(directory);
   if (*fd < 0) return false;
-  // The first file made in dirfd itself is asked for its device and block size, and the later
-  // ones share them. They decide no more than the buffer's size and whether a clone is tried.
-  static struct {
-    bool known;
-    int dirfd;
-    struct stat status;
-  } first;
-  bool plain_name = directory_length == 0;
-  if (!(plain_name && first.known && first.dirfd == dirfd)) {
-    struct stat status;
-    if (fstat(*fd, &status) != 0) {
-      int stat_errno = errno;
-      close(*fd);
-      *fd = -1;
-      errno = stat_errno;
-      return false;
-    }
-    if (plain_name) first = {true, dirfd, status};
-    *known = status;
-  } else {
-    *known = {};
-    known->st_dev = first.status.st_dev;
-    known->st_blksize = first.status.st_blksize;
-    known->st_mode = S_IFREG | perms;
+  if (!describe_new_file(*fd, dirfd, directory_length == 0, perms, known)) {
+    int stat_errno = errno;
+    close(*fd);
+    *fd = -1;
+    errno = stat_errno;
+    return false;
   }
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;

@@ -31,6 +31,12 @@ enum class on_signal {
 // (errno set); place stays empty then.
 bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd, struct stat *known);
 
+// What the empty regular file fd, just made with permissions perms in relname's directory
+// (relative to dirfd; plain_name: relname has no directory part), is known to be: asked only for
+// the first one made directly in dirfd, the later ones get its device and block size. False with
+// errno when it cannot be asked.
+bool describe_new_file(int fd, int dirfd, bool plain_name, mode_t perms, struct stat *known);
+
 // Links the unnamed file fd under drel in place's directory: 1. Where drel was taken meanwhile,
 // the file gets a staging name next to relname instead, to be renamed over it: 0. -1 with errno.
 int link_unnamed(staging *place, int fd, const char *relname, const char *drel);
