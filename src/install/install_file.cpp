@@ -36,8 +36,9 @@ struct directory_traits {
   bool shared;        // another user may rename or replace what this process makes there
 };
 
-// The traits of relname's directory (relative to dirfd), learnt once per directory descriptor.
-directory_traits traits_of(int dirfd, const char *relname) {
+// The traits of relname's directory (relative to dirfd; to is the destination's whole name as
+// given), learnt once per directory descriptor.
+directory_traits traits_of(int dirfd, const char *relname, const char *to) {
   static struct {
     int dirfd;
     bool known;
@@ -52,9 +53,18 @@ directory_traits traits_of(int dirfd, const char *relname) {
     free(directory);
     directory = joined;
   }
-  directory_traits traits{has_default_acl(directory), true};
   struct stat status;
-  if (stat(directory, &status) == 0) {
+  bool examined = plain_name ? fstatat(dirfd, "", &status, AT_EMPTY_PATH) == 0 : stat(directory, &status) == 0;
+  bool inherits = has_default_acl(directory);
+  if (inherits && errno == ENOENT && dirfd != AT_FDCWD) {
+    // Without /proc the directory is asked by the name it was given; nothing but the way the
+    // mode is set depends on the answer.
+    char *named = name_beside_destination(to, relname, ".");
+    inherits = has_default_acl(named);
+    free(named);
+  }
+  directory_traits traits{inherits, true};
+  if (examined) {
     // Others may write, without the sticky bit keeping them off this process's files; or the
     // directory belongs to someone else.
     bool open_to_others = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
@@ -144,7 +154,7 @@ bool finish_staged(const install_settings &settings, const copy_options &options
   if (staged->mode_ready && !set_times) return true;
   descriptor_kind kind = staged->regular ? descriptor_kind::open_file : descriptor_kind::path_only;
   if ((!set_times || apply_timestamps(staged->source, to, staged->fd)) &&
-      set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname).inherits_acl))
+      set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname, to).inherits_acl))
     return true;
   discard_copy(staged);
   return false;
@@ -199,7 +209,7 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   staged_copy staged;
   // A strip program works on the file by name, and in a shared directory another user could
   // swap the staged name: then the new file waits inside a directory no one else may enter.
-  directory_traits traits = traits_of(dirfd, relname);
+  directory_traits traits = traits_of(dirfd, relname, to);
   bool private_directory = settings.strip_after_copy || traits.shared;
   // Without an owner to give, special bits or an inherited ACL, the final mode is all there is
   // to set, and a file without a name can be made with it.

@@ -2,6 +2,8 @@
 #include "staging.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -143,6 +145,14 @@ int link_descriptor(int fd, int dirfd, const char *name) {
   int linked = linkat(AT_FDCWD, descriptor_name(fd).text, dirfd, name, AT_SYMLINK_FOLLOW);
   if (linked == 0) by_descriptor = false;
   return linked;
+}
+
+// Whether this process has the capability that linking a descriptor itself takes.
+bool may_link_descriptors() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_DAC_READ_SEARCH / 32].effective & (1u << (CAP_DAC_READ_SEARCH % 32))) != 0;
 }
 
 }  // namespace
@@ -295,9 +305,10 @@ bool describe_new_file(int fd, int dirfd, bool plain_name, mode_t perms, struct 
 
 bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
                    struct stat *known) {
-  // Linking it later goes through its /proc entry: asked once whether there is one.
+  // Linking it later takes the capability to link a descriptor itself, or its /proc entry:
+  // asked once.
   static int linkable = -1;
-  if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
+  if (linkable < 0) linkable = may_link_descriptors() || access("/proc/self/fd", X_OK) == 0;
   if (!linkable) return false;
   std::size_t directory_length = last_component(relname) - relname;
   char *directory = directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1));
