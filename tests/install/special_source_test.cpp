@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,8 +43,13 @@ TEST(SpecialSource, NodesAreMadePrivate) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not available";
   temp_dir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  // The leak checker of a sanitized build cannot run under a tracer.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  run_options untraced_leaks;
+  untraced_leaks.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
   run_result result = run_program({"strace", "-o", dir / "trace", "-e", "trace=mknodat,mknod",
-                                   INSTALL_PROGRAM, "-m", "777", dir / "fifo", dir / "dst"});
+                                   INSTALL_PROGRAM, "-m", "777", dir / "fifo", dir / "dst"},
+                                  untraced_leaks);
   ASSERT_EQ(result.status, 0) << result.err;
   std::string trace = read_file(dir / "trace");
   EXPECT_NE(trace.find("S_IFIFO|0600"), std::string::npos) << trace;
