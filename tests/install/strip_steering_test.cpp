@@ -115,7 +115,9 @@ TEST_F(StripSurroundings, FailedStripLeavesNothingAndTheProgramHasTheCallersMask
 // A signal to the installer alone, while the program runs, ends the program before the
 // private directory is removed: nothing is renamed back into it later, nothing is left.
 TEST_F(StripSurroundings, InterruptedInstallerEndsTheProgramFirst) {
-  std::string slow = program("slow", "echo $$ > \"$(dirname \"$0\")/pid\"\nsleep 1\nmv own.tmp \"$1\"\n");
+  std::string slow = program("slow",
+                             "echo $$ > \"$(dirname \"$0\")/pid\"\nsleep 1\nmv own.tmp \"$1\"\n"
+                             "echo finished > \"$(dirname \"$0\")/finished\"\n");
   for (const char *signal_name : {"TERM", "INT", "HUP"}) {
     unlink((dir / "bin/pid").c_str());
     run_result result = kitbox::testing::run_program(
@@ -133,6 +135,8 @@ TEST_F(StripSurroundings, InterruptedInstallerEndsTheProgramFirst) {
                               "\n")
         << signal_name;
     EXPECT_EQ(names_here(), std::set<std::string>{"src"}) << signal_name;
+    // Ended, not waited for until it was done.
+    EXPECT_FALSE(exists(dir / "bin/finished")) << signal_name;
   }
 }
 
