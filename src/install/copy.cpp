@@ -428,11 +428,9 @@ int linking_backup(void *, int dirfd, const char *file, const char *backup, unsi
     errno = rename_errno;
   } else if (result == 0) {
     // Renaming one link of a file over another does nothing: where the backup already was this
-    // file (as an interrupted or racing installer leaves it), the fresh name is still there.
-    struct stat fresh_status, backup_status;
-    if (fstatat(dirfd, fresh, &fresh_status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        fstatat(dirfd, backup, &backup_status, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(fresh_status, backup_status))
-      unlinkat(dirfd, fresh, 0);
+    // file (as an interrupted or racing installer leaves it), the fresh name is still there,
+    // and only then (a rename that moved it took the name away).
+    unlinkat(dirfd, fresh, 0);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   free(fresh);
