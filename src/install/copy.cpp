@@ -454,11 +454,22 @@ bool rename_staged_over(const staged_copy &staged, int dst_dirfd, const char *dr
 // after a reported failure; the staged file is then still under its name unless *consumed.
 bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
                          const char *drel, const copy_options *options, bool *consumed) {
+  // A backup link made for a destination that is then not replaced would stand for an install
+  // that never happened (a simple one in place of the older backup): no signal may come between
+  // the link and the rename.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
   char *backup = make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{linking_backup});
   if (backup != nullptr || errno == ENOENT) {
     free(backup);
-    return rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return replaced;
   }
+  int backup_errno = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = backup_errno;
   if (!link_unavailable(errno)) {
     error(0, errno, _("cannot backup %s"), quote_file(dst_name));
     return false;
@@ -467,8 +478,6 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   staging &place = staged->place;
   // Once exchanged, the staged name holds the old destination: a signal puts it back rather
   // than removing it, and none may come between the exchange and that change of the guard.
-  sigset_t interrupting, previous;
-  interrupting_signals(&interrupting);
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
   int exchanged = renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE);
   int exchange_errno = errno;

@@ -106,14 +106,16 @@ extern "C" void remove_staging_and_end(int signal_number) {
     }
   }
   if (const staging *place = guarded; place != nullptr) {
+    struct stat status;
     switch (guarded_action) {
       case on_signal::remove:
         remove_area(place);
         break;
       case on_signal::exchange_back:
         // Where the old file cannot be put back, it stays under the staged name rather than
-        // being removed.
-        if (renameat2(place->holder_fd, place->file, place->dirfd, guarded_destination, RENAME_EXCHANGE) == 0)
+        // being removed; where it already went to its backup name, the area is empty.
+        if (renameat2(place->holder_fd, place->file, place->dirfd, guarded_destination, RENAME_EXCHANGE) == 0 ||
+            (fstatat(place->holder_fd, place->file, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
           remove_area(place);
         break;
       case on_signal::put_in_place:

@@ -96,6 +96,9 @@ class InterruptionSweep : public testing::TestWithParam<sweep_form> {
       problems += "no destination; ";
     } else if (content == "old\n") {
       if ((status.st_mode & 07777) != 0644) problems += "old file with mode changed; ";
+      // A backup stands for a replacement that happened.
+      if (signal_name != std::string("KILL") && lstat((work + "/dst~").c_str(), &status) == 0)
+        problems += "backup of a file that was not replaced; ";
     } else if (content == GetParam().new_content) {
       if ((status.st_mode & 07777) != 0755) problems += "new file without its mode; ";
       if (GetParam().backup && (lstat((work + "/dst~").c_str(), &status) != 0 || read_file(work + "/dst~") != "old\n"))
