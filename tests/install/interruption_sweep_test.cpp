@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                     sweep_form{"Backup", {"-b"}, {}, true, "new\n"},
                     sweep_form{"Strip", {"-s", "STRIP"}, {}, false, "stripped\n"},
                     sweep_form{"BackupByExchange", {"-b"}, {"KITBOX_FAULT_NO_LINKS=1"}, true, "new\n", true},
+                    sweep_form{"StripBackupByExchange", {"-s", "STRIP", "-b"}, {"KITBOX_FAULT_NO_LINKS=1"}, true,
+                               "stripped\n", true},
                     sweep_form{"BackupByRenames", {"-b"}, {"KITBOX_FAULT_NO_LINKS=1", "KITBOX_FAULT_NO_EXCHANGE=1"}, true,
                                "new\n", true}),
     [](const testing::TestParamInfo<sweep_form> &info) { return std::string(info.param.name); });
