@@ -2,7 +2,8 @@
 // of an earlier run, against the floor of a bare loop that creates the same files with open,
 // write, fchmod and close, and for replacing also against a bare loop that replaces each in one
 // step (made under a name of its own and renamed over it); of -C over files that are already in
-// place; and the system calls per new and per replaced file, counted with strace. Prints the figures and the
+// place; and the system calls per new and per replaced file, counted with strace (per new file
+// also without /proc, where root can unmount it in a namespace of its own). Prints the figures and the
 // ratios with their targets, then a line for each target and each figure without one. Usage:
 // install-many-files-benchmark [DIRECTORY [PROGRAM]].
 #include <dirent.h>
@@ -136,9 +137,14 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 // The system calls of one run of install as strace counts them (its child processes included),
 // or -1 when strace cannot be run.
-long traced_calls(const std::string &sources, const std::string &target, int count) {
+// Without /proc (without_proc: in a mount namespace of its own where it is unmounted; only for
+// root) the program takes other ways.
+long traced_calls(const std::string &sources, const std::string &target, int count, bool without_proc) {
   std::string report = target + ".strace";
-  run_install(sources, target, count, false, {"strace", "-f", "-c", "-o", report});
+  std::vector<std::string> prefix{"strace", "-f", "-c", "-o", report};
+  if (without_proc)
+    prefix.insert(prefix.begin(), {"unshare", "-m", "sh", "-c", "umount -l /proc && exec \"$@\"", "sh"});
+  run_install(sources, target, count, false, prefix);
   FILE *file = std::fopen(report.c_str(), "r");
   if (file == nullptr) return -1;
   long total = -1;
@@ -165,8 +171,13 @@ struct call_counts {
   double new_file, replaced_file;
 };
 
+// Whether /proc can be taken away for one run.
+bool proc_removable() {
+  return geteuid() == 0 && system("unshare -m sh -c 'umount -l /proc' >/dev/null 2>&1") == 0;
+}
+
 // System calls per new and per replaced file: runs of 101 files less runs of 1, over 100.
-call_counts calls_per_file(const std::string &work) {
+call_counts calls_per_file(const std::string &work, bool without_proc) {
   constexpr int few = 1, many = 101;
   long totals[2][2];  // [few, many][new, replaced]
   std::string sources = work + "/traced-src";
@@ -175,8 +186,8 @@ call_counts calls_per_file(const std::string &work) {
     std::string target = work + "/traced";
     make_dir(target);
     int count = round == 0 ? few : many;
-    totals[round][0] = traced_calls(sources, target, count);
-    totals[round][1] = traced_calls(sources, target, count);
+    totals[round][0] = traced_calls(sources, target, count, without_proc);
+    totals[round][1] = traced_calls(sources, target, count, without_proc);
     remove_dir(target);
   }
   remove_dir(sources);
@@ -200,7 +211,7 @@ int main(int argc, char **argv) {
   double install_cost_at[2] = {0, 0}, new_ratio[2] = {0, 0}, replace_ratio[2] = {0, 0};
   double floor_ratio[2] = {0, 0}, replace_over_floor[2] = {0, 0}, compare_ratio = 0;
   const int counts[] = {10000, 100000};
-  const double new_target = 1.3, replace_target = 1.5, scaling_target = 1.2;
+  const double new_target = 1.25, replace_target = 1.1, scaling_target = 1.2;
   for (int round = 0; round < 2; ++round) {
     int count = counts[round];
     std::string sources = work + "/src";
@@ -218,16 +229,17 @@ int main(int argc, char **argv) {
 
     double replace_cost = microseconds_per_file(run_install(sources, installed, count, false), count);
     replace_ratio[round] = replace_cost / loop_cost;
-    std::printf("-t, %6d replaced        %12.2f %12.2f %8.2f  (target <= %.2f: %s)\n", count, replace_cost,
-                loop_cost, replace_ratio[round], replace_target,
-                verdict(replace_ratio[round] <= replace_target));
+    std::printf("-t, %6d replaced        %12.2f %12.2f %8.2f  (no target)\n", count, replace_cost, loop_cost,
+                replace_ratio[round]);
     // What replacing in one step costs at the least, the old file freed for each new one.
     double floor_cost = microseconds_per_file(bare_replace_loop(looped, count), count);
     floor_ratio[round] = floor_cost / loop_cost;
     replace_over_floor[round] = replace_cost / floor_cost;
     std::printf(
-        "    bare one-step replace  %12.2f %12.2f %8.2f  (the floor of replacing: install is %.2f of it)\n",
-        floor_cost, loop_cost, floor_ratio[round], replace_over_floor[round]);
+        "    bare one-step replace  %12.2f %12.2f %8.2f  (install replacing is %.2f of it: target <= %.2f: "
+        "%s)\n",
+        floor_cost, loop_cost, floor_ratio[round], replace_over_floor[round], replace_target,
+        verdict(replace_over_floor[round] <= replace_target));
 
     if (round == 0) {
       double compare_cost = microseconds_per_file(run_install(sources, installed, count, true), count);
@@ -249,33 +261,46 @@ int main(int argc, char **argv) {
     print_target("-t, " + files + " new, per file against the bare loop",
                  figure_text("%.2fx", new_ratio[round]), figure_text("at most %.2fx", new_target),
                  new_ratio[round] <= new_target);
-    print_target("-t, " + files + " replaced, per file against the bare loop",
-                 figure_text("%.2fx", replace_ratio[round]), figure_text("at most %.2fx", replace_target),
-                 replace_ratio[round] <= replace_target);
+    print_figure("-t, " + files + " replaced, per file against the bare loop",
+                 figure_text("%.2fx", replace_ratio[round]));
     print_figure("bare one-step replace, " + files + ", per file against the bare loop",
                  figure_text("%.2fx", floor_ratio[round]));
-    print_figure("-t, " + files + " replaced, per file against the bare one-step replace",
-                 figure_text("%.2fx", replace_over_floor[round]));
+    print_target("-t, " + files + " replaced, per file against the bare one-step replace",
+                 figure_text("%.2fx", replace_over_floor[round]), figure_text("at most %.2fx", replace_target),
+                 replace_over_floor[round] <= replace_target);
   }
   print_figure("-C, " + std::to_string(counts[0]) + " identical files, per file against the bare loop",
                figure_text("%.2fx", compare_ratio));
   print_target("-t, per-file cost at 100000 files against at 10000", figure_text("%.2fx", scaling),
                figure_text("at most %.2fx", scaling_target), scaling <= scaling_target);
 
-  const double calls_target = 10;
+  const double calls_target = 8, calls_without_proc_target = 11;
   const std::string calls_name = "system calls per new file",
-                    calls_bound = figure_text("at most %.0f", calls_target);
+                    calls_bound = figure_text("at most %.0f", calls_target),
+                    without_proc_name = "system calls per new file without /proc",
+                    without_proc_bound = figure_text("at most %.0f", calls_without_proc_target);
   if (strace_available()) {
-    call_counts calls = calls_per_file(work);
+    call_counts calls = calls_per_file(work, false);
     std::printf("system calls per new file: %.2f  (target <= %.0f: %s)\n", calls.new_file, calls_target,
                 verdict(calls.new_file <= calls_target));
     std::printf("system calls per replaced file: %.2f  (no target)\n", calls.replaced_file);
     print_target(calls_name, figure_text("%.2f", calls.new_file), calls_bound,
                  calls.new_file <= calls_target);
     print_figure("system calls per replaced file", figure_text("%.2f", calls.replaced_file));
+    if (proc_removable()) {
+      call_counts bare = calls_per_file(work, true);
+      std::printf("system calls per new file without /proc: %.2f  (target <= %.0f: %s)\n", bare.new_file,
+                  calls_without_proc_target, verdict(bare.new_file <= calls_without_proc_target));
+      print_target(without_proc_name, figure_text("%.2f", bare.new_file), without_proc_bound,
+                   bare.new_file <= calls_without_proc_target);
+    } else {
+      kitbox::bench::print_unmeasured_target(without_proc_name, "/proc cannot be unmounted here",
+                                             without_proc_bound);
+    }
   } else {
     std::printf("system calls per file: not counted, strace is not installed\n");
     kitbox::bench::print_unmeasured_target(calls_name, "strace not installed", calls_bound);
+    kitbox::bench::print_unmeasured_target(without_proc_name, "strace not installed", without_proc_bound);
   }
   rmdir(work.c_str());
   // A missed target is in its line; the status tells only whether the run itself went through.

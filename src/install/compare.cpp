@@ -86,9 +86,9 @@ content_comparison same_content(int fd_a, int fd_b) {
 }
 
 compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
-                             int dirfd, const char *relname, file_identity *kept) {
+                             int dirfd, const char *relname, file_identity *kept, struct stat *from_status) {
   if (has_special_bits(wanted.mode)) return compare_decision::copy;
-  struct stat from, to;
+  struct stat &from = *from_status, to;
   if (stat(from_name, &from) != 0) return compare_decision::copy;
   if (fstatat(dirfd, relname, &to, AT_SYMLINK_NOFOLLOW) != 0) return compare_decision::copy;
   if (!same_attributes(wanted, from, to)) return compare_decision::copy;

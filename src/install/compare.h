@@ -24,9 +24,10 @@ enum class compare_decision {
 
 // Whether the copy must be made. The destination, relname relative to dirfd (to_name in
 // messages), is examined without following a symbolic link. Only a read error is reported; a
-// failed stat or open just means copying.
+// failed stat or open just means copying. For keep, *from_status is the source as examined
+// before the comparison read it (so with its access time from before).
 compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
-                             int dirfd, const char *relname, file_identity *kept);
+                             int dirfd, const char *relname, file_identity *kept, struct stat *from_status);
 
 enum class content_comparison { same, different, error_in_a, error_in_b };
 

@@ -3,6 +3,7 @@
 #include "copy.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "kitbox/i18n.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/quote.h"
+#include "path_walk.h"
 #include "rename_at_flags.h"
 #include "staging.h"
 #include "kitbox/xalloc.h"
@@ -111,23 +113,6 @@ bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_na
   if (rename_at_flags(dirfd, aside, dirfd, drel, rename_no_replace) == 0) return true;
   error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
   return false;
-}
-
-// Whether the source is reached through the destination, a symbolic link (itself, or a link
-// in the source's chain or directories): replacing the destination would then lose the source.
-// Tried by moving the destination aside for a moment.
-bool source_needs_destination(const char *src_name, const struct stat &src_status, int dirfd,
-                              const char *relname, const char *drel, const char *dst_name) {
-  char *aside = fresh_name_next_to(relname);
-  bool needed = false;
-  // Where it cannot be moved, replacing it fails the same way and says why.
-  if (rename_at_flags(dirfd, relname, dirfd, aside, rename_no_replace) == 0) {
-    struct stat now;
-    needed = stat(src_name, &now) != 0 || !same_inode(now, src_status);
-    put_back(dirfd, aside, drel, dst_name);
-  }
-  free(aside);
-  return needed;
 }
 
 // Whether the backup of the destination would take the name of the source itself.
@@ -269,31 +254,23 @@ void announce_copy(const char *format, const char *src_name, const char *dst_nam
 
 namespace {
 
-// Opens the source and learns what it is. A source that cannot be opened is examined by name:
-// a special file need not be read, and a regular one reports the failed open (*open_errno)
-// where reading would begin. *fd is -1 for every source but a regular file.
+// Learns what the source is, then opens it when its data is to be read: a special file is
+// recreated and never opened, which would run its driver. A regular one that cannot be opened
+// reports the failed open (*open_errno) where reading would begin. *fd is -1 for every source
+// whose data is not read.
 bool open_source(const char *src_name, const copy_options *options, int *fd, struct stat *status,
                  int *open_errno) {
   bool follow = options->dereference != DEREF_NEVER;
-  // Not blocking on a FIFO, and never becoming a terminal's controlling process.
-  *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  *open_errno = errno;
-  if (*fd >= 0) {
-    if (fstat(*fd, status) != 0) {
-      error(0, errno, _("cannot fstat %s"), quote_file(src_name));
-      close(*fd);
-      return false;
-    }
-    if (!S_ISREG(status->st_mode)) {
-      close(*fd);
-      *fd = -1;
-    }
-    return true;
-  }
+  *fd = -1;
   if (fstatat(AT_FDCWD, src_name, status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     error(0, errno, _("cannot stat %s"), quote_file(src_name));
     return false;
   }
+  if (!S_ISREG(status->st_mode) && !options->copy_as_regular) return true;
+  // Not blocking on a FIFO, and never becoming a terminal's controlling process. The status is
+  // not asked again of the open file: a source renamed between the two is the caller's own.
+  *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  *open_errno = errno;
   return true;
 }
 
@@ -302,17 +279,25 @@ bool open_source(const char *src_name, const copy_options *options, int *fd, str
 bool create_staged(staging *place, int dst_dirfd, const char *dst_relname, const struct stat &src_status,
                    mode_t perms, bool regular, int *fd) {
   for (int attempt = 0;; attempt++) {
+    // Guarded from before the name exists, so that no signal can leave it behind.
+    guard_staging(place);
     int made;
     if (regular) {
       made = *fd =
           openat_nonstd(place->holder_fd, place->file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
     } else {
-      made = mknodat(place->holder_fd, place->file, src_status.st_mode,
+      // Open to no one else until its final owner and mode are given.
+      mode_t type = src_status.st_mode & S_IFMT;
+      made = mknodat(place->holder_fd, place->file, type | S_IRUSR | S_IWUSR,
                      S_ISFIFO(src_status.st_mode) ? 0 : src_status.st_rdev);
       if (made != 0 && errno != EEXIST && S_ISFIFO(src_status.st_mode))
-        made = mkfifoat(place->holder_fd, place->file, src_status.st_mode & ~S_IFMT);
+        made = mkfifoat(place->holder_fd, place->file, S_IRUSR | S_IWUSR);
     }
     if (made >= 0) return true;
+    int create_errno = errno;
+    // A name that was taken is someone else's.
+    if (!place->in_private_directory()) guard_staging(nullptr);
+    errno = create_errno;
     if (errno != EEXIST || place->in_private_directory() || attempt == 100) return false;
     stage_next_to(place, dst_dirfd, dst_relname);
   }
@@ -338,8 +323,9 @@ void report_creation_failure(const char *dst_name, const char *src_name, mode_t 
 bool fill_staged(int src_fd, const char *src_name, const char *dst_name, const copy_options *options,
                  staged_copy *staged, const struct stat *known) {
   struct stat status;
-  // Only a file without a name that no created set records is known well enough.
-  if (staged->place.file == nullptr && options->created_set == nullptr) {
+  // A file that no created set records and that no backup step needs to recognise is known
+  // well enough from the first one made in its directory.
+  if (known->st_dev != 0 && options->created_set == nullptr && options->backup_type == no_backups) {
     status = *known;
   } else if (fstat(staged->fd, &status) != 0) {
     error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
@@ -369,8 +355,9 @@ bool check_destination(const char *src_name, const struct stat &src_status, cons
                        int dst_dirfd, const char *dst_relname, const char *drel,
                        const struct stat &dst_status, const copy_options *options, char **backup_display) {
   if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
-      (S_ISLNK(dst_status.st_mode) &&
-       source_needs_destination(src_name, src_status, dst_dirfd, dst_relname, drel, dst_name))) {
+      // Where the source is reached through the destination, a symbolic link (itself, or a
+      // link in the source's chain or directories), replacing it would lose the source.
+      (S_ISLNK(dst_status.st_mode) && lookup_meets_link(src_name, dst_status))) {
     error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst_name));
     return false;
   }
@@ -430,12 +417,22 @@ int linking_backup(void *, int dirfd, const char *file, const char *backup, unsi
   if (linkat(dirfd, file, dirfd, backup, 0) == 0) return 0;
   if (errno != EEXIST || flags == rename_no_replace) return -1;
   char *fresh = fresh_name_next_to(backup);
+  // The fresh name lives for a few calls that no signal may cut short.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
   int result = linkat(dirfd, file, dirfd, fresh, 0);
   if (result == 0 && (result = renameat(dirfd, fresh, dirfd, backup)) != 0) {
     int rename_errno = errno;
     unlinkat(dirfd, fresh, 0);
     errno = rename_errno;
+  } else if (result == 0) {
+    // Renaming one link of a file over another does nothing: where the backup already was this
+    // file (as an interrupted or racing installer leaves it), the fresh name is still there,
+    // and only then (a rename that moved it took the name away).
+    unlinkat(dirfd, fresh, 0);
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   free(fresh);
   return result;
 }
@@ -457,23 +454,42 @@ bool rename_staged_over(const staged_copy &staged, int dst_dirfd, const char *dr
 // after a reported failure; the staged file is then still under its name unless *consumed.
 bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
                          const char *drel, const copy_options *options, bool *consumed) {
+  // A backup link made for a destination that is then not replaced would stand for an install
+  // that never happened (a simple one in place of the older backup): no signal may come between
+  // the link and the rename.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
   char *backup = make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{linking_backup});
   if (backup != nullptr || errno == ENOENT) {
     free(backup);
-    return rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return replaced;
   }
+  int backup_errno = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = backup_errno;
   if (!link_unavailable(errno)) {
     error(0, errno, _("cannot backup %s"), quote_file(dst_name));
     return false;
   }
 
   staging &place = staged->place;
-  // Once exchanged, the staged name holds the old destination: no signal may remove it.
-  guard_staging(nullptr);
-  if (renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE) == 0) {
+  // Once exchanged, the staged name holds the old destination: a signal puts it back rather
+  // than removing it, and none may come between the exchange and that change of the guard.
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
+  int exchanged = renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE);
+  int exchange_errno = errno;
+  if (exchanged == 0) guard_staging(&place, on_signal::exchange_back, drel);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = exchange_errno;
+  if (exchanged == 0) {
     backup =
         make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{moving_staged_backup, &place});
     if (backup != nullptr) {
+      // The staged name is gone; what is left to remove is a private directory.
+      guard_staging(&place);
       free(backup);
       *consumed = true;
       return true;
@@ -492,8 +508,9 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
     return false;
   }
 
-  // Where the file system can neither link nor exchange, the name is empty for a moment.
-  guard_staging(&place);
+  // Where the file system can neither link nor exchange, the name is empty for a moment: a
+  // signal then gives it the complete new file rather than removing that.
+  guard_staging(&place, on_signal::put_in_place, drel);
   backup = backup_rename(dst_dirfd, dst_relname, options->backup_type);
   if (backup == nullptr && errno != ENOENT) {
     error(0, errno, _("cannot backup %s"), quote_file(dst_name));
@@ -509,18 +526,63 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   return replaced;
 }
 
-// Puts the staged file that has no name under the destination's name, which was free: by a
-// link, or, where another file took the name meanwhile, by a rename over it. Closes the file.
+// Whether the destination of the previous file held a file: then the next one probably does
+// too, and is looked at before its new file is made.
+bool destination_seen_last = false;
+
+// Examines the existing destination, if any, and checks it against the source (check_destination);
+// announces the copy when verbose. False after a reported refusal or failure.
+bool examine_destination(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
+                         const char *drel, const copy_options *options, staged_copy *staged) {
+  struct stat dst_status;
+  char *backup_display = nullptr;  // as messages show it
+  bool ok = true;
+  if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
+    staged->replaces = destination_seen_last = true;
+    ok = check_destination(src_name, staged->source, dst_name, dst_dirfd, dst_relname, drel, dst_status, options,
+                           &backup_display);
+  } else if (errno != ENOENT) {
+    error(0, errno, _("cannot stat %s"), quote_file(dst_name));
+    ok = false;
+  } else {
+    destination_seen_last = false;
+  }
+  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
+  free(backup_display);
+  return ok;
+}
+
+// Puts the staged file that has no name under the destination's name when that is free: by a
+// link, or, where the name is taken, under a staging name to be renamed over it, after the
+// checks a destination looked at first would have had (a destination that appeared after that
+// look is replaced as it is). Closes the file.
 bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_relname, const char *drel,
                  const copy_options *options) {
   staging &place = staged->place;
   int linked = link_unnamed(&place, staged->fd, dst_relname, drel);
-  bool ok = linked == 1 || (linked == 0 && renameat(place.holder_fd, place.file, place.dirfd, drel) == 0);
+  bool ok = linked >= 0;
   if (!ok) {
     // A name that ends in a slash can only be a directory's, which linking calls missing.
     std::size_t length = strlen(drel);
     int link_errno = errno == ENOENT && drel[length - 1] == '/' ? ENOTDIR : errno;
     report_creation_failure(dst_name, dst_name, S_IFREG, link_errno);
+  }
+  int dst_dirfd = place.dirfd;
+  bool consumed = linked == 1;
+  if (linked == 0 && staged->unchecked) {
+    staged->unchecked = false;
+    // What stage_copy would have found; refused, the new file goes.
+    ok = examine_destination(staged->source_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+    if (ok && staged->replaces && options->backup_type != no_backups) {
+      ok = back_up_and_replace(staged, dst_name, dst_dirfd, dst_relname, drel, options, &consumed);
+      consumed = consumed || ok;
+    } else if (ok) {
+      ok = consumed = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    }
+  } else if (linked == 0) {
+    ok = consumed = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+  } else if (linked == 1) {
+    destination_seen_last = false;
   }
   if (close(staged->fd) != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
@@ -528,9 +590,9 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
   }
   staged->fd = -1;
   if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
-  if (linked == 0 && !ok)
+  if (linked == 0 && !consumed)
     unstage(&place);
-  else
+  else if (linked >= 0)
     end_staging(&place);
   return ok;
 }
@@ -538,30 +600,26 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
 }  // namespace
 
 bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                const copy_options *options, bool private_directory, staged_copy *staged) {
+                const copy_options *options, bool private_directory, int ready_mode, staged_copy *staged) {
   *staged = staged_copy{};
+  staged->source_name = src_name;
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
-  int src_fd, open_errno;
+  int src_fd, open_errno = 0;
   struct stat &src_status = staged->source;
   if (!open_source(src_name, options, &src_fd, &src_status, &open_errno)) return false;
+  staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
+  // A new regular file without a name is made before the destination is looked at, which is
+  // then done only when linking finds the name taken (see link_staged); messages in their
+  // order, a name of its own, or a destination that was there last time ask for a look first.
+  bool look_first = options->verbose || !staged->regular || private_directory || destination_seen_last;
   bool ok = true;
-  char *backup_display = nullptr;  // as messages show it
-  struct stat dst_status;
   if (S_ISDIR(src_status.st_mode)) {
     error(0, 0, _("omitting directory %s"), quote_file(src_name));
     ok = false;
-  } else if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
-    staged->replaces = true;
-    ok = check_destination(src_name, src_status, dst_name, dst_dirfd, dst_relname, drel, dst_status, options,
-                           &backup_display);
-  } else if (errno != ENOENT) {
-    error(0, errno, _("cannot stat %s"), quote_file(dst_name));
-    ok = false;
+  } else if (look_first) {
+    ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
   }
-  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
-  free(backup_display);
 
-  staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
   if (ok && staged->regular && src_fd < 0) {
     error(0, open_errno, _("cannot open %s for reading"), quote_file(src_name));
     ok = false;
@@ -573,21 +631,39 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
   }
 
   staging &place = staged->place;
-  struct stat known = {};  // what a file made without a name is known to be
+  struct stat known = {};  // what the new file is known to be
   if (ok) {
     mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
+    // A file without a name may have its final permission bits from the start: no one can
+    // reach it before it is complete.
+    mode_t unnamed_mode = ready_mode >= 0 ? static_cast<mode_t>(ready_mode) & 0777 : dst_mode & 0777;
     // A new name is best made by linking a file that had none: one change of the directory,
     // and nothing left behind by an interruption.
     bool unnamed = staged->regular && !private_directory && !staged->replaces &&
-                   stage_unnamed(&place, dst_dirfd, dst_relname, dst_mode & 0777, &staged->fd, &known);
-    bool placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
-                                                : (stage_next_to(&place, dst_dirfd, dst_relname), true));
-    if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
-                                               staged->regular, &staged->fd))) {
-      report_creation_failure(dst_name, src_name, type, errno);
-      // A name that was taken is someone else's.
-      if (placed) end_staging(&place);
-      ok = false;
+                   stage_unnamed(&place, dst_dirfd, dst_relname, unnamed_mode, &staged->fd, &known);
+    staged->unchecked = unnamed && !look_first;
+    staged->mode_ready = unnamed && ready_mode >= 0;
+    if (!unnamed && !look_first)
+      ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+    bool placed = false;
+    if (ok) {
+      placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
+                                             : (stage_next_to(&place, dst_dirfd, dst_relname), true));
+      if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
+                                                 staged->regular, &staged->fd))) {
+        report_creation_failure(dst_name, src_name, type, errno);
+        // A name that was taken is someone else's.
+        if (placed) end_staging(&place);
+        ok = false;
+      } else if (!unnamed && staged->regular && options->created_set == nullptr &&
+                 options->backup_type == no_backups &&
+                 !describe_new_file(staged->fd, dst_dirfd, last_component(dst_relname) == dst_relname &&
+                                                               !place.in_private_directory(),
+                                    dst_mode & 0777, &known)) {
+        error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
+        discard_copy(staged);
+        ok = false;
+      }
     }
   }
   if (ok) {
@@ -645,6 +721,6 @@ bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const
 bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
               const copy_options *options) {
   staged_copy staged;
-  return stage_copy(src_name, dst_name, dst_dirfd, dst_relname, options, false, &staged) &&
+  return stage_copy(src_name, dst_name, dst_dirfd, dst_relname, options, false, -1, &staged) &&
          commit_copy(&staged, dst_name, dst_dirfd, dst_relname, options);
 }

@@ -19,15 +19,19 @@ struct staged_copy {
   struct stat source;     // the source as it was copied
   file_identity made;     // the staged file
   bool replaces = false;  // a destination that is not a directory holds the name
+  const char *source_name = nullptr;  // as given
+  bool unchecked = false;   // made without a name before the destination was looked at
+  bool mode_ready = false;  // made with its final permission bits
 };
 
 // Checks src_name against the destination dst_name (dst_relname relative to dst_dirfd; dst_name
 // is what messages show), announces the copy and makes the new file next to the destination:
-// inside a private directory when a program is to work on it by name (private_directory). The
-// destination is not touched. Run valid_options first. Reports its own failures; false on any,
-// with nothing left behind.
+// inside a private directory when a program is to work on it by name (private_directory). A file
+// made without a name gets ready_mode as its permission bits at once when that is not -1 (then
+// staged->mode_ready). The destination is not touched. Run valid_options first. Reports its own
+// failures; false on any, with nothing left behind.
 bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                const copy_options *options, bool private_directory, staged_copy *staged);
+                const copy_options *options, bool private_directory, int ready_mode, staged_copy *staged);
 
 // Puts the staged file over the destination with one rename, the old destination kept as its
 // backup (a hard link, or an exchanging rename, made just before; a rename aside only where the

@@ -300,7 +300,7 @@ int main(int argc, char **argv) {
   copy_options &options = process_copy_options;
   options = install_copy_defaults();
   // Every file and directory gets exactly the mode bits asked for.
-  umask(0);
+  settings.caller_umask = umask(0);
   parse_options(argc, argv, settings, options);
 
   if (settings.directory_mode_operation && settings.strip_after_copy)

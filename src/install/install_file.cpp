@@ -36,8 +36,9 @@ struct directory_traits {
   bool shared;        // another user may rename or replace what this process makes there
 };
 
-// The traits of relname's directory (relative to dirfd), learnt once per directory descriptor.
-directory_traits traits_of(int dirfd, const char *relname) {
+// The traits of relname's directory (relative to dirfd; to is the destination's whole name as
+// given), learnt once per directory descriptor.
+directory_traits traits_of(int dirfd, const char *relname, const char *to) {
   static struct {
     int dirfd;
     bool known;
@@ -52,9 +53,18 @@ directory_traits traits_of(int dirfd, const char *relname) {
     free(directory);
     directory = joined;
   }
-  directory_traits traits{has_default_acl(directory), true};
   struct stat status;
-  if (stat(directory, &status) == 0) {
+  bool examined = plain_name ? fstatat(dirfd, "", &status, AT_EMPTY_PATH) == 0 : stat(directory, &status) == 0;
+  bool inherits = has_default_acl(directory);
+  if (inherits && errno == ENOENT && dirfd != AT_FDCWD) {
+    // Without /proc the directory is asked by the name it was given; nothing but the way the
+    // mode is set depends on the answer.
+    char *named = name_beside_destination(to, relname, ".");
+    inherits = has_default_acl(named);
+    free(named);
+  }
+  directory_traits traits{inherits, true};
+  if (examined) {
     // Others may write, without the sticky bit keeping them off this process's files; or the
     // directory belongs to someone else.
     bool open_to_others = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
@@ -88,13 +98,9 @@ int open_installed(const char *to, int dirfd, const char *relname, const file_id
 
 // -C found the destination as installing would make it: times when due, then owner, group and
 // mode again, through one descriptor of it.
-bool finish_kept(const install_settings &settings, const copy_options &options, const char *from,
+// from_status is the source as examined before the comparison read it.
+bool finish_kept(const install_settings &settings, const copy_options &options, const struct stat &from_status,
                  const char *to, int dirfd, const char *relname, const file_identity &kept) {
-  struct stat from_status;
-  if (options.preserve_timestamps && stat(from, &from_status) != 0) {
-    error(0, errno, _("cannot stat %s"), quote_file(from));
-    return false;
-  }
   const char *open_failure = options.preserve_timestamps ? _("cannot set timestamps for %s")
                              : changes_owner(settings)   ? _("cannot change ownership of %s")
                                                          : _("cannot change permissions of %s");
@@ -106,21 +112,15 @@ bool finish_kept(const install_settings &settings, const copy_options &options, 
   return ok;
 }
 
-// Runs the strip program on the staged file, by its name in the private directory, and takes
-// what it left there as the new file: only a regular file with one link and this process's
-// owner, which no other user can have put there. False after a reported failure.
-bool strip_staged(const install_settings &settings, const char *to, const char *relname,
-                  staged_copy *staged) {
+// Runs the strip program on the staged file inside the private directory, reached through its
+// descriptor, and takes what it left there as the new file: only a regular file with one link and
+// this process's owner, which no other user can have put there. False after a reported failure.
+bool strip_staged(const install_settings &settings, const char *to, staged_copy *staged) {
   staging &place = staged->place;
-  char *directory = name_beside_destination(to, relname, place.entry);
-  char *argument = join_file_name(directory, place.file, nullptr);
-  free(directory);
   // A program that replaces the file rather than rewriting it must not find it held open.
   close(staged->fd);
   staged->fd = -1;
-  bool stripped = run_strip(settings.strip_command, argument);
-  free(argument);
-  if (!stripped) return false;
+  if (!run_strip(settings.strip_command, place.holder_fd, place.file, settings.caller_umask)) return false;
   remove_other_files(&place);
 
   struct stat directory_now, holder, result;
@@ -144,16 +144,17 @@ bool strip_staged(const install_settings &settings, const char *to, const char *
 bool finish_staged(const install_settings &settings, const copy_options &options, const char *to, int dirfd,
                    const char *relname, staged_copy *staged) {
   bool stripped = settings.strip_after_copy;
-  if (stripped && !strip_staged(settings, to, relname, staged)) {
+  if (stripped && !strip_staged(settings, to, staged)) {
     // Leaving an unstripped file behind would pass it off as installed.
     if (!discard_copy(staged)) error(1, errno, _("cannot unlink %s"), quote_file(to));
     return false;
   }
   // A regular file that was copied already carries its source's times.
   bool set_times = options.preserve_timestamps && (stripped || !staged->regular);
+  if (staged->mode_ready && !set_times) return true;
   descriptor_kind kind = staged->regular ? descriptor_kind::open_file : descriptor_kind::path_only;
   if ((!set_times || apply_timestamps(staged->source, to, staged->fd)) &&
-      set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname).inherits_acl))
+      set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname, to).inherits_acl))
     return true;
   discard_copy(staged);
   return false;
@@ -194,9 +195,10 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   if (settings.compare_before_copy) {
     final_attributes wanted{settings.file_mode, settings.file_owner, settings.file_group};
     file_identity kept;
-    switch (copy_needed(wanted, from, to, dirfd, relname, &kept)) {
+    struct stat from_status;
+    switch (copy_needed(wanted, from, to, dirfd, relname, &kept, &from_status)) {
       case compare_decision::keep:
-        return finish_kept(settings, options, from, to, dirfd, relname, kept);
+        return finish_kept(settings, options, from_status, to, dirfd, relname, kept);
       case compare_decision::failed:
         return false;
       case compare_decision::copy:
@@ -207,8 +209,13 @@ bool install_one_file(const install_settings &settings, const copy_options &opti
   staged_copy staged;
   // A strip program works on the file by name, and in a shared directory another user could
   // swap the staged name: then the new file waits inside a directory no one else may enter.
-  bool private_directory = settings.strip_after_copy || traits_of(dirfd, relname).shared;
-  return stage_copy(from, to, dirfd, relname, &options, private_directory, &staged) &&
+  directory_traits traits = traits_of(dirfd, relname, to);
+  bool private_directory = settings.strip_after_copy || traits.shared;
+  // Without an owner to give, special bits or an inherited ACL, the final mode is all there is
+  // to set, and a file without a name can be made with it.
+  bool mode_at_creation = !changes_owner(settings) && (settings.file_mode & ~0777) == 0 && !traits.inherits_acl;
+  return stage_copy(from, to, dirfd, relname, &options, private_directory,
+                    mode_at_creation ? static_cast<int>(settings.file_mode) : -1, &staged) &&
          finish_staged(settings, options, to, dirfd, relname, &staged) &&
          commit_copy(&staged, to, dirfd, relname, &options);
 }

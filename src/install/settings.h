@@ -31,4 +31,6 @@ struct install_settings {
   // create does not exist yet.
   int target_dir_fd = -1;
   bool treat_dest_as_file = false;
+  // The file-creation mask the installer was started with, for the strip program.
+  mode_t caller_umask = 022;
 };

@@ -2,13 +2,17 @@
 #include "staging.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,23 +25,111 @@
 
 namespace {
 
-// The area a signal handler removes; written only while no signal handler can be running it.
+// What a signal handler deals with; written only while no signal handler can be running it.
 const staging *volatile guarded = nullptr;
+volatile on_signal guarded_action = on_signal::remove;
+const char *volatile guarded_destination = nullptr;
+volatile pid_t guarded_child = 0;
 
 void forget(staging *place) {
   if (place->in_private_directory()) {
-    close(place->holder_fd);
+    if (place->holder_fd >= 0) close(place->holder_fd);
     free(place->file);
   }
   free(place->entry);
   *place = staging{};
 }
 
-extern "C" void remove_staging_and_end(int signal_number) {
-  if (const staging *place = guarded; place != nullptr && place->file != nullptr) {
-    unlinkat(place->holder_fd, place->file, 0);
-    if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+// Removes every entry of the directory open as fd but keep (when not null), and the entries of
+// its subdirectories down to a few levels, with nothing but system calls, so that a signal
+// handler may call it: whatever a program left in a private directory goes with it.
+void remove_entries(int fd, const char *keep, int depth = 0) {
+  constexpr int deepest = 8;
+  alignas(struct dirent64) char buffer[2048];
+  for (bool removed = true; removed;) {
+    removed = false;
+    if (lseek(fd, 0, SEEK_SET) != 0) return;
+    ssize_t length;
+    while ((length = getdents64(fd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t offset = 0; offset < length;) {
+        const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + offset);
+        offset += entry->d_reclen;
+        const char *name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || (keep != nullptr && strcmp(name, keep) == 0))
+          continue;
+        if (unlinkat(fd, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (errno != EISDIR && errno != EPERM) continue;
+        if (int sub = depth < deepest ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            sub >= 0) {
+          remove_entries(sub, nullptr, depth + 1);
+          close(sub);
+        }
+        if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
   }
+}
+
+// Removes the staged file, or the private directory with everything in it. Safe in a signal
+// handler.
+void remove_area(const staging *place) {
+  if (place->in_private_directory()) {
+    if (place->holder_fd >= 0) remove_entries(place->holder_fd, nullptr);
+    unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+  } else if (place->file != nullptr) {
+    unlinkat(place->holder_fd, place->file, 0);
+  }
+}
+
+// Renames the staged file to the destination's name unless that name is taken. Safe in a
+// signal handler.
+bool move_into_free_name(const staging *place, const char *drel) {
+  if (renameat2(place->holder_fd, place->file, place->dirfd, drel, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  struct stat status;
+  if (fstatat(place->dirfd, drel, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(place->holder_fd, place->file, place->dirfd, drel) == 0;
+}
+
+extern "C" void remove_staging_and_end(int signal_number) {
+  int saved_errno = errno;
+  if (pid_t child = guarded_child; child > 0) {
+    // The program must not go on working in the area once it is removed.
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (const staging *place = guarded; place != nullptr) {
+    struct stat status;
+    switch (guarded_action) {
+      case on_signal::remove:
+        remove_area(place);
+        break;
+      case on_signal::exchange_back:
+        // Where the old file cannot be put back, it stays under the staged name rather than
+        // being removed; where it already went to its backup name, the area is empty.
+        if (renameat2(place->holder_fd, place->file, place->dirfd, guarded_destination, RENAME_EXCHANGE) == 0 ||
+            (fstatat(place->holder_fd, place->file, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
+          remove_area(place);
+        break;
+      case on_signal::put_in_place:
+        // The new file is complete; where the name holds a file again (or the new file is
+        // there already), the staged name is not needed.
+        if (move_into_free_name(place, guarded_destination)) {
+          if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+        } else if (errno == EEXIST || errno == ENOENT) {
+          remove_area(place);
+        }
+        break;
+    }
+  }
+  errno = saved_errno;
   // The handler was reset on entry, so the signal now ends the process as it would have.
   raise(signal_number);
 }
@@ -55,6 +147,14 @@ int link_descriptor(int fd, int dirfd, const char *name) {
   int linked = linkat(AT_FDCWD, descriptor_name(fd).text, dirfd, name, AT_SYMLINK_FOLLOW);
   if (linked == 0) by_descriptor = false;
   return linked;
+}
+
+// Whether this process has the capability that linking a descriptor itself takes.
+bool may_link_descriptors() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_DAC_READ_SEARCH / 32].effective & (1u << (CAP_DAC_READ_SEARCH % 32))) != 0;
 }
 
 }  // namespace
@@ -84,26 +184,36 @@ char *fresh_name_next_to(const char *relname) {
 }
 
 void stage_next_to(staging *place, int dirfd, const char *relname) {
-  free(place->entry);
+  // The old name is freed only once a signal handler can no longer see it.
+  char *previous = place->entry;
   place->dirfd = place->holder_fd = dirfd;
   place->entry = place->file = fresh_name_next_to(relname);
+  free(previous);
 }
 
 bool stage_in_private_directory(staging *place, int dirfd, const char *relname) {
   for (int attempt = 0;; attempt++) {
     stage_next_to(place, dirfd, relname);
+    place->holder_fd = -1;
+    place->file = nullptr;
+    place->private_directory = true;
+    // Guarded from before the directory exists, so that no signal can leave it behind.
+    guard_staging(place);
     if (mkdirat(dirfd, place->entry, 0700) == 0) break;
+    guard_staging(nullptr);
     if (errno != EEXIST || attempt == 100) {
       int mkdir_errno = errno;
       forget(place);
       errno = mkdir_errno;
       return false;
     }
+    place->private_directory = false;
   }
   int fd = openat(dirfd, place->entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
     // Not the directory just made: someone else's, left alone.
+    guard_staging(nullptr);
     int open_errno = fd < 0 ? errno : EEXIST;
     if (fd >= 0) close(fd);
     forget(place);
@@ -112,14 +222,30 @@ bool stage_in_private_directory(staging *place, int dirfd, const char *relname) 
   }
   const char *base = last_component(relname);
   std::size_t length = base_length(base);
+  char *file = static_cast<char *>(xmalloc(length + 1));
+  memcpy(file, base, length);
+  file[length] = '\0';
+  place->file = file;
   place->holder_fd = fd;
-  place->file = static_cast<char *>(xmalloc(length + 1));
-  memcpy(place->file, base, length);
-  place->file[length] = '\0';
   return true;
 }
 
-void guard_staging(const staging *place) { guarded = place; }
+void guard_staging(const staging *place, on_signal action, const char *drel) {
+  // The handler sees the action and the name before the area, and loses the area first.
+  guarded = nullptr;
+  guarded_action = action;
+  guarded_destination = drel;
+  guarded = place;
+}
+
+void guard_child(pid_t pid) { guarded_child = pid; }
+
+void interrupting_signals(sigset_t *set) {
+  sigemptyset(set);
+  sigaddset(set, SIGHUP);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+}
 
 void remove_staging_on_signals() {
   static constexpr int interrupting[] = {SIGHUP, SIGINT, SIGTERM};
@@ -141,7 +267,11 @@ bool unstage(staging *place) {
   guard_staging(nullptr);
   bool removed = place->file == nullptr || unlinkat(place->holder_fd, place->file, 0) == 0 || errno == ENOENT;
   int unlink_errno = errno;
-  if (place->in_private_directory()) unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+  if (place->in_private_directory()) {
+    // With whatever a program made in it.
+    remove_entries(place->holder_fd, nullptr);
+    unlinkat(place->dirfd, place->entry, AT_REMOVEDIR);
+  }
   forget(place);
   errno = unlink_errno;
   return removed;
@@ -153,25 +283,34 @@ void end_staging(staging *place) {
   forget(place);
 }
 
-void remove_other_files(const staging *place) {
-  int fd = dup(place->holder_fd);
-  DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) close(fd);
-    return;
+void remove_other_files(const staging *place) { remove_entries(place->holder_fd, place->file); }
+
+bool describe_new_file(int fd, int dirfd, bool plain_name, mode_t perms, struct stat *known) {
+  // The first file made in dirfd itself is asked for its device and block size, and the later
+  // ones share them. They decide no more than the buffer's size and whether a clone is tried.
+  static struct {
+    bool known;
+    int dirfd;
+    struct stat status;
+  } first;
+  if (plain_name && first.known && first.dirfd == dirfd) {
+    *known = {};
+    known->st_dev = first.status.st_dev;
+    known->st_blksize = first.status.st_blksize;
+    known->st_mode = S_IFREG | perms;
+    return true;
   }
-  while (dirent *entry = readdir(dir))
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0 &&
-        strcmp(entry->d_name, place->file) != 0)
-      unlinkat(place->holder_fd, entry->d_name, 0);
-  closedir(dir);
+  if (fstat(fd, known) != 0) return false;
+  if (plain_name) first = {true, dirfd, *known};
+  return true;
 }
 
 bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
                    struct stat *known) {
-  // Linking it later goes through its /proc entry: asked once whether there is one.
+  // Linking it later takes the capability to link a descriptor itself, or its /proc entry:
+  // asked once.
   static int linkable = -1;
-  if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
+  if (linkable < 0) linkable = may_link_descriptors() || access("/proc/self/fd", X_OK) == 0;
   if (!linkable) return false;
   std::size_t directory_length = last_component(relname) - relname;
   char *directory = directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1));
@@ -182,30 +321,12 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
   *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
   free(directory);
   if (*fd < 0) return false;
-  // The first file made in dirfd itself is asked for its device and block size, and the later
-  // ones share them. They decide no more than the buffer's size and whether a clone is tried.
-  static struct {
-    bool known;
-    int dirfd;
-    struct stat status;
-  } first;
-  bool plain_name = directory_length == 0;
-  if (!(plain_name && first.known && first.dirfd == dirfd)) {
-    struct stat status;
-    if (fstat(*fd, &status) != 0) {
-      int stat_errno = errno;
-      close(*fd);
-      *fd = -1;
-      errno = stat_errno;
-      return false;
-    }
-    if (plain_name) first = {true, dirfd, status};
-    *known = status;
-  } else {
-    *known = {};
-    known->st_dev = first.status.st_dev;
-    known->st_blksize = first.status.st_blksize;
-    known->st_mode = S_IFREG | perms;
+  if (!describe_new_file(*fd, dirfd, directory_length == 0, perms, known)) {
+    int stat_errno = errno;
+    close(*fd);
+    *fd = -1;
+    errno = stat_errno;
+    return false;
   }
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;
@@ -216,10 +337,10 @@ int link_unnamed(staging *place, int fd, const char *relname, const char *drel) 
   if (link_descriptor(fd, place->dirfd, drel) == 0) return 1;
   for (int attempt = 0; errno == EEXIST && attempt < 100; attempt++) {
     stage_next_to(place, place->dirfd, relname);
-    if (link_descriptor(fd, place->dirfd, place->entry) == 0) {
-      guard_staging(place);
-      return 0;
-    }
+    // Guarded from before the name exists.
+    guard_staging(place);
+    if (link_descriptor(fd, place->dirfd, place->entry) == 0) return 0;
+    guard_staging(nullptr);
   }
   int link_errno = errno;
   forget(place);

@@ -1,7 +1,10 @@
 #include "strip.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,25 +14,71 @@
 #include "file_name.h"
 #include "kitbox/i18n.h"
 #include "kitbox/quote.h"
+#include "staging.h"
 
 extern char **environ;
 
 namespace {
 
-// vfork keeps the spawn cheap in a large process; without the flag the spawn still works.
-bool prepare_attributes(posix_spawnattr_t *attributes) {
+// vfork keeps the spawn cheap in a large process; the child gets the signal mask the installer
+// had before it blocked the interrupting signals for the spawn. Without the attributes the spawn
+// still works.
+bool prepare_attributes(posix_spawnattr_t *attributes, const sigset_t &child_mask) {
   if (posix_spawnattr_init(attributes) != 0) return false;
-  if (posix_spawnattr_setflags(attributes, POSIX_SPAWN_USEVFORK) != 0) {
+  if (posix_spawnattr_setflags(attributes, POSIX_SPAWN_USEVFORK | POSIX_SPAWN_SETSIGMASK) != 0 ||
+      posix_spawnattr_setsigmask(attributes, &child_mask) != 0) {
     posix_spawnattr_destroy(attributes);
     return false;
   }
   return true;
 }
 
-bool spawn_and_wait(const char *strip_command, char *argument, const posix_spawnattr_t *attributes) {
+// Waits for pid to end without collecting it, so that its number cannot go to another process
+// while a signal handler may still kill it; then collects it. The status, or -1 with errno.
+int wait_for(pid_t pid, int *status) {
+  siginfo_t info;
+  int waited;
+  while ((waited = waitid(P_PID, pid, &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+  }
+  int wait_errno = errno;
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
+  guard_child(0);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (waited != 0) {
+    errno = wait_errno;
+    return -1;
+  }
+  return waitpid(pid, status, 0) < 0 ? -1 : 0;
+}
+
+// Runs program, which messages and the program itself know as strip_command.
+bool spawn_and_wait(const char *program, const char *strip_command, char *argument, int directory_fd,
+                    mode_t umask_wanted) {
   char *argv[] = {const_cast<char *>(strip_command), argument, nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) report_out_of_memory();
+  if (posix_spawn_file_actions_addfchdir_np(&actions, directory_fd) != 0) report_out_of_memory();
+
+  // Between the spawn and the record of the child no signal may end the installer, or the
+  // program would go on working alone.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
+  posix_spawnattr_t attributes;
+  bool have_attributes = prepare_attributes(&attributes, previous);
+  // The program makes its own files as the caller would, not with the installer's mask of 0.
+  mode_t own_umask = umask(umask_wanted);
   pid_t pid;
-  int spawn_error = posix_spawnp(&pid, strip_command, nullptr, attributes, argv, environ);
+  int spawn_error =
+      posix_spawnp(&pid, program, &actions, have_attributes ? &attributes : nullptr, argv, environ);
+  umask(own_umask);
+  if (spawn_error == 0) guard_child(pid);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (have_attributes) posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+
   if (spawn_error != 0) {
     if (std::strcmp(strip_command, "strip") == 0)
       error(0, spawn_error, _("cannot run %s"), quote_file(strip_command));
@@ -38,7 +87,7 @@ bool spawn_and_wait(const char *strip_command, char *argument, const posix_spawn
     return false;
   }
   int status;
-  if (waitpid(pid, &status, 0) < 0) {
+  if (wait_for(pid, &status) != 0) {
     error(0, errno, "%s", _("waiting for strip"));
     return false;
   }
@@ -51,16 +100,19 @@ bool spawn_and_wait(const char *strip_command, char *argument, const posix_spawn
 
 }  // namespace
 
-bool run_strip(const char *strip_command, const char *name) {
-  posix_spawnattr_t attributes;
-  bool have_attributes = prepare_attributes(&attributes);
-  char *joined = nullptr;
-  char *argument = const_cast<char *>(name);
-  if (name[0] == '-') argument = joined = join_file_name(".", name, nullptr);
-
-  bool stripped = spawn_and_wait(strip_command, argument, have_attributes ? &attributes : nullptr);
-
-  std::free(joined);
-  if (have_attributes) posix_spawnattr_destroy(&attributes);
+bool run_strip(const char *strip_command, int directory_fd, const char *name, mode_t umask) {
+  char *argument = join_file_name(".", name, nullptr);
+  // The program starts in another directory: a name relative to this one is made whole first.
+  char *program = nullptr;
+  if (strip_command[0] != '/' && std::strchr(strip_command, '/') != nullptr) {
+    if (char *here = getcwd(nullptr, 0)) {
+      program = join_file_name(here, strip_command, nullptr);
+      std::free(here);
+    }
+  }
+  bool stripped = spawn_and_wait(program != nullptr ? program : strip_command, strip_command, argument,
+                                 directory_fd, umask);
+  std::free(program);
+  std::free(argument);
   return stripped;
 }

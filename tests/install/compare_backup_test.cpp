@@ -62,6 +62,16 @@ TEST_F(Compare, PreserveTimestampsStillStampsTheUntouchedDestination) {
   EXPECT_EQ(status_of(dir / "dst").st_mtime, 1000000000);
 }
 
+// The comparison reads the source, which may give it a fresh access time; the times given to
+// the destination are those the source had before.
+TEST_F(Compare, PreservedAccessTimeIsTheSourcesFromBeforeTheComparison) {
+  run_result result = run_install({"-C", "-p", "src", "dst"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(rewritten());
+  EXPECT_EQ(status_of(dir / "dst").st_atime, 1000000000);
+  EXPECT_EQ(status_of(dir / "dst").st_mtime, 1000000000);
+}
+
 TEST_F(Compare, AnyDifferenceMakesACopy) {
   struct variation {
     const char *name;

@@ -10,12 +10,18 @@
 //     waits that long first, so that a test can watch the names during a copy;
 //   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO;
 //   KITBOX_FAULT_NO_DESCRIPTOR_LINK=1: linkat of a descriptor itself (AT_EMPTY_PATH) fails with
-//     ENOENT, as for a process the kernel does not let do that.
+//     ENOENT, as for a process the kernel does not let do that;
+//   KITBOX_FAULT_NO_LINKS=1: every linkat fails with EPERM and every file without a name
+//     (O_TMPFILE) is refused with EOPNOTSUPP, as on a file system without hard links;
+//     KITBOX_FAULT_NO_EXCHANGE=1: every exchanging renameat2 fails with EINVAL, as on one
+//     that cannot exchange two names.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,5 +146,47 @@ extern "C" int linkat(int old_dirfd, const char *old_name, int new_dirfd, const 
     errno = ENOENT;
     return -1;
   }
+  if (std::getenv("KITBOX_FAULT_NO_LINKS") != nullptr) {
+    errno = EPERM;
+    return -1;
+  }
   return real_linkat(old_dirfd, old_name, new_dirfd, new_name, flags);
+}
+
+// The open of a file without a name, refused where links are.
+int refused_unnamed(int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("KITBOX_FAULT_NO_LINKS") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int openat(int dirfd, const char *name, int flags, ...) {
+  static auto real_openat = next_definition<int (*)(int, const char *, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  if (refused_unnamed(flags) != 0) return -1;
+  return real_openat(dirfd, name, flags, mode);
+}
+
+extern "C" int openat64(int dirfd, const char *name, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return openat(dirfd, name, flags, mode);
+}
+
+extern "C" int renameat2(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name,
+                         unsigned int flags) {
+  static auto real_renameat2 =
+      next_definition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+  if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("KITBOX_FAULT_NO_EXCHANGE") != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real_renameat2(old_dirfd, old_name, new_dirfd, new_name, flags);
 }

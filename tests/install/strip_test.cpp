@@ -25,10 +25,11 @@ const char *const recording_strip =
     "stat -c 'in %a %u' \"$(dirname \"$1\")\" >> \"$(dirname \"$0\")/strip.log\"\n"
     "printf 'stripped\\n' > \"$1\"\n";
 
-// The name a strip program is given: the destination's name inside the private directory next
-// to it, ".install-" and ten random characters (shown as X), of mode 0700 and the installer's.
-std::string staged_argument(const std::string &directory_part, const std::string &base) {
-  return directory_part + ".install-XXXXXXXXXX/" + base + "\nin 700 " + std::to_string(geteuid()) + "\n";
+// The name a strip program is given, "./" and the destination's last component, and the
+// directory it runs in: the private directory next to the destination, of mode 0700 and the
+// installer's.
+std::string staged_argument(const std::string &base) {
+  return "./" + base + "\nin 700 " + std::to_string(geteuid()) + "\n";
 }
 
 class Strip : public testing::Test {
@@ -51,7 +52,7 @@ class Strip : public testing::Test {
 TEST_F(Strip, NamedProgramReceivesTheDestination) {
   run_result result = run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "dst"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(log(), staged_argument("", "dst"));
+  EXPECT_EQ(log(), staged_argument("dst"));
   EXPECT_EQ(read_file(dir / "dst"), "stripped\n");
   EXPECT_EQ(permissions_of(dir / "dst"), 0755u);
   EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"bin", "bin/failing-strip", "bin/killed-strip",
@@ -63,7 +64,7 @@ TEST_F(Strip, DefaultProgramIsFoundThroughThePath) {
   options.env = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin"};
   run_result result = run_install({"-s", "src", "dst"}, dir.path(), options);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(log(), staged_argument("", "dst"));
+  EXPECT_EQ(log(), staged_argument("dst"));
 }
 
 // The name the program is given starts with the private directory's, never with the '-' of
@@ -72,7 +73,7 @@ TEST_F(Strip, NamesStartingWithADashAreNotMistakenForOptions) {
   run_result result =
       run_install({"-s", "--strip-program=" + (dir / "bin/strip"), "src", "--", "-x"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(log(), staged_argument("", "-x"));
+  EXPECT_EQ(log(), staged_argument("-x"));
   EXPECT_EQ(read_file(dir / "-x"), "stripped\n");
 }
 
@@ -114,7 +115,7 @@ TEST_F(Strip, LeadingDirectoriesKeepTheWorkingDirectoryForTheStripProgram) {
       run_install({"-D", "-s", "--strip-program=./bin/strip", dir / "src", dir / "sd/x/dst"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "sd/x/dst"), "stripped\n");
-  EXPECT_EQ(log(), staged_argument(dir / "sd/x/", "dst"));
+  EXPECT_EQ(log(), staged_argument("dst"));
 }
 
 TEST_F(Strip, MissingProgramsAreNamedWithTheSystemError) {

@@ -1,0 +1,94 @@
+#include "path_walk.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// The directory a lookup stands in: the working directory, or one it opened.
+class lookup_directory {
+ public:
+  lookup_directory() = default;
+  lookup_directory(const lookup_directory &) = delete;
+  lookup_directory &operator=(const lookup_directory &) = delete;
+  ~lookup_directory() { release(); }
+  int fd() const { return fd_; }
+  // Moves to name relative to the current directory (or to the root for "/"); false when it
+  // cannot be opened as a directory without following a link.
+  bool enter(const char *name) {
+    int next = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return false;
+    release();
+    fd_ = next;
+    return true;
+  }
+
+ private:
+  void release() {
+    if (fd_ != AT_FDCWD) close(fd_);
+    fd_ = AT_FDCWD;
+  }
+  int fd_ = AT_FDCWD;
+};
+
+// The kernel's limit on links followed in one lookup.
+constexpr int most_links = 40;
+
+}  // namespace
+
+bool lookup_meets_link(const char *name, const struct stat &link) {
+  // What is still to be looked up; a link's target takes the place of the link.
+  char pending[PATH_MAX];
+  std::size_t length = std::strlen(name);
+  if (length >= sizeof pending) return false;
+  std::memcpy(pending, name, length + 1);
+  lookup_directory directory;
+  if (pending[0] == '/' && !directory.enter("/")) return false;
+  std::size_t position = 0;
+  for (int links = 0;;) {
+    while (pending[position] == '/') position++;
+    if (pending[position] == '\0') return false;
+    std::size_t end = position;
+    while (pending[end] != '\0' && pending[end] != '/') end++;
+    char component[NAME_MAX + 1];
+    if (end - position > NAME_MAX) return false;
+    std::memcpy(component, pending + position, end - position);
+    component[end - position] = '\0';
+    const char *rest = pending + end;
+    while (*rest == '/') rest++;
+    bool last = *rest == '\0';
+    position = end;
+
+    if (std::strcmp(component, ".") == 0) continue;
+    if (std::strcmp(component, "..") == 0) {
+      if (!directory.enter("..")) return false;
+      continue;
+    }
+    struct stat status;
+    if (fstatat(directory.fd(), component, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(status.st_mode)) {
+      if (status.st_dev == link.st_dev && status.st_ino == link.st_ino) return true;
+      if (++links > most_links) return false;
+      char target[PATH_MAX];
+      ssize_t target_length = readlinkat(directory.fd(), component, target, sizeof target);
+      if (target_length <= 0 || static_cast<std::size_t>(target_length) >= sizeof target) return false;
+      std::size_t rest_length = std::strlen(rest);
+      std::size_t joined = static_cast<std::size_t>(target_length) + (last ? 0 : 1 + rest_length);
+      if (joined >= sizeof pending) return false;
+      // The rest moves behind the target; it may overlap the target's place in pending.
+      std::memmove(pending + target_length + 1, rest, last ? 0 : rest_length + 1);
+      std::memcpy(pending, target, static_cast<std::size_t>(target_length));
+      if (last)
+        pending[target_length] = '\0';
+      else
+        pending[target_length] = '/';
+      position = 0;
+      if (pending[0] == '/' && !directory.enter("/")) return false;
+      continue;
+    }
+    if (last || !S_ISDIR(status.st_mode) || !directory.enter(component)) return false;
+  }
+}
