@@ -8,8 +8,10 @@
 #                   release, on a clone of the committed state (as root; the tree stays in build-release/)
 #   make install    install what is built under $(DESTDIR) and the configured prefix, stripped
 #   make uninstall  remove what make install put there, where it put it, unless changed since
-#   make deb        build the Debian packages into build/deb/
-#   make check-deb  build them, lint them, and install, use and purge them in a fresh Debian 12 tree
+#   make deb        build the Debian source and binary packages into build/deb/ (installing only
+#                   the Build-Depends of debian/control, as root, when some are missing)
+#   make check-deb  build and lint them in fresh Debian 12 and 13 trees, and install, use and
+#                   purge them in a fresh Debian 12 tree
 #   make bench      build, run the benchmarks, and end with one table of every target and its verdict
 #                   (also in $(BUILD)/bench-summary.json)
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
@@ -82,10 +84,10 @@ install:
 uninstall:
 	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh uninstall $(BUILD)
 
-deb: deps
+deb:
 	scripts/deb.sh build
 
-check-deb: deps
+check-deb:
 	scripts/deb.sh check
 
 bench: all
