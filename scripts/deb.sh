@@ -9,18 +9,19 @@
 #   deb.sh check    in a fresh minimal tree of Debian 12 and one of Debian 13, builds the source
 #                   and binary packages as an ordinary user, checks the build log with blhc and
 #                   the source and every package with lintian --pedantic (neither may report a
-#                   warning or an error), into build/deb/RELEASE/; then installs, uses, removes
-#                   and purges Debian 12's packages in a fresh Debian 12 tree
-#                   (scripts/deb-cycle.sh); needs root
+#                   warning or an error), into build/deb/RELEASE/; then installs Debian 12's
+#                   packages in a fresh Debian 12 tree, has autopkgtest run debian/tests on them,
+#                   checks DKMS's builds, removes and purges them (scripts/deb-cycle.sh); needs root
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/deb
 releases=(bookworm trixie)
 version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' debian/changelog)
-# What the cycle's tree has before our packages come: what they depend on, the compiler and
-# pkg-config for the program linked against libpeqshim, the kernel headers DKMS builds the module
-# for and the kernel source it takes the 842 library from (842-dkms recommends it).
-tree_packages=(dkms xz-utils g++ pkgconf linux-headers-amd64 linux-source)
+# What the cycle's tree has before our packages come: autopkgtest, what the packages and their
+# tests depend on (the compiler and pkg-config for the program linked against libpeqshim), the
+# kernel headers DKMS builds the module for and the kernel source it takes the 842 library from
+# (842-dkms recommends it).
+tree_packages=(autopkgtest dkms xz-utils g++ pkgconf linux-headers-amd64 linux-source)
 
 die() {
   echo "deb: $*" >&2
@@ -114,7 +115,9 @@ check_cycle() {
   local tree=$out/tree began=$SECONDS
   scripts/debian-tree.sh create bookworm "$tree" "${tree_packages[@]}"
   mkdir -p "$tree/root/kitbox"
-  cp "$out"/bookworm/*.deb scripts/deb-cycle.sh tests/eptr-shim/peq_caller.cpp "$tree/root/kitbox/"
+  cp "$out"/bookworm/*.deb scripts/deb-cycle.sh "$tree/root/kitbox/"
+  copy_sources "$tree/root/kitbox"
+  mv "$tree/root/kitbox/kitbox-$version" "$tree/root/kitbox/source"
   scripts/debian-tree.sh run "$tree" bash /root/kitbox/deb-cycle.sh /root/kitbox
   rm -rf "$tree"
   echo "deb: the install, use, remove and purge cycle took $((SECONDS - began)) s"
