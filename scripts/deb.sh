@@ -9,7 +9,8 @@
 #   deb.sh check    in a fresh minimal tree of Debian 12 and one of Debian 13, builds the source
 #                   and binary packages as an ordinary user, checks the build log with blhc and
 #                   the source and every package with lintian --pedantic (neither may report a
-#                   warning or an error), into build/deb/RELEASE/; then installs Debian 12's
+#                   warning or an error), into build/deb/RELEASE/, and has piuparts install and
+#                   purge them there, each alone and all together; then installs Debian 12's
 #                   packages in a fresh Debian 12 tree, has autopkgtest run debian/tests on them,
 #                   checks DKMS's builds, removes and purges them (scripts/deb-cycle.sh); needs root
 set -euo pipefail
@@ -111,6 +112,25 @@ build_in_tree() {
   echo "deb: $release: built and linted in $((SECONDS - began)) s"
 }
 
+# piuparts on a release's packages (not the debug symbols): each alone, then all together,
+# installed into and purged from a fresh minimal tree of that release, which must be left as it
+# was. Debian 13's debconf leaves its own temporary directory behind after any package that uses
+# it; that is not ours.
+check_piuparts() {
+  local release=$1 began=$SECONDS base mirror debs=() deb log
+  base=$(scripts/debian-tree.sh tarball "$release")
+  mirror=$(scripts/debian-tree.sh mirror)
+  mapfile -t debs < <(find "$out/$release" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' | sort)
+  for deb in "${debs[@]}" all; do
+    log=$out/$release/piuparts-$(basename "${deb%%_*}").log
+    if [[ $deb == all ]]; then set -- "${debs[@]}"; else set -- "$deb"; fi
+    piuparts --basetgz="$base" -d "$release" -m "$mirror" --no-upgrade-test \
+      --ignore=/var/cache/debconf/tmp.ci/ --log-file="$log" "$@" >/dev/null 2>&1 ||
+      { grep -E 'ERROR|FAIL' "$log" | head -n 20 >&2; die "piuparts failed on $release for ${deb##*/} (log: $log)"; }
+  done
+  echo "deb: $release: piuparts passed each of ${#debs[@]} packages alone and all together in $((SECONDS - began)) s"
+}
+
 check_cycle() {
   local tree=$out/tree began=$SECONDS
   scripts/debian-tree.sh create bookworm "$tree" "${tree_packages[@]}"
@@ -129,7 +149,13 @@ case ${1-} in
     [[ $(id -u) -eq 0 ]] || die "check-deb needs root (for the Debian trees)"
     rm -rf "$out"
     mkdir -p "$out"
-    for release in "${releases[@]}"; do build_in_tree "$release"; done
+    command -v piuparts >/dev/null ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends \
+        piuparts >/dev/null
+    for release in "${releases[@]}"; do
+      build_in_tree "$release"
+      check_piuparts "$release"
+    done
     check_cycle
     ;;
   *) echo "usage: deb.sh build|check" >&2; exit 2 ;;
