@@ -72,14 +72,12 @@ install_tree() {
 }
 
 # Splits each installed ELF file of the manifest into the stripped file and its debug information,
-# linked by build ID and debug link; the debug files join the manifest, the directories made for
-# them the caller's list of created ones.
+# linked by a debug link (name and checksum); the debug files join the manifest, the directories
+# made for them the caller's list of created ones.
 separate_debug_information() {
-  local file id debug dir debug_files=()
+  local file debug dir debug_files=()
   while read -r file || [[ -n $file ]]; do
     [[ -f $destdir$file && ! -L $destdir$file && $(head -c 4 "$destdir$file") == $'\x7fELF' ]] || continue
-    id=$(readelf -n "$destdir$file" | sed -n 's/^ *Build ID: *//p')
-    [[ -n $id ]] || continue
     # gdb looks for the debug link's name in the program's own directory and its .debug/.
     debug=${file%/*}/.debug/${file##*/}.debug
     dir=${debug%/*}
