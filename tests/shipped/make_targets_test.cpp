@@ -40,9 +40,10 @@ std::string joined(const std::vector<std::string> &lines) {
   return text;
 }
 
-// make, with nothing of the calling make or shell (MAKEFLAGS, PREFIX, DESTDIR...) leaking in.
+// make, with nothing of the calling make or shell (MAKEFLAGS, PREFIX, DESTDIR...) leaking in; the
+// packages the build needs are taken as there (-o deps), as the suite that runs this was built.
 run_result make(const std::vector<std::string> &args) {
-  std::vector<std::string> argv = {"make", "--no-print-directory", "-C", SOURCE_DIR};
+  std::vector<std::string> argv = {"make", "--no-print-directory", "-o", "deps", "-C", SOURCE_DIR};
   argv.insert(argv.end(), args.begin(), args.end());
   run_options options;
   options.clear_env = true;
