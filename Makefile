@@ -7,9 +7,11 @@
 #   make check-release RELEASE=trixie  make check and make demo in a fresh minimal tree of that Debian
 #                   release, on a clone of the committed state (as root; the tree stays in build-release/)
 #   make install    install what is built under $(DESTDIR) and the configured prefix, stripped
-#   make uninstall  remove exactly what make install put there
-#   make deb        build the Debian packages into build/deb/
-#   make check-deb  build them, lint them, and install, use and purge them in a fresh Debian 12 tree
+#   make uninstall  remove what make install put there, where it put it, unless changed since
+#   make deb        build the Debian source and binary packages into build/deb/ (installing only
+#                   the Build-Depends of debian/control, as root, when some are missing)
+#   make check-deb  build and lint them in fresh Debian 12 and 13 trees, and install, use and
+#                   purge them in a fresh Debian 12 tree
 #   make bench      build, run the benchmarks, and end with one table of every target and its verdict
 #                   (also in $(BUILD)/bench-summary.json)
 #   make soak       soak lobby-mock with 10,000 connections, also under the leak checker
@@ -23,34 +25,35 @@
 # Settings of the build tree, passed to CMake only when given (on the command line or in the
 # environment); the tree keeps them from its first configure, so that later runs, make install
 # among them, use the same ones: PREFIX (default /usr/local), BUILD_TYPE (default RelWithDebInfo),
-# the compiler and linker flags CFLAGS, CXXFLAGS, CPPFLAGS (added to both) and LDFLAGS, and any
-# -DNAME=VALUE in CMAKE_FLAGS.
-DESTDIR ?=
+# the compiler and linker flags CFLAGS, CXXFLAGS, CPPFLAGS (added to both) and LDFLAGS, SANITIZE,
+# and any -DNAME=VALUE in CMAKE_FLAGS, which adds to the others (they win where both name one).
+# DESTDIR is passed on only when given, so that make uninstall can tell a forgotten one.
 SANITIZE ?=
 FUZZ_SECONDS ?= 30
 RELEASE ?= trixie
 JOBS ?= $(shell nproc)
 
 given = $(filter-out undefined default,$(origin $(1)))
+settings = $(CMAKE_FLAGS)
 ifneq ($(call given,PREFIX),)
-CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+settings += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 endif
 ifneq ($(call given,BUILD_TYPE),)
-CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+settings += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 endif
 ifneq ($(call given,CFLAGS)$(call given,CPPFLAGS),)
-CMAKE_FLAGS += '-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS))'
+settings += '-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS))'
 endif
 ifneq ($(call given,CXXFLAGS)$(call given,CPPFLAGS),)
-CMAKE_FLAGS += '-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS))'
+settings += '-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS))'
 endif
 ifneq ($(call given,LDFLAGS),)
-CMAKE_FLAGS += $(foreach kind,EXE SHARED MODULE,'-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))')
+settings += $(foreach kind,EXE SHARED MODULE,'-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))')
 endif
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
-CMAKE_FLAGS += -DKITBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+settings += -DKITBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 else
 BUILD ?= build
 endif
@@ -64,7 +67,7 @@ deps:
 	@scripts/deps.sh
 
 configure: deps
-	@scripts/configure.sh $(BUILD) $(CMAKE_FLAGS)
+	@scripts/configure.sh $(BUILD) $(settings)
 
 check: all
 	@scripts/check.sh $(BUILD) $(JOBS)
@@ -79,15 +82,15 @@ demo: all
 	scripts/demo.sh $(BUILD)
 
 install:
-	@DESTDIR=$(DESTDIR) scripts/install-tree.sh install $(BUILD) $(PREFIX)
+	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh install $(BUILD) $(PREFIX)
 
 uninstall:
-	@DESTDIR=$(DESTDIR) scripts/install-tree.sh uninstall $(BUILD)
+	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh uninstall $(BUILD)
 
-deb: deps
+deb:
 	scripts/deb.sh build
 
-check-deb: deps
+check-deb:
 	scripts/deb.sh check
 
 bench: all

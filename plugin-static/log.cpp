@@ -1,5 +1,7 @@
 // Routing of the configuration library's messages to standard error and the system log, and the
-// signal toggles that widen or switch off debug output of a running process.
+// signal toggles that widen or switch off debug output of a running process. Nothing here ends the
+// process: this is linked into the plug-in, and a plug-in must never end the daemon that loaded it
+// (log_fatal.cpp, which programs link, does).
 #include "log.h"
 
 #include <cerrno>
@@ -98,7 +100,6 @@ void route(int kind, const char *format, va_list arguments) {
     system_writer(priority, format, copy);
     va_end(copy);
   }
-  if (kind == log_kind_fatal) exit(1);
 }
 
 // Signal context: no stdio, no syslog; a fixed-size line written with write(2).
@@ -145,22 +146,7 @@ void log_warning(const char *format, ...) {
   va_end(arguments);
 }
 
-void log_fatal(const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  route(log_kind_fatal, format, arguments);
-  va_end(arguments);
-  exit(1);
-}
-
-void log_fatal_errno(int error, const char *format, ...) {
-  errno = error;
-  va_list arguments;
-  va_start(arguments, format);
-  route(log_kind_fatal, format, arguments);
-  va_end(arguments);
-  exit(1);
-}
+void log_vmessage(int kind, const char *format, va_list arguments) { route(kind, format, arguments); }
 
 void log_open(const char *name) {
   openlog(name, LOG_PID, LOG_DAEMON);

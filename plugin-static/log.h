@@ -16,8 +16,12 @@ enum log_kind : int {
   log_kind_notice = 2048,
 };
 
+// A message of the fatal kind is routed as an error would be; ending the process is log_fatal's.
 void log_message(int kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void log_vmessage(int kind, const char *format, va_list arguments) __attribute__((format(printf, 2, 0)));
 void log_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Log a fatal message, then exit with status 1. Programs only: they live in log_fatal.cpp, which
+// the plug-in does not carry.
 [[noreturn]] void log_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void log_fatal_errno(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

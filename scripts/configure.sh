@@ -15,16 +15,28 @@ if [[ ! -f $build/build.ninja || ! -f $cache ]]; then
   "${command[@]}" >/dev/null
   exit
 fi
-changed=()
+# One line per setting that differs from the cached one; a name given twice counts with its last
+# value, as CMake takes it.
+names=()
+declare -A values=()
+others=()
 for setting in "$@"; do
-  [[ $setting == -D*=* ]] || { changed+=("$setting"); continue; }
+  [[ $setting == -D*=* ]] || { others+=("$setting"); continue; }
   name=${setting#-D}
   value=${name#*=}
   name=${name%%=*}
   name=${name%%:*}
-  cached=$(sed -n "s/^$name:[^=]*=//p" "$cache")
-  [[ $cached == "$value" ]] || changed+=("$name: '$cached' -> '$value'")
+  [[ -v values[$name] ]] || names+=("$name")
+  values[$name]=$value
 done
+changed=()
+for name in "${names[@]}"; do
+  cached=$(sed -n "s/^$name:[^=]*=//p" "$cache")
+  [[ $cached == "${values[$name]}" ]] || changed+=("$name changes from '$cached' to '${values[$name]}'")
+done
+for setting in "${others[@]}"; do changed+=("$setting given"); done
 ((${#changed[@]})) || exit 0
-printf 'configure: %s in %s\n' "${changed[@]}" "$build"
+for line in "${changed[@]}"; do
+  echo "configure: $build: $line"
+done
 "${command[@]}" >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs inside a fresh minimal Debian tree (scripts/deb.sh check): installs the packages in DIR,
-# uses each as a user would, installs kernel headers afterwards, then removes and purges the
-# packages and checks that no file of theirs is left.
+# has autopkgtest run debian/tests on them, checks DKMS's builds of the module, with kernel
+# headers installed afterwards too, then removes and purges the packages and checks that no file
+# of theirs is left.
 #
-#   deb-cycle.sh DIR     DIR holds the packages and peq_caller.cpp
+#   deb-cycle.sh DIR     DIR holds the packages and, in source/, the source tree
 set -euo pipefail
 dir=$1
 export DEBIAN_FRONTEND=noninteractive
@@ -34,56 +35,17 @@ for package in "${packages[@]}"; do debs+=("$dir/${package}_"*.deb); done
 apt install "${debs[@]}"
 ok "installed ${packages[*]}"
 
-# The utilities under their own names; the system's install and test stay first on PATH.
-first_line=$(kitbox-install --version | head -n 1)
-[[ $first_line == "install (Orchard kitbox) "* ]] || fail "kitbox-install --version: $first_line"
-[[ $(type -P install) == /usr/bin/install && $(type -P test) == /usr/bin/test ]] ||
-  fail "install or test on PATH is not the system's"
-echo data >"$work/source"
-kitbox-install -m 0640 "$work/source" "$work/copy"
-[[ $(stat -c %a "$work/copy") == 640 ]] && cmp -s "$work/source" "$work/copy" || fail "kitbox-install -m 0640"
-kitbox-test -d / || fail "kitbox-test -d / is false"
-if kitbox-test -d /nonexistent; then fail "kitbox-test -d /nonexistent is true"; fi
-message=$(/usr/lib/kitbox/bin/install 2>&1 || true)
-[[ $message == "install: missing file operand"* ]] || fail "the plain name install: $message"
-ok "$first_line; a copy with -m 0640; kitbox-test -d /; the plain names in /usr/lib/kitbox/bin"
-
-# A whole login through the broker, with the package's test account.
-(
-  cd "$work"
-  timeout 60 lobby-mock 'lobby-login -a tulipjar -a 9 kiwi; echo $? >login-status; kill -INT $PPID' \
-    >broker.out 2>&1 || true
-)
-[[ $(cat "$work/login-status" 2>/dev/null) == 0 ]] || { cat "$work/broker.out" >&2; fail "lobby-login through lobby-mock"; }
-grep -qx 'req: StartSession' "$work/broker.out" && grep -qx 'resp: Success' "$work/broker.out" ||
-  { cat "$work/broker.out" >&2; fail "the broker's trace"; }
-ok "lobby-mock walked lobby-login through a whole login and a session start"
-
-# The plug-in, loaded from where the package put it (xlator-static's default).
-cat >"$work/nfs.conf" <<'CONF'
-[General]
-Local-Realms = EXAMPLE.ORG
-[Static]
-admin@EXAMPLE.ORG = root
-svc/host@EXAMPLE.ORG = daemon
-CONF
-[[ $(xlator-static -c "$work/nfs.conf" -v -1 user admin@EXAMPLE.ORG) == 0 ]] || fail "xlator-static user"
-[[ $(xlator-static -c "$work/nfs.conf" -v -1 principal krb5 svc/host@EXAMPLE.ORG) == "$(id -u daemon) $(id -g daemon)" ]] ||
-  fail "xlator-static principal"
-ok "xlator-static maps names through the installed plug-in"
-
-# A program linked against libpeqshim with what its pkg-config file gives.
-# shellcheck disable=SC2046
-g++ -o "$work/peq-caller" "$dir/peq_caller.cpp" $(pkg-config --libs peqshim)
-ldd "$work/peq-caller" | grep -q "=> /usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH 2>/dev/null ||
-  gcc -print-multiarch)/peqshim/libpeqshim.so" || fail "peq-caller does not load the packaged libpeqshim"
-expected='empty vs empty: equal
-exception vs itself: equal
-exception vs its copy: equal
-exception vs an equal exception: unequal
-exception vs empty: unequal'
-[[ $("$work/peq-caller") == "$expected" ]] || fail "peq-caller's comparisons"
-ok "a program linked against libpeqshim (pkg-config peqshim) runs"
+# Each package used as a user would: the tests of debian/tests, run by autopkgtest on the packages
+# just installed. Its own Python leaves no byte code behind, which the check after purging would
+# count as ours.
+PYTHONDONTWRITEBYTECODE=1 autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" "${debs[@]}" "$dir/source/" -- null \
+  >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest"; }
+# The summary: one "NAME RESULT" line per test after autopkgtest's summary banner.
+summary=$(sed -n '/@@@@* summary$/,$p' "$work/autopkgtest.log" | grep -E '^[[:alnum:]-]+ +[A-Z]+')
+for test in $(sed -n 's/^Tests://p' "$dir/source/debian/tests/control"); do
+  grep -Eq "^$test +PASS" <<<"$summary" || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest: $test did not pass"; }
+done
+ok "autopkgtest: $(tr -s ' ' <<<"$summary" | paste -s -d , | sed 's/,/, /g')"
 
 # DKMS builds the module for the tree's kernel headers when the package is installed, and again
 # for headers installed after it.

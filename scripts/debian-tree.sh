@@ -13,6 +13,9 @@
 #       /dev and a private /tmp are mounted, the host's name resolution is copied, and every
 #       process the command leaves is ended with it. The environment is reset to PATH, HOME, TERM,
 #       LANG=C.UTF-8 and, where set, CI and JOBS.
+#   debian-tree.sh tarball RELEASE [PACKAGE...]
+#       Prints the name of the cached tarball of that tree, made when missing (for tools that
+#       unpack a tree themselves, such as piuparts).
 #   debian-tree.sh mirror
 #       Prints the archive the trees are made from.
 #
@@ -66,15 +69,23 @@ make_tarball() {
   trap - EXIT
 }
 
-create() {
-  (($# >= 2)) || die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...]"
-  local release=$1 dir=$2 cache=${KITBOX_TREE_CACHE:-/var/cache/kitbox-trees} name tarball
-  shift 2
+# The cached tarball of RELEASE with the packages that follow, made when missing; prints its name.
+cached_tarball() {
+  local release=$1 cache=${KITBOX_TREE_CACHE:-/var/cache/kitbox-trees} name tarball
+  shift
   name=$release
   (($#)) && name+=-$(printf '%s\n' "$@" | sort -u | paste -s -d '+')
   mkdir -p "$cache"
   tarball=$cache/$name.tar.gz
-  [[ -s $tarball ]] || make_tarball "$tarball" "$release" "$@"
+  [[ -s $tarball ]] || make_tarball "$tarball" "$release" "$@" >&2
+  echo "$tarball"
+}
+
+create() {
+  (($# >= 2)) || die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...]"
+  local release=$1 dir=$2 tarball
+  shift 2
+  tarball=$(cached_tarball "$release" "$@")
   rm -rf "$dir"
   mkdir -p "$dir"
   tar -C "$dir" --numeric-owner -xpzf "$tarball"
@@ -107,6 +118,7 @@ run_inside() {
 case ${1-} in
   create) shift && create "$@" ;;
   run) shift && (($# >= 2)) || die "usage: debian-tree.sh run DIR COMMAND [ARG...]"; run_inside "$@" ;;
+  tarball) shift && (($# >= 1)) || die "usage: debian-tree.sh tarball RELEASE [PACKAGE...]"; cached_tarball "$@" ;;
   mirror) host_mirror ;;
-  *) die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...] | run DIR COMMAND [ARG...] | mirror" ;;
+  *) die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...] | tarball RELEASE [PACKAGE...] | run DIR COMMAND [ARG...] | mirror" ;;
 esac

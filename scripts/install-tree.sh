@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # make install and make uninstall: installs the build tree BUILD under $DESTDIR and the prefix it
-# was configured with, or removes exactly what that installation put there (the files and links of
-# CMake's install manifest, and the directories it created). It neither builds nor installs
+# was configured with, or removes what the installations put there. It neither builds nor installs
 # packages: it installs what `make` built. Programs and libraries are installed stripped; their
-# debug information goes to PREFIX/lib/debug/.build-id/NN/REST.debug, named by build ID, where a
-# debugger finds it, and may be left out or deleted without touching them.
+# debug information goes to .debug/NAME.debug beside each of them, where a debugger finds it
+# whatever the prefix, and may be left out or deleted without touching them.
+#
+# Every installation is recorded in BUILD/install_record.txt: its DESTDIR, each file with its
+# SHA-256, each link with its target, and the directories it created. Installing again under the
+# same DESTDIR adds to the record, so that files an earlier installation left (the debug files of
+# an earlier build) go too; installing under another DESTDIR is refused while one is recorded.
+# Uninstalling works under the recorded DESTDIR only, and removes a file only while it still holds
+# what was installed.
 #
 #   install-tree.sh install BUILD [PREFIX]    PREFIX, when given, must be the configured one
-#   install-tree.sh uninstall BUILD
+#   install-tree.sh uninstall BUILD           DESTDIR, when set, must be the recorded one
 set -euo pipefail
 action=$1
 build=$2
 given_prefix=${3-}
-destdir=${DESTDIR-}
 die() {
   echo "make $action: $*" >&2
   exit 1
@@ -20,12 +25,22 @@ die() {
 
 cache=$build/CMakeCache.txt
 manifest=$build/install_manifest.txt
-# The directories the installation created, for uninstall; the first line names the DESTDIR.
-created_record=$build/install_directories.txt
+record=$build/install_record.txt
 [[ -f $cache && -f $build/build.ninja ]] || die "nothing is built in $build: run make first"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[^=]*=//p' "$cache")
 
-# Every directory above the installed files, up to the root, deepest first.
+# The DESTDIR as an absolute name, so that a relative one means the same from anywhere.
+absolute() {
+  [[ -z $1 ]] || realpath -m -- "$1"
+}
+destdir=$(absolute "${DESTDIR-}")
+recorded_destdir=
+if [[ -f $record ]]; then
+  recorded_destdir=$(sed -n '1s/^destdir //p' "$record")
+fi
+shown() { if [[ -n $1 ]]; then echo "DESTDIR=$1"; else echo "no DESTDIR"; fi; }
+
+# Every directory above the given files, up to the root, deepest first.
 ancestors() {
   local file dir
   while read -r file || [[ -n $file ]]; do
@@ -34,12 +49,14 @@ ancestors() {
       echo "$dir"
       dir=${dir%/*}
     done
-  done <"$manifest" | sort -u -r
+  done | sort -u -r
 }
 
 install_tree() {
   [[ -z $given_prefix || $given_prefix == "$prefix" ]] ||
     die "$build is configured for PREFIX=$prefix; run make PREFIX=$given_prefix first"
+  [[ ! -f $record || $recorded_destdir == "$destdir" ]] ||
+    die "$build is installed with $(shown "$recorded_destdir"); run make uninstall first"
   # A trial installation gives the list of files, and so of the directories that are missing yet.
   local trial=$build/install-trial created=() dir
   rm -rf "$trial"
@@ -47,32 +64,25 @@ install_tree() {
   rm -rf "$trial"
   while read -r dir; do
     [[ -e $destdir$dir ]] || created+=("$dir")
-  done < <(ancestors)
-  if [[ -f $created_record && $(head -n 1 "$created_record") == "destdir $destdir" ]]; then
-    mapfile -t -O ${#created[@]} created < <(tail -n +2 "$created_record")
-  fi
+  done < <(ancestors <"$manifest")
   echo "installing $build under ${destdir}$prefix"
   DESTDIR=$destdir cmake --install "$build" | grep -v '^-- Install configuration' || true
   separate_debug_information
-  { echo "destdir $destdir"; printf '%s\n' "${created[@]}" | sort -u -r; } >"$created_record"
+  write_record
 }
 
 # Splits each installed ELF file of the manifest into the stripped file and its debug information,
-# linked by build ID and debug link; the debug files join the manifest, the directories made for
-# them the caller's list of created ones.
+# linked by a debug link (name and checksum); the debug files join the manifest, the directories
+# made for them the caller's list of created ones.
 separate_debug_information() {
-  local file id debug dir debug_files=()
+  local file debug dir debug_files=()
   while read -r file || [[ -n $file ]]; do
     [[ -f $destdir$file && ! -L $destdir$file && $(head -c 4 "$destdir$file") == $'\x7fELF' ]] || continue
-    id=$(readelf -n "$destdir$file" | sed -n 's/^ *Build ID: *//p')
-    [[ -n $id ]] || continue
-    debug=$prefix/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    # gdb looks for the debug link's name in the program's own directory and its .debug/.
+    debug=${file%/*}/.debug/${file##*/}.debug
     dir=${debug%/*}
-    while [[ -n $dir && ! -e $destdir$dir ]]; do
-      created+=("$dir")
-      dir=${dir%/*}
-    done
-    mkdir -p "$destdir${debug%/*}"
+    [[ -e $destdir$dir ]] || created+=("$dir")
+    mkdir -p "$destdir$dir"
     objcopy --only-keep-debug --compress-debug-sections "$destdir$file" "$destdir$debug"
     chmod 0644 "$destdir$debug"
     strip --remove-section=.comment --strip-unneeded "$destdir$file"
@@ -84,22 +94,68 @@ separate_debug_information() {
   return 0
 }
 
-uninstall_tree() {
-  [[ -f $manifest ]] || die "$build has installed nothing"
-  local file dir
-  while read -r file || [[ -n $file ]]; do
-    if [[ -e $destdir$file || -L $destdir$file ]]; then
-      echo "-- Removing: $destdir$file"
-      rm -f "$destdir$file"
-    fi
-  done <"$manifest"
-  if [[ -f $created_record && $(head -n 1 "$created_record") == "destdir $destdir" ]]; then
-    # Deepest first; a directory that holds something else now is left alone.
-    tail -n +2 "$created_record" | while read -r dir; do
-      rmdir "$destdir$dir" 2>/dev/null && echo "-- Removing: $destdir$dir/" || true
-    done
-    rm -f "$created_record"
+# What an installed path is now: "file<TAB>SHA256", "link<TAB>TARGET", or nothing when it is
+# neither.
+state_of() {
+  local path=$destdir$1
+  if [[ -L $path ]]; then
+    printf 'link\t%s\n' "$(readlink -- "$path")"
+  elif [[ -f $path ]]; then
+    printf 'file\t%s\n' "$(sha256sum <"$path" | cut -d ' ' -f 1)"
   fi
+}
+
+# The record: the DESTDIR line, then "KIND<TAB>VALUE<TAB>PATH" per file and link, of this
+# installation and of earlier ones under the same DESTDIR that it did not replace, then
+# "dir<TAB><TAB>PATH" per created directory, deepest first.
+write_record() {
+  local file state new=$record.new
+  {
+    echo "destdir $destdir"
+    {
+      while read -r file || [[ -n $file ]]; do
+        state=$(state_of "$file")
+        [[ -n $state ]] && printf '%s\t%s\n' "$state" "$file"
+      done <"$manifest"
+      # Earlier files that this installation did not write again.
+      if [[ -f $record ]]; then
+        recorded_entries | awk -F '\t' 'NR == FNR { now[$0]; next } $1 != "dir" && !($3 in now)' "$manifest" -
+      fi
+    } | sort -t $'\t' -k 3
+    {
+      if ((${#created[@]})); then printf 'dir\t\t%s\n' "${created[@]}"; fi
+      if [[ -f $record ]]; then recorded_entries | sed -n '/^dir\t/p'; fi
+    } | sort -t $'\t' -k 3 -u -r
+  } >"$new"
+  mv "$new" "$record"
+}
+
+recorded_entries() { tail -n +2 "$record"; }
+
+uninstall_tree() {
+  [[ -f $record ]] || die "$build has nothing installed"
+  if [[ -n ${DESTDIR+set} && $destdir != "$recorded_destdir" ]]; then
+    die "$build is installed with $(shown "$recorded_destdir"), not $(shown "$destdir"); nothing removed"
+  fi
+  destdir=$recorded_destdir
+  local kind value path kept=0
+  while IFS=$'\t' read -r kind value path; do
+    [[ $kind == dir ]] && continue
+    [[ -e $destdir$path || -L $destdir$path ]] || continue
+    if [[ $(state_of "$path") == "$kind"$'\t'"$value" ]]; then
+      echo "-- Removing: $destdir$path"
+      rm -f -- "$destdir$path"
+    else
+      echo "-- Keeping: $destdir$path (changed since it was installed)"
+      kept=1
+    fi
+  done < <(recorded_entries)
+  # Deepest first; a directory that holds something else now is left alone.
+  recorded_entries | sed -n 's/^dir\t\t//p' | while read -r path; do
+    rmdir -- "$destdir$path" 2>/dev/null && echo "-- Removing: $destdir$path/" || true
+  done
+  rm -f "$record" "$manifest"
+  ((kept == 0)) || echo "make uninstall: files changed since they were installed are kept" >&2
 }
 
 case $action in

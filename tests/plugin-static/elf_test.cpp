@@ -1,5 +1,5 @@
 // The plug-in's dynamic section: its soname, the only libraries it needs, the four symbols it
-// exports and the four host symbols it leaves undefined.
+// exports, the four host symbols it leaves undefined, and no call that ends the process.
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -42,6 +42,15 @@ TEST_F(Elf, ExportsExactlyFourSymbolsAndImportsTheHost) {
             (std::set<std::string>{"libxlator_plugin_init", "static_trans", "uid_mappings", "gid_mappings"}));
   EXPECT_EQ(host, (std::set<std::string>{"idmap_verbosity", "idmap_log_func", "xlator_conf_path",
                                          "nfs4_get_default_domain"}));
+}
+
+// Loaded into a daemon, the plug-in must never end it: no call that ends the process is linked in.
+TEST_F(Elf, NothingEndsTheProcess) {
+  for (const elf::dynamic_symbol &s : elf::dynamic_symbols(PLUGIN_PATH)) {
+    const std::string name = s.name.substr(0, s.name.find('@'));
+    for (const char *ending : {"exit", "_exit", "_Exit", "quick_exit", "abort"})
+      EXPECT_NE(name, ending) << "the plug-in calls " << s.name;
+  }
 }
 
 }  // namespace

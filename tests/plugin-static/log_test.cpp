@@ -103,6 +103,16 @@ TEST(Log, FatalEndsProcessEvenWithOutputsOff) {
   EXPECT_EQ(out.err, ": boom: Permission denied\nsyslog 3: boom: Permission denied\n");
 }
 
+// log_message itself never ends the process, whatever the kind: the plug-in carries it.
+TEST(Log, FatalKindMessageReturns) {
+  child_output out = in_fresh_child([] {
+    log_message(log_kind_fatal, "bad %d", 7);
+    _exit(5);
+  });
+  EXPECT_EQ(out.status, 5);
+  EXPECT_EQ(out.err, ": bad 7\nsyslog 3: bad 7\n");
+}
+
 TEST(Log, ProgramNamePrefixesStderrLines) {
   child_output out = in_fresh_child([] {
     log_open("prog");
