@@ -252,8 +252,12 @@ TEST(Memory, HalfSentLargeFramesDoNotHoldBackALogin) {
   ASSERT_EQ(frames.send_while_taken(max_frame_length / 2 + 1), frames_in_budget);
   std::promise<void> logged_in;
   std::thread login([&] {
-    Connection client = broker.connect();
-    log_in(client);
+    try {
+      Connection client = broker.connect();
+      log_in(client);
+    } catch (const std::exception &error) {
+      ADD_FAILURE() << "the login failed: " << error.what();
+    }
     logged_in.set_value();
   });
   // Well within a second on an idle machine; the generous wait is for a loaded one.
