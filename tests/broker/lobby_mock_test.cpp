@@ -443,6 +443,29 @@ INSTANTIATE_TEST_SUITE_P(
             "bytes\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A megabyte of input in a request costs the error line a few dozen bytes of it, not a megabyte that
+// everyone else's lines wait behind.
+TEST(Serving, AnErrorLineQuotesABoundedPartOfTheInput) {
+  const std::string megabyte(1024 * 1024 - 64, '7');
+  struct Case {
+    std::string payload;
+    std::string quoted;  // where the line's quotation of it ends
+  };
+  for (const Case &c : {Case{R"({"type":"cancel_session","x":)" + megabyte + "}", "777...' at line 1"},
+                        Case{R"({"type":")" + megabyte + R"("})", "777...\", expected one of"}}) {
+    temp_dir dir;
+    BrokerProcess broker(dir.path(), {"true"});
+    Connection bad = broker.connect();
+    ASSERT_FALSE(bad.send_bytes(frame_bytes(static_cast<std::uint32_t>(c.payload.size()), c.payload)));
+    EXPECT_FALSE(bad.receive_frame().ok());
+    ASSERT_TRUE(broker.wait_for_err("\n"));
+    std::string line = broker.err();
+    EXPECT_EQ(line.rfind("client loop failed: protocol error: ", 0), 0u) << line.substr(0, 400);
+    EXPECT_NE(line.find(c.quoted), std::string::npos) << line.substr(0, 400);
+    EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+  }
+}
+
 TEST(Serving, ClientsShareOneSession) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"true"});
