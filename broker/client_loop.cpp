@@ -38,6 +38,9 @@ asio::awaitable<void> serve_client(Socket socket, ClientShares shares) {
     failure = exception_error(thrown);
   }
   if (failure) report("client loop failed: " + failure->display());
+  asio::error_code ignored;
+  socket.close(ignored);
+  shares.vacancy->tell();
 }
 
 }  // namespace lobby

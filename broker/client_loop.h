@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "broker_error.h"
 #include "payload_budget.h"
@@ -17,11 +18,25 @@ namespace lobby {
 asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
                                                         const TestAccount &account, PayloadBudget &budget);
 
+// Tells the accept loop, while it pauses for lack of descriptors or memory, that a connection ended
+// and gave its own back, so that it tries again at once.
+class Vacancy {
+ public:
+  void watch(asio::steady_timer *pause) { pause_ = pause; }
+  void tell() {
+    if (pause_) pause_->cancel();
+  }
+
+ private:
+  asio::steady_timer *pause_ = nullptr;
+};
+
 // What every connection's task shares.
 struct ClientShares {
   std::shared_ptr<SessionState> session;
   std::shared_ptr<const TestAccount> account;
   std::shared_ptr<PayloadBudget> budget;
+  std::shared_ptr<Vacancy> vacancy;
 };
 
 // The task started for each accepted connection: owns the connection and the shares, and reports the

@@ -581,6 +581,48 @@ TEST(Limits, AConnectionHeldBackForLackOfDescriptorsIsToldOnceAndSoIsItsAcceptin
   EXPECT_EQ(broker.err(), std::string(descriptors_short) + accepting_again);
 }
 
+// At the limit, with clients coming and going, each one that leaves lets the next in at once, not
+// after the pause that waits for descriptors the broker cannot see.
+TEST(Limits, ADescriptorGivenBackEndsThePauseAtOnce) {
+  temp_dir dir;
+  constexpr int limit = 16;
+  BrokerProcess broker(dir.path(), {"true"},
+                       {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""});
+  std::vector<Connection> served;
+  served.push_back(broker.connect());
+  EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  for (std::size_t open = open_descriptors(broker.pid()); open < limit; ++open) {
+    served.push_back(broker.connect());
+    EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  }
+  constexpr int comings = 30;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < comings; ++i) {
+    Connection next = broker.connect();
+    ASSERT_FALSE(next.send(CancelSession{}));
+    // Until the broker has tried and been refused a descriptor for it: told once for each.
+    auto refused = [&] {
+      std::string err = broker.err();
+      int told = 0;
+      for (auto at = err.find(descriptors_short); at != std::string::npos; at = err.find(descriptors_short, at + 1))
+        ++told;
+      return told > i;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 10s; !refused() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(refused()) << broker.err();
+    served.erase(served.begin());
+    auto answer = next.receive();
+    ASSERT_TRUE(answer.ok()) << answer.error().text;
+    served.push_back(std::move(next));
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  // A full pause each time would take three seconds; on a busy machine a turn takes milliseconds.
+  EXPECT_LT(took, 1500ms) << comings << " clients let in one by one took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(broker.running());
+}
+
 // The broker raises its soft limit to the hard one, for itself alone: the child starts with the
 // limits the broker was given.
 TEST(Limits, TheSoftDescriptorLimitIsRaisedForTheBrokerAlone) {
