@@ -67,7 +67,7 @@ struct Rejected {
   std::string what;  // expected text, including where
 };
 
-void PrintTo(const Rejected &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
+void PrintTo(const Rejected &c, std::ostream *os) { *os << c.name << ": " << c.payload.substr(0, 80); }
 
 class DecodeRejected : public testing::TestWithParam<Rejected> {};
 
@@ -159,7 +159,7 @@ struct Malformed {
   std::string where;
 };
 
-void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
+void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name << ": " << c.payload.substr(0, 80); }
 
 class DecodeMalformed : public testing::TestWithParam<Malformed> {};
 
