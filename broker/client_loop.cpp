@@ -9,10 +9,11 @@
 namespace lobby {
 
 asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
-                                                        const TestAccount &account, PayloadBudget &budget) {
+                                                        const TestAccount &account, PayloadBudget &budget,
+                                                        HangupWatch *watch) {
   Trace trace;
   for (;;) {
-    auto request = co_await read_request(socket, budget);
+    auto request = co_await read_request(socket, budget, watch);
     if (!request) {
       if (request.error().kind == CodecError::Kind::EndOfStream) co_return std::nullopt;
       co_return to_broker_error(request.error());
@@ -33,7 +34,7 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionS
 asio::awaitable<void> serve_client(Socket socket, ClientShares shares) {
   std::optional<BrokerError> failure;
   try {
-    failure = co_await client_loop(socket, *shares.session, *shares.account, *shares.budget);
+    failure = co_await client_loop(socket, *shares.session, *shares.account, *shares.budget, shares.hangups.get());
   } catch (const std::exception &thrown) {
     failure = exception_error(thrown);
   }

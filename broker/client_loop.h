@@ -16,7 +16,8 @@ namespace lobby {
 
 // Ends with nothing when the client goes away between requests, otherwise with the error that ended it.
 asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionState &session,
-                                                        const TestAccount &account, PayloadBudget &budget);
+                                                        const TestAccount &account, PayloadBudget &budget,
+                                                        HangupWatch *watch);
 
 // Tells the accept loop, while it pauses for lack of descriptors or memory, that a connection ended
 // and gave its own back, so that it tries again at once.
@@ -36,6 +37,7 @@ struct ClientShares {
   std::shared_ptr<SessionState> session;
   std::shared_ptr<const TestAccount> account;
   std::shared_ptr<PayloadBudget> budget;
+  std::shared_ptr<HangupWatch> hangups;
   std::shared_ptr<Vacancy> vacancy;
 };
 

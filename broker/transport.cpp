@@ -2,12 +2,11 @@
 // for the payload budget before the buffer grows; a response goes out as one buffer, the length and
 // the text together, written whole by Asio.
 //
-// A connection waiting for room reads nothing, so it would not see its client leave: it watches the
-// socket meanwhile. Readiness comes as edges, on new bytes or a hang-up, so the watch costs a wake
-// per event, not a busy loop.
+// A connection waiting for room reads nothing, so it would not see its client leave: the hang-up
+// watch tells it meanwhile.
 #include "transport.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -43,40 +42,42 @@ void require_memory_reserve() {
 
 // Gives, once the client has gone, what reading on would have found; lacking is what the frame still
 // lacks. A client that only shut down its sending side while the rest of the frame is in the socket
-// waits for its answer, and is kept.
-asio::awaitable<CodecError> client_gone(Socket &socket, std::size_t lacking) {
-  for (;;) {
-    asio::error_code error;
-    co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return transport_error(error);
-    pollfd hang_up{socket.native_handle(), POLLRDHUP, 0};
-    if (::poll(&hang_up, 1, 0) <= 0 || !(hang_up.revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+// waits for its answer, and is kept until it closes.
+asio::awaitable<CodecError> client_gone(HangupWatch &watch, int fd, std::size_t lacking) {
+  for (bool closed_only = false;;) {
+    std::uint32_t events = co_await watch.wait(fd, closed_only);
     int queued = 0;
-    bool complete = ::ioctl(socket.native_handle(), FIONREAD, &queued) == 0 &&
-                    static_cast<std::size_t>(queued) >= lacking;
+    bool complete = ::ioctl(fd, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= lacking;
     if (!complete) co_return CodecError::io("early eof");
     // Closed for good: the answer could not be delivered.
-    if (hang_up.revents & (POLLHUP | POLLERR)) co_return CodecError::io(system_error_text(EPIPE));
+    if (events & (EPOLLHUP | EPOLLERR)) co_return CodecError::io(system_error_text(EPIPE));
+    closed_only = true;
   }
 }
 
 // The share grows to bytes, or the client leaves first.
 asio::awaitable<std::optional<CodecError>> wait_for_room(Socket &socket, PayloadBudget::Share &share,
-                                                         std::size_t bytes, const FrameReader &reader) {
+                                                         HangupWatch *watch, std::size_t bytes,
+                                                         const FrameReader &reader) {
+  if (!watch) {
+    co_await share.grow_to(bytes, reader.payload_length());
+    co_return std::nullopt;
+  }
   using namespace asio::experimental::awaitable_operators;
   auto first = co_await (share.grow_to(bytes, reader.payload_length()) ||
-                         client_gone(socket, reader.payload_lacking()));
+                         client_gone(*watch, socket.native_handle(), reader.payload_lacking()));
   if (first.index() == 0) co_return std::nullopt;
   co_return std::get<1>(std::move(first));
 }
 
-asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket, PayloadBudget::Share &share) {
+asio::awaitable<Result<std::string, CodecError>> read_frame(Socket &socket, PayloadBudget::Share &share,
+                                                           HangupWatch *watch) {
   FrameReader reader;
   while (!reader.frame_complete()) {
     std::size_t payload_room = reader.payload_room_for_next_read();
     // Waiting is rare: the common case costs no coroutine of its own.
     if (!share.try_grow_to(payload_room, reader.payload_length())) {
-      if (auto gone = co_await wait_for_room(socket, share, payload_room, reader)) co_return *gone;
+      if (auto gone = co_await wait_for_room(socket, share, watch, payload_room, reader)) co_return *gone;
     }
     if (payload_room > 0) require_memory_reserve();
     std::span<char> room = reader.next_read();
@@ -100,9 +101,10 @@ asio::awaitable<std::optional<CodecError>> write_frame(Socket &socket, std::stri
 
 }  // namespace
 
-asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket, PayloadBudget &budget) {
+asio::awaitable<Result<Request, CodecError>> read_request(Socket &socket, PayloadBudget &budget,
+                                                          HangupWatch *watch) {
   PayloadBudget::Share share(budget);
-  auto payload = co_await read_frame(socket, share);
+  auto payload = co_await read_frame(socket, share, watch);
   if (!payload) co_return payload.error();
   require_memory_reserve();
   co_return decode_request(payload.value());

@@ -52,6 +52,17 @@ std::size_t status_kib(pid_t pid, const std::string &name) {
   return at == std::string::npos ? 0 : std::strtoul(status.c_str() + at + name.size() + 1, nullptr, 10);
 }
 
+// User and system time of a process so far.
+double processor_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;  // state ... cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::size_t open_descriptors(pid_t pid) {
   auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
   return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
@@ -276,6 +287,10 @@ TEST(Memory, ClientsThatGiveUpWaitingForRoomLeaveNoDescriptorBehind) {
   expect_serving_again(broker);
   PartialFrames holders(dir / "lobbyd.sock", 2 * frames_in_budget);
   holders.send_while_taken();
+  // Waiting with unread bytes in their sockets, they cost no processor time.
+  double cpu_before = processor_seconds(broker.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(processor_seconds(broker.pid()) - cpu_before, 0.5) << "connections waiting for room spin";
   std::size_t before = open_descriptors(broker.pid());
   {
     PartialFrames quitters(dir / "lobbyd.sock", 300);
