@@ -307,6 +307,30 @@ TEST(Memory, ClientsThatGiveUpWaitingForRoomLeaveNoDescriptorBehind) {
   expect_serving_again(broker);
 }
 
+// A client that has sent its whole frame and shut down its sending side waits for the answer: it has
+// not left, and is answered once room comes back.
+TEST(Memory, AFrameSentWholeBeforeAHalfCloseIsAnsweredOnceRoomComesBack) {
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  PartialFrames holders(dir / "lobbyd.sock", 2 * frames_in_budget);
+  holders.send_while_taken();
+  Connection client = broker.connect();
+  // Larger than a small frame, small enough to wait whole in the socket.
+  std::string payload = R"({"type":"cancel_session","x":")" + std::string(48 * 1024, 'x') + R"("})";
+  std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+  std::string frame(sizeof length, '\0');
+  std::memcpy(frame.data(), &length, sizeof length);
+  ASSERT_FALSE(client.send_bytes(frame + payload));
+  client.finish_sending();
+  std::this_thread::sleep_for(500ms);
+  holders.close_all();
+  auto answer = client.receive();
+  ASSERT_TRUE(answer.ok()) << answer.error().text << "\n" << broker.err();
+  EXPECT_EQ(answer.value(), Response{Success{}});
+}
+
 // After the pressure, with every client gone, the broker gives the memory back; under an address-
 // space limit (MiB) the pressure also runs memory out.
 class MemoryReturns : public ::testing::TestWithParam<std::size_t> {};
