@@ -46,6 +46,7 @@ void require_memory_reserve() {
 asio::awaitable<CodecError> client_gone(HangupWatch &watch, int fd, std::size_t lacking) {
   for (bool closed_only = false;;) {
     std::uint32_t events = co_await watch.wait(fd, closed_only);
+    if (events == 0) co_return CodecError::end_of_stream();  // cancelled: room came first
     int queued = 0;
     bool complete = ::ioctl(fd, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= lacking;
     if (!complete) co_return CodecError::io("early eof");
