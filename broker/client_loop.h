@@ -19,17 +19,19 @@ asio::awaitable<std::optional<BrokerError>> client_loop(Socket &socket, SessionS
                                                         const TestAccount &account, PayloadBudget &budget,
                                                         HangupWatch *watch);
 
-// Tells the accept loop, while it pauses for lack of descriptors or memory, that a connection ended
-// and gave its own back, so that it tries again at once.
-class Vacancy {
+// The connections being served. One that ends gives its descriptor back, which ends a pause of the
+// accept loop at once; once the last of many has gone, the heap's free memory goes back to the system
+// (the allocator would keep it, and the broker would stay at its largest size).
+class Connections {
  public:
   void watch(asio::steady_timer *pause) { pause_ = pause; }
-  void tell() {
-    if (pause_) pause_->cancel();
-  }
+  void opened();
+  void closed();
 
  private:
   asio::steady_timer *pause_ = nullptr;
+  std::size_t open_ = 0;
+  std::size_t most_since_trim_ = 0;
 };
 
 // What every connection's task shares.
@@ -38,7 +40,7 @@ struct ClientShares {
   std::shared_ptr<const TestAccount> account;
   std::shared_ptr<PayloadBudget> budget;
   std::shared_ptr<HangupWatch> hangups;
-  std::shared_ptr<Vacancy> vacancy;
+  std::shared_ptr<Connections> connections;
 };
 
 // The task started for each accepted connection: owns the connection and the shares, and reports the

@@ -156,11 +156,11 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
 asio::awaitable<BrokerError> accept_loop(Listener &listener, ClientShares shares) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
-  shares.vacancy->watch(&pause);
+  shares.connections->watch(&pause);
   struct Unwatch {
-    Vacancy &vacancy;
-    ~Unwatch() { vacancy.watch(nullptr); }
-  } unwatch{*shares.vacancy};
+    Connections &connections;
+    ~Unwatch() { connections.watch(nullptr); }
+  } unwatch{*shares.connections};
   Holdback holdback;
   for (;;) {
     int error_number = ENOMEM;
