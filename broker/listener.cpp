@@ -1,7 +1,9 @@
 // Listener creation and accepting with our own flags: Asio would create and accept descriptors that
 // are inherited by the child. Accept errors that only mean "not now" (descriptor or memory shortage,
 // an aborted connection, a signal) pause accepting briefly instead of ending the broker; so does
-// memory running out while a connection is set up, which closes that connection. A shortage is told
+// memory running out while a connection is set up, which closes that connection. A connection that
+// ends gives a descriptor back and ends the pause at once; the pause itself is for what the broker
+// cannot see (descriptors of other processes, the system's memory). A shortage is told
 // on standard error once when it starts holding connections back and once when it is over.
 #include "listener.h"
 
@@ -154,6 +156,11 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
 asio::awaitable<BrokerError> accept_loop(Listener &listener, ClientShares shares) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
+  shares.connections->watch(&pause);
+  struct Unwatch {
+    Connections &connections;
+    ~Unwatch() { connections.watch(nullptr); }
+  } unwatch{*shares.connections};
   Holdback holdback;
   for (;;) {
     int error_number = ENOMEM;

@@ -20,6 +20,7 @@
 #include "listener.h"
 #include "memory_reserve.h"
 #include "payload_budget.h"
+#include "protocol/framing.h"
 #include "session.h"
 #include "startup.h"
 #include "trace.h"
@@ -49,7 +50,8 @@ StartupStop run(asio::io_context &io, int argc, char **argv) {
 
   ClientShares shares{std::make_shared<SessionState>(),
                       std::make_shared<const TestAccount>(built_in_account()),
-                      std::make_shared<PayloadBudget>(payload_budget_bytes)};
+                      std::make_shared<PayloadBudget>(payload_budget_bytes, max_frame_length, first_payload_room),
+                      std::make_shared<HangupWatch>(io.get_executor()), std::make_shared<Connections>()};
   std::optional<BrokerError> ended;
   asio::co_spawn(io, accept_loop(listener.value(), std::move(shares)),
                  [&](std::exception_ptr thrown, BrokerError error) {

@@ -1,10 +1,16 @@
 // The reserve is taken from malloc in pieces small enough to come from its heap: given back, they are
 // there for the small allocations that follow, and taking them again uses the room that connections
-// gave back to the heap, which a single large block could not.
+// gave back to the heap, which a single large block could not. Pieces taken again come from memory
+// that was in use, so their pages are given back to the system: a reserve is never read, and resident
+// it would keep the broker at 4 MiB more than it needs after every shortage.
 #include "memory_reserve.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -26,6 +32,14 @@ void spend() {
   spent = true;
 }
 
+// The whole pages inside a piece, which are ours alone (the allocator's own bytes lie outside).
+void discard_pages(void *piece) {
+  auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto start = (reinterpret_cast<std::uintptr_t>(piece) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(piece) + piece_bytes) & ~(page - 1);
+  if (start < end) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+}
+
 }  // namespace
 
 void install() {
@@ -36,7 +50,9 @@ void install() {
 bool available() {
   if (!spent) return true;
   for (void *&piece : pieces) {
-    if (!piece && !(piece = std::malloc(piece_bytes))) return false;
+    if (piece) continue;
+    if (!(piece = std::malloc(piece_bytes))) return false;
+    discard_pages(piece);
   }
   spent = false;
   return true;

@@ -31,13 +31,17 @@ constexpr char usage[] =
     "its clients, so whatever another client left in it is cancelled first. Prompts are answered from\n"
     "the -a answers in order, then from the terminal (hidden for secret prompts) or standard input,\n"
     "one line each (a carriage return before the line end is not part of the answer).\n"
+    "On a terminal, what was typed ahead of a hidden prompt is discarded as the input is hidden, and\n"
+    "what was typed after its answer is discarded as it is shown again: type each answer at its prompt.\n"
     "After a successful login the broker is asked to start COMMAND (default: $SHELL, or sh) with the\n"
     "-e variables.\n"
     "Exit status:\n"
-    "  0  session started\n"
+    "  0  session started (also --help and --version)\n"
     "  1  login failed, login abandoned (no answer, or logged in by another client), or session not\n"
     "     started\n"
-    "  2  usage, connection or protocol trouble\n";
+    "  2  usage, a text (argument or typed answer) that is not UTF-8, no LOBBYD_SOCK, connection or\n"
+    "     protocol trouble\n"
+    "A signal that ends it ends it as that signal does; one that was ignored stays ignored.\n";
 
 struct Options {
   std::vector<std::string> answers;

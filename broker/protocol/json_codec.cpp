@@ -19,6 +19,19 @@ namespace {
 
 using json = nlohmann::json;
 
+// How much of the input a rejection quotes: a client's mistake must not become a megabyte-long line.
+constexpr std::size_t quoted_input_bytes = 64;
+
+// The reader quotes input between single quotes (the last token it read, a number too large); all
+// of it, however long.
+std::string shorten_quoted_input(std::string text) {
+  std::size_t open = text.find('\'');
+  std::size_t close = text.rfind('\'');
+  if (open == std::string::npos || close <= open + 1) return text;
+  std::string_view quoted = std::string_view(text).substr(open + 1, close - open - 1);
+  return text.substr(0, open + 1) + excerpt(quoted, quoted_input_bytes) + text.substr(close);
+}
+
 // Lets the decoder know how far the JSON reader has read when it reports an event, which is just past
 // the token the event is about.
 class TrackedIterator {
@@ -123,7 +136,7 @@ class RequestEvents {
       if (end != std::string_view::npos) text.remove_prefix(end + 2);
     }
     // What it quotes of the input comes raw, and the input need not be valid UTF-8.
-    failure_ = replace_invalid_utf8(text);
+    failure_ = shorten_quoted_input(replace_invalid_utf8(text));
     // Only its syntax errors say where; a number out of range does not.
     if (!dynamic_cast<const nlohmann::detail::parse_error *>(&error)) *failure_ += where(offset());
     return false;
@@ -147,7 +160,7 @@ class RequestEvents {
     if (tag.text == "start_session") return start_session();
     if (tag.text == "cancel_session") return Request{CancelSession{}};
     std::string what = "unknown request type ";
-    append_json_string(what, tag.text);
+    append_json_string(what, excerpt(tag.text, quoted_input_bytes));
     what +=
         ", expected one of \"create_session\", \"post_auth_message_response\", \"start_session\", "
         "\"cancel_session\"";

@@ -194,7 +194,8 @@ TEST(LobbyLogin, HelpGoesToStandardOutputWithStatus0AndNamesEveryOutcome) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.rfind("usage: lobby-login ", 0), 0u) << result.out;
-  for (const char *outcome : {"session started", "login failed", "abandoned", "session not", "usage"}) {
+  for (const char *outcome : {"session started", "login failed", "abandoned", "session not", "usage",
+                              "typed answer) that is not UTF-8", "no LOBBYD_SOCK", "typed ahead"}) {
     EXPECT_NE(result.out.find(outcome), std::string::npos) << outcome;
   }
 }
@@ -244,10 +245,11 @@ class Terminal : public ::testing::Test {
   }
 
   // Starts lobby-login in a session of its own with the terminal as its controlling one (and no core
-  // file when a signal ends it).
-  pid_t start(const std::string &socket_path, const std::string &user) {
+  // file when a signal ends it), with the signal ignored if one is given.
+  pid_t start(const std::string &socket_path, const std::string &user, int ignored = 0) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (ignored != 0) ::signal(ignored, SIG_IGN);
       ::setsid();
       int fd = ::open(slave_name_.c_str(), O_RDWR);
       if (fd < 0) ::_exit(127);
@@ -351,6 +353,32 @@ TEST_P(OnATerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, OnATerminal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// Started with the signal ignored, as under nohup or a shell's trap, it keeps it ignored at the hidden
+// prompt: the signal changes nothing and the login goes on with the answer hidden.
+TEST_P(OnATerminal, AnIgnoredSignalAtAHiddenPromptStaysIgnored) {
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  broker.connect();
+  pid_t login = start(dir / "lobbyd.sock", build_settings::test_user_name, GetParam());
+  ASSERT_GT(login, 0);
+  ASSERT_TRUE(wait_for_output("Password: ")) << output_;
+  ASSERT_TRUE(wait_for_echo(false)) << "the prompt did not hide the answer";
+  ASSERT_EQ(::kill(login, GetParam()), 0);
+  std::this_thread::sleep_for(200ms);
+  int status = 0;
+  ASSERT_EQ(::waitpid(login, &status, WNOHANG), 0) << "ended by an ignored signal, status " << status;
+  EXPECT_FALSE(echoing()) << "the answer is shown after an ignored signal";
+  std::string password = std::string(build_settings::test_password) + "\n";
+  ASSERT_EQ(::write(master_, password.data(), password.size()), static_cast<ssize_t>(password.size()));
+  ASSERT_TRUE(wait_for_output("7 + 2: ")) << output_;
+  std::string answer = std::string(build_settings::test_challenge_answer) + "\n";
+  ASSERT_EQ(::write(master_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  EXPECT_TRUE(wait_for_output("session started")) << ::testing::PrintToString(output_);
+  ASSERT_EQ(::waitpid(login, &status, 0), login);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(echoing());
+}
 
 char process_state(pid_t pid) {
   std::string stat = kitbox::testing::read_file("/proc/" + std::to_string(pid) + "/stat");

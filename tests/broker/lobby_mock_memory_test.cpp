@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -35,6 +39,7 @@ using testing::log_in;
 
 constexpr std::size_t mib = 1024 * 1024;
 constexpr std::size_t payload_budget = LOBBY_PAYLOAD_BUDGET_MIB * mib;
+constexpr std::size_t frames_in_budget = payload_budget / max_frame_length;
 // What a client that leaves inside a frame causes.
 constexpr char early_eof[] = "client loop failed: i/o error: early eof";
 constexpr char payload_short[] = "client loop failed: i/o error: Cannot allocate memory (os error 12)";
@@ -45,6 +50,22 @@ std::size_t status_kib(pid_t pid, const std::string &name) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   auto at = status.find(name + ":");
   return at == std::string::npos ? 0 : std::strtoul(status.c_str() + at + name.size() + 1, nullptr, 10);
+}
+
+// User and system time of a process so far.
+double processor_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;  // state ... cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 void allow_many_descriptors() {
@@ -67,15 +88,14 @@ int connect_to(const std::string &path) {
   return fd;
 }
 
-// Clients that each announce the largest frame and send all of it but its last byte, as far as the
-// broker takes it.
+// Clients that each announce the largest frame and send some of it, as far as the broker takes it.
 class PartialFrames {
  public:
   PartialFrames(const std::string &path, std::size_t count) {
     std::uint32_t length = max_frame_length;
     bytes_.assign(sizeof length, '\0');
     std::memcpy(bytes_.data(), &length, sizeof length);
-    bytes_.append(max_frame_length - 1, ' ');
+    bytes_.append(max_frame_length, ' ');
     for (std::size_t i = 0; i < count; ++i) {
       int fd = connect_to(path);
       if (fd < 0) break;
@@ -86,15 +106,16 @@ class PartialFrames {
   PartialFrames(const PartialFrames &) = delete;
   PartialFrames &operator=(const PartialFrames &) = delete;
 
-  // Sends until the broker has taken nothing for a while; gives the clients whose frame is all sent.
-  std::size_t send_while_taken() {
+  // Sends each client's frame up to payload bytes (never all of it) until the broker has taken
+  // nothing for a while; gives the clients that sent that much.
+  std::size_t send_while_taken(std::size_t payload = max_frame_length - 1) {
+    std::size_t goal = sizeof(std::uint32_t) + std::min<std::size_t>(payload, max_frame_length - 1);
     for (auto last_progress = std::chrono::steady_clock::now();
          std::chrono::steady_clock::now() - last_progress < 500ms;) {
       bool progress = false;
       for (Client &client : clients_) {
-        while (client.fd >= 0 && client.sent < bytes_.size()) {
-          ssize_t n =
-              ::send(client.fd, bytes_.data() + client.sent, bytes_.size() - client.sent, MSG_NOSIGNAL);
+        while (client.fd >= 0 && client.sent < goal) {
+          ssize_t n = ::send(client.fd, bytes_.data() + client.sent, goal - client.sent, MSG_NOSIGNAL);
           if (n <= 0) break;
           client.sent += static_cast<std::size_t>(n);
           progress = true;
@@ -105,9 +126,9 @@ class PartialFrames {
       else
         std::this_thread::sleep_for(10ms);
     }
-    std::size_t complete = 0;
-    for (const Client &client : clients_) complete += client.sent == bytes_.size();
-    return complete;
+    std::size_t done = 0;
+    for (const Client &client : clients_) done += client.sent == goal;
+    return done;
   }
   std::size_t count() const { return clients_.size(); }
   void close_all() {
@@ -207,6 +228,145 @@ TEST(Memory, RunningOutOfMemoryEndsOnlyConnectionsAndTheBrokerServesAgain) {
     EXPECT_TRUE(expected) << line;
   }
 }
+
+// Level by level, the way that once let one connection after another past the budget: every client
+// is sent as much as the broker took from the others, and none finishes its frame.
+TEST(Memory, PacedFramesNeverTakeMoreThanTheBudgetAndOneFrame) {
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
+  PartialFrames frames(dir / "lobbyd.sock", 8 * frames_in_budget);
+  ASSERT_EQ(frames.count(), 8 * frames_in_budget);
+  std::size_t complete = 0;
+  for (std::size_t level = first_payload_room; level <= max_frame_length; level *= 2) {
+    complete = frames.send_while_taken(level);
+  }
+  EXPECT_LT(complete, frames.count()) << "the broker took every frame: nothing bounds what it holds";
+#ifndef KITBOX_SANITIZED
+  // Its high-water mark: the budget and one frame, and what the connections cost without payload.
+  std::size_t grown_kib = status_kib(broker.pid(), "VmHWM") - before_kib;
+  EXPECT_LT(grown_kib * 1024, payload_budget + max_frame_length + 16 * mib) << grown_kib << " KiB more";
+#endif
+  frames.close_all();
+  expect_serving_again(broker);
+}
+
+// A frame cannot be read past the budget, so it waits: a login's small requests must not.
+TEST(Memory, HalfSentLargeFramesDoNotHoldBackALogin) {
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  PartialFrames frames(dir / "lobbyd.sock", frames_in_budget);
+  // Room is granted ahead of the bytes (a buffer doubles as it fills), so a few frames may find the
+  // large frames' part taken before they are half sent.
+  EXPECT_GE(frames.send_while_taken(max_frame_length / 2 + 1), frames_in_budget * 3 / 4);
+  std::promise<void> logged_in;
+  std::thread login([&] {
+    try {
+      Connection client = broker.connect();
+      log_in(client);
+    } catch (const std::exception &error) {
+      ADD_FAILURE() << "the login failed: " << error.what();
+    }
+    logged_in.set_value();
+  });
+  // Well within a second on an idle machine; the generous wait is for a loaded one.
+  bool done = logged_in.get_future().wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(done) << "the login waits behind the unfinished frames";
+  if (!done) broker.signal(SIGKILL);  // lets the waiting login fail
+  login.join();
+}
+
+TEST(Memory, ClientsThatGiveUpWaitingForRoomLeaveNoDescriptorBehind) {
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  PartialFrames holders(dir / "lobbyd.sock", 2 * frames_in_budget);
+  holders.send_while_taken();
+  // Waiting with unread bytes in their sockets, they cost no processor time.
+  double cpu_before = processor_seconds(broker.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(processor_seconds(broker.pid()) - cpu_before, 0.5) << "connections waiting for room spin";
+  std::size_t before = open_descriptors(broker.pid());
+  {
+    PartialFrames quitters(dir / "lobbyd.sock", 300);
+    ASSERT_EQ(quitters.count(), 300u);
+    quitters.send_while_taken(1);
+    EXPECT_GE(open_descriptors(broker.pid()), before + 300) << "the quitters were not all accepted";
+  }
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       open_descriptors(broker.pid()) > before && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LE(open_descriptors(broker.pid()), before) << "connections of clients that left stay open";
+  holders.close_all();
+  expect_serving_again(broker);
+}
+
+// A client that has sent its whole frame and shut down its sending side waits for the answer: it has
+// not left, and is answered once room comes back.
+TEST(Memory, AFrameSentWholeBeforeAHalfCloseIsAnsweredOnceRoomComesBack) {
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  PartialFrames holders(dir / "lobbyd.sock", 2 * frames_in_budget);
+  holders.send_while_taken();
+  Connection client = broker.connect();
+  // Larger than a small frame, small enough to wait whole in the socket.
+  std::string payload = R"({"type":"cancel_session","x":")" + std::string(48 * 1024, 'x') + R"("})";
+  std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+  std::string frame(sizeof length, '\0');
+  std::memcpy(frame.data(), &length, sizeof length);
+  ASSERT_FALSE(client.send_bytes(frame + payload));
+  client.finish_sending();
+  std::this_thread::sleep_for(500ms);
+  holders.close_all();
+  auto answer = client.receive();
+  ASSERT_TRUE(answer.ok()) << answer.error().text << "\n" << broker.err();
+  EXPECT_EQ(answer.value(), Response{Success{}});
+}
+
+// After the pressure, with every client gone, the broker gives the memory back; under an address-
+// space limit (MiB) the pressure also runs memory out.
+class MemoryReturns : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MemoryReturns, OnceThePressureEndsAndTheClientsLeave) {
+#ifdef KITBOX_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime keeps freed memory in quarantine";
+#endif
+  allow_many_descriptors();
+  temp_dir dir;
+  BrokerProcess broker(dir.path(), {"true"});
+  expect_serving_again(broker);
+  std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
+  rlimit address_space{};
+  address_space.rlim_cur = address_space.rlim_max =
+      std::max(GetParam() * mib, status_kib(broker.pid(), "VmSize") * 1024 + 4 * mib);
+  ASSERT_EQ(::prlimit(broker.pid(), RLIMIT_AS, &address_space, nullptr), 0);
+  for (int round = 0; round < 2; ++round) {
+    PartialFrames frames(dir / "lobbyd.sock", 2 * frames_in_budget);
+    frames.send_while_taken(max_frame_length / 2);
+    frames.send_while_taken();
+    frames.close_all();
+    expect_serving_again(broker);
+  }
+  std::size_t after_kib = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    after_kib = status_kib(broker.pid(), "VmRSS");
+    if (after_kib <= 2 * before_kib) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(after_kib, 2 * before_kib) << before_kib << " KiB before the pressure";
+  EXPECT_GT(status_kib(broker.pid(), "VmHWM"), 2 * before_kib) << "there was no pressure";
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressSpace, MemoryReturns, ::testing::Values(32, 64),
+                         [](const auto &info) { return "Limit" + std::to_string(info.param) + "MiB"; });
 
 }  // namespace
 }  // namespace lobby

@@ -443,6 +443,29 @@ INSTANTIATE_TEST_SUITE_P(
             "bytes\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A megabyte of input in a request costs the error line a few dozen bytes of it, not a megabyte that
+// everyone else's lines wait behind.
+TEST(Serving, AnErrorLineQuotesABoundedPartOfTheInput) {
+  const std::string megabyte(1024 * 1024 - 64, '7');
+  struct Case {
+    std::string payload;
+    std::string quoted;  // where the line's quotation of it ends
+  };
+  for (const Case &c : {Case{R"({"type":"cancel_session","x":)" + megabyte + "}", "777...' at line 1"},
+                        Case{R"({"type":")" + megabyte + R"("})", "777...\", expected one of"}}) {
+    temp_dir dir;
+    BrokerProcess broker(dir.path(), {"true"});
+    Connection bad = broker.connect();
+    ASSERT_FALSE(bad.send_bytes(frame_bytes(static_cast<std::uint32_t>(c.payload.size()), c.payload)));
+    EXPECT_FALSE(bad.receive_frame().ok());
+    ASSERT_TRUE(broker.wait_for_err("\n"));
+    std::string line = broker.err();
+    EXPECT_EQ(line.rfind("client loop failed: protocol error: ", 0), 0u) << line.substr(0, 400);
+    EXPECT_NE(line.find(c.quoted), std::string::npos) << line.substr(0, 400);
+    EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+  }
+}
+
 TEST(Serving, ClientsShareOneSession) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"true"});
@@ -556,6 +579,48 @@ TEST(Limits, AConnectionHeldBackForLackOfDescriptorsIsToldOnceAndSoIsItsAcceptin
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer.value(), Response{Success{}});
   EXPECT_EQ(broker.err(), std::string(descriptors_short) + accepting_again);
+}
+
+// At the limit, with clients coming and going, each one that leaves lets the next in at once, not
+// after the pause that waits for descriptors the broker cannot see.
+TEST(Limits, ADescriptorGivenBackEndsThePauseAtOnce) {
+  temp_dir dir;
+  constexpr int limit = 16;
+  BrokerProcess broker(dir.path(), {"true"},
+                       {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""});
+  std::vector<Connection> served;
+  served.push_back(broker.connect());
+  EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  for (std::size_t open = open_descriptors(broker.pid()); open < limit; ++open) {
+    served.push_back(broker.connect());
+    EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  }
+  constexpr int comings = 30;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < comings; ++i) {
+    Connection next = broker.connect();
+    ASSERT_FALSE(next.send(CancelSession{}));
+    // Until the broker has tried and been refused a descriptor for it: told once for each.
+    auto refused = [&] {
+      std::string err = broker.err();
+      int told = 0;
+      for (auto at = err.find(descriptors_short); at != std::string::npos; at = err.find(descriptors_short, at + 1))
+        ++told;
+      return told > i;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 10s; !refused() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(refused()) << broker.err();
+    served.erase(served.begin());
+    auto answer = next.receive();
+    ASSERT_TRUE(answer.ok()) << answer.error().text;
+    served.push_back(std::move(next));
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  // A full pause each time would take three seconds; on a busy machine a turn takes milliseconds.
+  EXPECT_LT(took, 1500ms) << comings << " clients let in one by one took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(broker.running());
 }
 
 // The broker raises its soft limit to the hard one, for itself alone: the child starts with the

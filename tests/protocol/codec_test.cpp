@@ -67,7 +67,7 @@ struct Rejected {
   std::string what;  // expected text, including where
 };
 
-void PrintTo(const Rejected &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
+void PrintTo(const Rejected &c, std::ostream *os) { *os << c.name << ": " << c.payload.substr(0, 80); }
 
 class DecodeRejected : public testing::TestWithParam<Rejected> {};
 
@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "unexpected NUL byte at line 1, column 39"},
         Rejected{"NumberOverflow", R"({"type":"cancel_session","x":1e400})",
                  "number overflow parsing '1e400' at line 1, column 35"},
+        // Input of any length is quoted in part only.
+        Rejected{"MegabyteNumber", R"({"type":"cancel_session","x":1)" + std::string(1 << 20, '0') + "}",
+                 "number overflow parsing '1" + std::string(63, '0') + "...' at line 1, column " +
+                     std::to_string(31 + (1 << 20))},
+        Rejected{"MegabyteUnknownType", R"({"type":")" + std::string(1 << 20, 'a') + R"("})",
+                 "unknown request type \"" + std::string(64, 'a') +
+                     "...\", expected one of \"create_session\", \"post_auth_message_response\", "
+                     "\"start_session\", \"cancel_session\" at line 1, column " + std::to_string(10 + (1 << 20))},
+        Rejected{"UnknownTypeCutBeforeACharacter", R"({"type":")" + std::string(63, 'a') + "\xc3\xa9" + R"("})",
+                 "unknown request type \"" + std::string(63, 'a') +
+                     "...\", expected one of \"create_session\", \"post_auth_message_response\", "
+                     "\"start_session\", \"cancel_session\" at line 1, column 75"},
         // Not left to the reader, whose wording for it changed between its versions.
         Rejected{"EmptyPayload", "", "empty payload, expected a JSON object at line 1, column 1"},
         // The reader would skip it; JSON text has none.
@@ -147,7 +159,7 @@ struct Malformed {
   std::string where;
 };
 
-void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name << ": " << c.payload; }
+void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name << ": " << c.payload.substr(0, 80); }
 
 class DecodeMalformed : public testing::TestWithParam<Malformed> {};
 
@@ -156,8 +168,10 @@ TEST_P(DecodeMalformed, NamesThePosition) {
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().kind, CodecError::Kind::Serialization);
   EXPECT_NE(decoded.error().text.find(GetParam().where), std::string::npos) << decoded.error().text;
-  // The text ends up in an error line, which is UTF-8 whatever bytes the client sent.
+  // The text ends up in an error line, which is UTF-8 whatever bytes the client sent, and short
+  // whatever their number.
   EXPECT_TRUE(valid_utf8(decoded.error().text)) << decoded.error().text;
+  EXPECT_LT(decoded.error().text.size(), 400u) << decoded.error().text.substr(0, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"TruncatedSequenceInAString", "{\"type\":\"\xe2\x82\"}", "line 1, column 12"},
                     Malformed{"TruncatedSequenceAfterTheObject", "{\"type\":\"cancel_session\"}\xc3",
                               "line 1, column 26"},
-                    Malformed{"LoneSurrogateEscape", R"({"type":"\ud800"})", "line 1, column"}),
+                    Malformed{"LoneSurrogateEscape", R"({"type":"\ud800"})", "line 1, column"},
+                    // The reader quotes the string it was reading when it failed, all of it.
+                    Malformed{"ControlCharacterAfterAMegabyte",
+                              R"({"type":")" + std::string(1 << 20, 'a') + "\x01\"}",
+                              "line 1, column " + std::to_string(10 + (1 << 20))}),
     [](const auto &info) { return info.param.name; });
 
 TEST(Utf8, StrayBytesAreFoundAndReplaced) {

@@ -32,6 +32,11 @@ class FrameReader {
   // Records that n bytes were placed at next_read(); fails when the length announces too much.
   std::optional<CodecError> advance(std::size_t n);
 
+  // The length the current frame announced (0 while its length is read), and the payload bytes it
+  // still lacks.
+  std::size_t payload_length() const { return in_payload_ ? payload_length_ : 0; }
+  std::size_t payload_lacking() const { return in_payload_ ? payload_length_ - filled_ : 0; }
+
   bool frame_complete() const { return in_payload_ && filled_ == payload_length_; }
   // The completed payload; the reader then waits for the next frame.
   std::string take_payload();

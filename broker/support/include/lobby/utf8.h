@@ -2,6 +2,7 @@
 // that quote bytes a client sent.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -55,6 +56,18 @@ inline std::string replace_invalid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+// The start of text, at most max_bytes of it and cut where a sequence begins, followed by "..." when
+// that leaves some out: how an error text quotes input of any length.
+inline std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = 0;
+  for (std::size_t length; end < text.size(); end += length) {
+    length = std::max<std::size_t>(1, utf8_sequence_length(text, end));
+    if (end + length > max_bytes) break;
+  }
+  return std::string(text.substr(0, end)) + "...";
 }
 
 }  // namespace lobby
