@@ -219,8 +219,13 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
         report_write_error(errno);
         result = outcome::failed;
       } else if (name_new_file(place, &file, path)) {
-        conf_sync_directory(place.directory);
-        result = outcome::done;
+        // Until the new name is flushed a crash can bring the old text back: not done before then.
+        if (conf_sync_directory(place.directory)) {
+          result = outcome::done;
+        } else {
+          report_write_error(errno);
+          result = outcome::failed;
+        }
       } else if (out_of_room(errno)) {
         report_write_error(errno);
         result = outcome::failed;

@@ -306,6 +306,8 @@ TEST_F(Recovery, EveryStepOfAnEditIsChecked) {
       // the new file is flushed before it replaces the old one
       {"fsync:error=EIO:when=1", false, "Error writing to config file: Input/output error", true, false},
       {"fsync:error=EIO:when=2", true, "Error writing to config file: Input/output error", true, false},
+      // the replacement's name is flushed before the edit counts as done
+      {"fsync:error=EIO:when=2", false, "Error writing to config file: Input/output error", false, false},
       // after the room for the longer text is reserved: no zero bytes stay behind
       {"pwrite64:error=EIO:when=2+", true, "the old text could not be written back: Input/output error", true, true},
       {"unlink:error=EPERM", true, "the edit is not complete: \"COPY\" could not be removed: Operation not permitted",
