@@ -36,5 +36,6 @@ void conf_recovery_free(conf_recovery *recovery);
 // still under way): none when no copy of the editor's applies (an untrusted one is named in a
 // warning from who); recovered when one does; stale, after a warning from who, when the file was
 // changed since that edit was cut short, so that file and copy are left to the administrator;
-// failed, after a warning, when the copy or the file could not be read.
+// failed, after a warning, when the copy could not be looked for or checked, or it or the file
+// could not be read (a copy that may be the editor's is never taken for none).
 conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery);

@@ -255,6 +255,33 @@ TEST_F(Recovery, CopyThatAnotherUserCouldHaveMadeIsIgnored) {
   }
 }
 
+// A copy that cannot be checked (reading the file's ACL or its own fails) is neither used nor taken
+// for someone else's, which the edit would replace with its own copy, losing the old text: the
+// edit stops, file and copy stay as they are, and the next edit that can check it restores it.
+TEST_F(Recovery, CopyThatCannotBeCheckedStopsTheEdit) {
+  for (const char *inject : {"fgetxattr:error=EIO:when=1", "fgetxattr:error=EIO:when=2"}) {
+    write_file(config, original);
+    kill_in_place_edit();
+    const std::string copy = copy_name();
+    run_result r = run_injected({"set", "Static", "tag7", "changed"}, inject);
+    if (r.status == 77) GTEST_SKIP() << "strace cannot inject faults here";
+    EXPECT_EQ(r.status, 1) << inject << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot check \"" + copy + "\": Input/output error")) << inject << r.err;
+    EXPECT_TRUE(contains(r.err, "\"" + config + "\" not edited: the copy of an interrupted edit beside it could "
+                                                "not be checked"))
+        << inject << r.err;
+    EXPECT_TRUE(read_file(config) == torn) << inject;
+    EXPECT_EQ(access(copy.c_str(), F_OK), 0) << inject << listing();
+    r = run({"set", "Static", "tag7", "changed"});
+    EXPECT_EQ(r.status, 0) << inject << r.err;
+    EXPECT_TRUE(contains(r.err, "held an interrupted edit")) << inject << r.err;
+    std::string expected = original;
+    expected.replace(expected.find("tag7 = value7"), 13, "tag7 = changed");
+    EXPECT_TRUE(read_file(config) == expected) << inject;
+    EXPECT_EQ(listing(), "nfs.conf\nother-name\n") << inject;
+  }
+}
+
 // The copy of a file with an access ACL keeps the ACL: a member of the file's group whom the ACL
 // denies cannot read the old text from the copy either, and the copy is still the editor's.
 TEST_F(Recovery, CopyKeepsTheFilesAccessAcl) {
