@@ -94,19 +94,20 @@ bool acl_of(int fd, char **acl, size_t *length) {
   }
 }
 
-// Whether a copy found beside the file is the editor's; unknown (errno set) when that could not be
-// found out, which is not the same as a copy that is not the editor's: an edit that went on would
-// replace it.
-enum class trust { yes, no, unknown };
+// Whether a copy found beside the file is the editor's; wider when it is, by all that says who
+// made it, but grants more than the file now does (the file's protection was narrowed since);
+// unknown (errno set) when that could not be found out, which is not the same as a copy that is
+// not the editor's: an edit that went on would replace it.
+enum class trust { yes, no, wider, unknown };
 
 // The copy grants nobody what the file denies: its permission bits are among the file's, for the
 // file's group, and where the file has an ACL the copy has the same one or no access beyond its
 // owner. A copy owned by the user reading rather than the file's owner is for that user alone.
 trust protected_as_file(int copy_fd, const struct stat &copy, int fd, const struct stat &file) {
   mode_t others = copy.st_mode & 077;
-  if ((copy.st_mode & 0777 & ~file.st_mode) != 0) return trust::no;
-  if ((copy.st_mode & 070) != 0 && copy.st_gid != file.st_gid) return trust::no;
-  if (copy.st_uid != file.st_uid && others != 0) return trust::no;
+  if ((copy.st_mode & 0777 & ~file.st_mode) != 0) return trust::wider;
+  if ((copy.st_mode & 070) != 0 && copy.st_gid != file.st_gid) return trust::wider;
+  if (copy.st_uid != file.st_uid && others != 0) return trust::wider;
   char *file_acl = nullptr, *copy_acl = nullptr;
   size_t file_acl_length = 0, copy_acl_length = 0;
   if (!acl_of(fd, &file_acl, &file_acl_length) || !acl_of(copy_fd, &copy_acl, &copy_acl_length)) {
@@ -123,7 +124,7 @@ trust protected_as_file(int copy_fd, const struct stat &copy, int fd, const stru
     good = others == 0;
   free(file_acl);
   free(copy_acl);
-  return good ? trust::yes : trust::no;
+  return good ? trust::yes : trust::wider;
 }
 
 // A copy is the editor's only when nobody else can have put it there or given it a second name:
@@ -261,9 +262,9 @@ conf_saved_state examine(const char *name, const char *path, int fd, const struc
   trust copy_trust = copy_fd < 0 ? trust::no : trusted(copy_fd, fd, file);
   if (copy_trust == trust::unknown) {
     log_warning("%s: cannot check \"%s\": %s", who, name, strerror(errno));
-  } else if (copy_trust == trust::no) {
+  } else if (copy_trust != trust::yes) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
-    state = conf_saved_state::none;
+    state = copy_trust == trust::wider ? conf_saved_state::exposed : conf_saved_state::none;
   } else if ((copy_text = read_whole(copy_fd, &copy_length)) == nullptr ||
              (file_text = read_whole(fd, &file_length)) == nullptr || !identity_of(fd, &id)) {
     log_warning("%s: cannot read \"%s\" or \"%s\": %s", who, name, path, strerror(errno));
@@ -329,7 +330,7 @@ conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_re
     if (directory != nullptr) closedir(directory);
     free(directory_copy);
   }
-  if (state == conf_saved_state::recovered || state == conf_saved_state::stale)
+  if (state == conf_saved_state::recovered || state == conf_saved_state::stale || state == conf_saved_state::exposed)
     recovery->copy_name = name;
   else
     free(name);

@@ -411,6 +411,11 @@ bool undo_interrupted_edit(const char *path, int fd) {
   if (state == conf_saved_state::failed) {
     log_message(log_kind_error, "conf_write: \"%s\" not edited: the copy of an interrupted edit beside it could not be checked",
                 path);
+  } else if (state == conf_saved_state::exposed) {
+    log_message(log_kind_error,
+                "conf_write: \"%s\" not edited: \"%s\" beside it may hold its text from before an interrupted "
+                "edit but grants more than the file does; nothing is edited while that copy is there",
+                path, recovery.copy_name);
   } else if (state == conf_saved_state::stale) {
     log_message(log_kind_error,
                 "conf_write: \"%s\" was changed after the edit that left \"%s\" was cut short; nothing is "

@@ -255,6 +255,49 @@ TEST_F(Recovery, CopyThatAnotherUserCouldHaveMadeIsIgnored) {
   }
 }
 
+// After the kill the administrator narrows the file's protection (chmod, chgrp): its copy now grants
+// more than the file, and loads do not use it; an edit, which would replace it with a copy of its
+// own and so make the torn text final, stops and names it until the administrator has decided.
+TEST_F(Recovery, CopyWiderThanTheNarrowedFileStopsEdits) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to the group nogroup needs root";
+  struct narrowing {
+    const char *name;
+    int (*apply)(const char *file);
+  };
+  const narrowing cases[] = {
+      {"chmod 600", [](const char *file) { return chmod(file, 0600); }},
+      {"chgrp nogroup", [](const char *file) { return chown(file, 0, 65534); }},
+  };
+  for (const narrowing &n : cases) {
+    write_file(config, original);
+    ASSERT_EQ(chown(config.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0640), 0);
+    kill_in_place_edit();
+    const std::string copy = copy_name();
+    ASSERT_EQ(n.apply(config.c_str()), 0) << n.name << strerror(errno);
+    run_result r = run({"get", "Static", "svc"});
+    EXPECT_TRUE(contains(r.err, "\"" + copy + "\" is not a copy this file's owner made, ignored")) << n.name << r.err;
+    EXPECT_FALSE(contains(r.err, "interrupted edit")) << n.name << r.err;
+    r = run({"set", "Static", "tag7", "changed"});
+    EXPECT_EQ(r.status, 1) << n.name << r.err;
+    EXPECT_TRUE(contains(r.err, "\"" + config + "\" not edited: \"" + copy +
+                                    "\" beside it may hold its text from before an interrupted edit but grants "
+                                    "more than the file does; nothing is edited while that copy is there"))
+        << n.name << r.err;
+    EXPECT_TRUE(read_file(config) == torn) << n.name;
+    EXPECT_EQ(access(copy.c_str(), F_OK), 0) << n.name << listing();
+    // The administrator decides for the copy: protected as the file is, it is used again.
+    ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+    r = run({"set", "Static", "tag7", "changed"});
+    EXPECT_EQ(r.status, 0) << n.name << r.err;
+    EXPECT_TRUE(contains(r.err, "held an interrupted edit")) << n.name << r.err;
+    std::string expected = original;
+    expected.replace(expected.find("tag7 = value7"), 13, "tag7 = changed");
+    EXPECT_TRUE(read_file(config) == expected) << n.name;
+    EXPECT_EQ(listing(), "nfs.conf\nother-name\n") << n.name;
+  }
+}
+
 // A copy that cannot be checked (reading the file's ACL or its own fails) is neither used nor taken
 // for someone else's, which the edit would replace with its own copy, losing the old text: the
 // edit stops, file and copy stay as they are, and the next edit that can check it restores it.
