@@ -309,26 +309,29 @@ conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_re
   if (state == conf_saved_state::none) {
     // Someone else's file holds the name: the editor's copy, if any, has a name of its own
     // beginning with it (see name_copy in conf_write.cpp).
-    size_t length = strlen(name);
     char *directory_copy = strdup(name);
     DIR *directory = directory_copy != nullptr ? opendir(dirname(directory_copy)) : nullptr;
-    if (directory == nullptr) {
-      state = cannot_look(path, who, errno);
-    }
+    if (directory == nullptr) state = cannot_look(path, who, errno);
     const char *prefix = strrchr(name, '/') + 1;
     size_t prefix_length = strlen(prefix);
+    char *candidate = nullptr;  // the one looked at last
     while (directory != nullptr && state == conf_saved_state::none) {
       dirent *entry = readdir(directory);
       if (entry == nullptr) break;
       if (strncmp(entry->d_name, prefix, prefix_length) != 0 || entry->d_name[prefix_length] != '.') continue;
-      char *candidate = nullptr;
-      if (asprintf(&candidate, "%.*s%s", static_cast<int>(length - prefix_length), name, entry->d_name) < 0) break;
+      free(candidate);
+      if (asprintf(&candidate, "%.*s%s", static_cast<int>(prefix - name), name, entry->d_name) < 0) {
+        candidate = nullptr;
+        break;
+      }
       state = examine(candidate, path, fd, file, who, recovery);
-      free(name);
-      name = candidate;
     }
     if (directory != nullptr) closedir(directory);
     free(directory_copy);
+    if (candidate != nullptr) {
+      free(name);
+      name = candidate;
+    }
   }
   if (state == conf_saved_state::recovered || state == conf_saved_state::stale || state == conf_saved_state::exposed)
     recovery->copy_name = name;

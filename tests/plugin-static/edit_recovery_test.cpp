@@ -471,4 +471,38 @@ TEST_F(Recovery, CopyNameTakenInAdvanceDoesNotStopEdits) {
   }
 }
 
+// Another user who holds the copy's name and makes many more names beginning with it (files of
+// theirs, looked at and ignored one by one) does not hide the editor's own copy among them.
+TEST_F(Recovery, DecoysBesideTheCopysOwnNameDoNotHideIt) {
+  if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  ASSERT_EQ(link(config.c_str(), second_name.c_str()), 0);
+  const std::string copy = copy_name();
+  const int decoys = 50;
+  ASSERT_EQ(kitbox::testing::as_nobody([&] {
+              if (mkdir(copy.c_str(), 0755) != 0) return 1;
+              for (int i = 0; i < decoys; ++i) {
+                int fd = open((copy + ".decoy" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0) return 1;
+                close(fd);
+              }
+              return 0;
+            }),
+            0);
+  kill_in_place_edit();
+  run_result r = run({"get", "Static", "svc"});
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.out, "daemon\n") << r.err;
+  EXPECT_TRUE(contains(r.err, "holds an interrupted edit; the text from before it is read from \"" + copy + "."))
+      << r.err;
+  r = run({"set", "Static", "svc", "bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "held an interrupted edit")) << r.err;
+  std::string expected = original;
+  expected.replace(expected.find("svc = daemon"), 12, "svc = bin");
+  EXPECT_TRUE(read_file(config) == expected);
+  const std::string names = listing();
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), decoys + 3) << names;
+}
+
 }  // namespace
