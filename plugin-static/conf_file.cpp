@@ -2,32 +2,54 @@
 #include "conf_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+conf_open_status failed_closing(int fd) {
+  int error = errno;
+  close(fd);
+  errno = error;
+  return conf_open_status::failed;
+}
+
+}  // namespace
+
 conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t *type) {
   *fd = -1;
+  // The name is looked up once, by a descriptor that opens nothing (O_PATH), and the file found is
+  // opened through it: a FIFO or a device put in the file's place between a look at the name and
+  // its open is never opened.
+  int found = open(path, O_PATH | O_CLOEXEC);
+  if (found < 0) return errno == ENOENT ? conf_open_status::missing : conf_open_status::failed;
   struct stat info {};
-  if (stat(path, &info) < 0) {
-    if (errno == ENOENT) return conf_open_status::missing;
-    info.st_mode = S_IFREG;  // the open tells why
-  }
+  if (fstat(found, &info) < 0) return failed_closing(found);
   if (!S_ISREG(info.st_mode)) {
+    close(found);
     *type = info.st_mode & S_IFMT;
     return conf_open_status::not_regular;
   }
-  int opened = open(path, flags | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return errno == ENOENT ? conf_open_status::missing : conf_open_status::failed;
-  if (fstat(opened, &info) < 0) {
-    int error = errno;
-    close(opened);
-    errno = error;
-    return conf_open_status::failed;
+  char through[64];
+  snprintf(through, sizeof through, "/proc/self/fd/%d", found);
+  int opened = open(through, flags | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0 && errno == ENOENT) {
+    // no /proc: by the name again, checked below to be still a regular file
+    opened = open(path, flags | O_NONBLOCK | O_CLOEXEC);
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (opened < 0) {
+    bool gone = errno == ENOENT;  // removed meanwhile, where there is no /proc
+    failed_closing(found);
+    return gone ? conf_open_status::missing : conf_open_status::failed;
+  }
+  close(found);
+  struct stat now {};
+  if (fstat(opened, &now) < 0) return failed_closing(opened);
+  if (!S_ISREG(now.st_mode)) {
     close(opened);
-    *type = info.st_mode & S_IFMT;
+    *type = now.st_mode & S_IFMT;
     return conf_open_status::not_regular;
   }
   *fd = opened;

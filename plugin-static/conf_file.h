@@ -6,10 +6,11 @@
 
 enum class conf_open_status { opened, missing, not_regular, failed };
 
-// Opens path with flags (O_NONBLOCK and O_CLOEXEC added) when it names a regular file. The type is
-// looked at before the open, so that a FIFO or a device is never opened, and again on the
-// descriptor, in case the name changed in between. missing: no such file (errno ENOENT); failed:
-// errno tells why; not_regular: *type holds the file's type bits.
+// Opens path with flags (O_NONBLOCK and O_CLOEXEC added) when it names a regular file. The name is
+// looked up once, into a descriptor that opens nothing, whose file is opened only when it is
+// regular, so that a FIFO or a device is never opened, even one put in the file's place meanwhile
+// (where /proc is missing the name is opened again and the result checked). missing: no such file
+// (errno ENOENT); failed: errno tells why; not_regular: *type holds the file's type bits.
 conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t *type);
 
 // Writes the bytes [from, to) of text at their own offsets in the file; false with errno set

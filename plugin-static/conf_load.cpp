@@ -2,6 +2,7 @@
 // with sections, continuations, quoting and includes, and the main-file / drop-in directory load.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,8 +133,10 @@ bool lock_file(int fd, int operation, conf_probe *probe) {
   return false;
 }
 
-// The whole file, NUL-terminated, and its size; only regular files are read.
-char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
+// The whole file, NUL-terminated, and its size; only regular files are read. A file longer than
+// most is not read: null, with *too_long set and *length its size.
+char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr, size_t most = SIZE_MAX,
+                bool *too_long = nullptr) {
   int fd = -1;
   mode_t type = 0;
   switch (conf_open_regular(path, O_RDONLY, &fd, &type)) {
@@ -175,6 +178,9 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
   } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
     log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
+  } else if (too_long != nullptr && static_cast<uintmax_t>(size) > most) {
+    *too_long = true;
+    *length = static_cast<size_t>(size);
   } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
     log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
   } else if (read(fd, text, static_cast<size_t>(size)) != size) {
@@ -298,8 +304,11 @@ void parse_include(parse_state &state, const char *value, int line_number) {
     return;
   }
   size_t length = 0;
-  char *text = value[0] != '\0' ? read_file(path, &length, state.probe) : nullptr;
-  if (text == nullptr) return fail();
+  bool too_long = false;  // for what is left of the budget: refused below without being read
+  char *text = value[0] != '\0'
+                   ? read_file(path, &length, state.probe, max_include_bytes - state.budget->bytes, &too_long)
+                   : nullptr;
+  if (text == nullptr && !too_long) return fail();
   ++state.budget->files;
   if (!may_parse_bytes(state, length, path, line_number)) {
     free(text);

@@ -94,35 +94,49 @@ bool acl_of(int fd, char **acl, size_t *length) {
   }
 }
 
+// Whether a copy found beside the file is the editor's; wider when it is, by all that says who
+// made it, but grants more than the file now does (the file's protection was narrowed since);
+// unknown (errno set) when that could not be found out, which is not the same as a copy that is
+// not the editor's: an edit that went on would replace it.
+enum class trust { yes, no, wider, unknown };
+
 // The copy grants nobody what the file denies: its permission bits are among the file's, for the
 // file's group, and where the file has an ACL the copy has the same one or no access beyond its
 // owner. A copy owned by the user reading rather than the file's owner is for that user alone.
-bool protected_as_file(int copy_fd, const struct stat &copy, int fd, const struct stat &file) {
+trust protected_as_file(int copy_fd, const struct stat &copy, int fd, const struct stat &file) {
   mode_t others = copy.st_mode & 077;
-  if ((copy.st_mode & 0777 & ~file.st_mode) != 0) return false;
-  if ((copy.st_mode & 070) != 0 && copy.st_gid != file.st_gid) return false;
-  if (copy.st_uid != file.st_uid && others != 0) return false;
+  if ((copy.st_mode & 0777 & ~file.st_mode) != 0) return trust::wider;
+  if ((copy.st_mode & 070) != 0 && copy.st_gid != file.st_gid) return trust::wider;
+  if (copy.st_uid != file.st_uid && others != 0) return trust::wider;
   char *file_acl = nullptr, *copy_acl = nullptr;
   size_t file_acl_length = 0, copy_acl_length = 0;
-  bool good = acl_of(fd, &file_acl, &file_acl_length) && acl_of(copy_fd, &copy_acl, &copy_acl_length);
-  if (good && copy_acl != nullptr)
+  if (!acl_of(fd, &file_acl, &file_acl_length) || !acl_of(copy_fd, &copy_acl, &copy_acl_length)) {
+    int error = errno;
+    free(file_acl);
+    errno = error;
+    return trust::unknown;
+  }
+  bool good = true;
+  if (copy_acl != nullptr)
     good = file_acl != nullptr && copy_acl_length == file_acl_length &&
            memcmp(copy_acl, file_acl, copy_acl_length) == 0;
-  else if (good && file_acl != nullptr)
+  else if (file_acl != nullptr)
     good = others == 0;
   free(file_acl);
   free(copy_acl);
-  return good;
+  return good ? trust::yes : trust::wider;
 }
 
 // A copy is the editor's only when nobody else can have put it there or given it a second name:
 // a regular file with one link, on the file's device, owned by the file's owner or by the user
 // reading, and protected as the file is.
-bool trusted(int copy_fd, int fd, const struct stat &file) {
+trust trusted(int copy_fd, int fd, const struct stat &file) {
   struct stat copy {};
-  return fstat(copy_fd, &copy) == 0 && S_ISREG(copy.st_mode) && copy.st_nlink == 1 &&
-         copy.st_dev == file.st_dev && (copy.st_uid == file.st_uid || copy.st_uid == geteuid()) &&
-         protected_as_file(copy_fd, copy, fd, file);
+  if (fstat(copy_fd, &copy) < 0) return trust::unknown;
+  if (!S_ISREG(copy.st_mode) || copy.st_nlink != 1 || copy.st_dev != file.st_dev ||
+      (copy.st_uid != file.st_uid && copy.st_uid != geteuid()))
+    return trust::no;
+  return protected_as_file(copy_fd, copy, fd, file);
 }
 
 struct record {
@@ -245,9 +259,12 @@ conf_saved_state examine(const char *name, const char *path, int fd, const struc
   char *copy_text = nullptr, *file_text = nullptr;
   record edit{};
   file_identity id;
-  if (copy_fd < 0 || !trusted(copy_fd, fd, file)) {
+  trust copy_trust = copy_fd < 0 ? trust::no : trusted(copy_fd, fd, file);
+  if (copy_trust == trust::unknown) {
+    log_warning("%s: cannot check \"%s\": %s", who, name, strerror(errno));
+  } else if (copy_trust != trust::yes) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
-    state = conf_saved_state::none;
+    state = copy_trust == trust::wider ? conf_saved_state::exposed : conf_saved_state::none;
   } else if ((copy_text = read_whole(copy_fd, &copy_length)) == nullptr ||
              (file_text = read_whole(fd, &file_length)) == nullptr || !identity_of(fd, &id)) {
     log_warning("%s: cannot read \"%s\" or \"%s\": %s", who, name, path, strerror(errno));
@@ -270,6 +287,12 @@ conf_saved_state examine(const char *name, const char *path, int fd, const struc
   return state;
 }
 
+// A copy that could not be looked for may be there all the same: the file is not taken as whole.
+conf_saved_state cannot_look(const char *path, const char *who, int error) {
+  log_warning("%s: cannot look for the copy of an interrupted edit of \"%s\": %s", who, path, strerror(error));
+  return conf_saved_state::failed;
+}
+
 }  // namespace
 
 conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery) {
@@ -277,32 +300,40 @@ conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_re
   struct stat file {}, seen{};
   char *name = nullptr;
   if (fstat(fd, &file) < 0 || (name = copy_name_for(path, file)) == nullptr || lstat(name, &seen) < 0) {
+    int error = errno;
     free(name);
-    return conf_saved_state::none;
+    if (error == ENOENT) return conf_saved_state::none;
+    return cannot_look(path, who, error);
   }
   conf_saved_state state = examine(name, path, fd, file, who, recovery);
   if (state == conf_saved_state::none) {
     // Someone else's file holds the name: the editor's copy, if any, has a name of its own
-    // beginning with it (see conf_saved_alternative).
-    size_t length = strlen(name);
+    // beginning with it (see name_copy in conf_write.cpp).
     char *directory_copy = strdup(name);
     DIR *directory = directory_copy != nullptr ? opendir(dirname(directory_copy)) : nullptr;
+    if (directory == nullptr) state = cannot_look(path, who, errno);
     const char *prefix = strrchr(name, '/') + 1;
     size_t prefix_length = strlen(prefix);
+    char *candidate = nullptr;  // the one looked at last
     while (directory != nullptr && state == conf_saved_state::none) {
       dirent *entry = readdir(directory);
       if (entry == nullptr) break;
       if (strncmp(entry->d_name, prefix, prefix_length) != 0 || entry->d_name[prefix_length] != '.') continue;
-      char *candidate = nullptr;
-      if (asprintf(&candidate, "%.*s%s", static_cast<int>(length - prefix_length), name, entry->d_name) < 0) break;
+      free(candidate);
+      if (asprintf(&candidate, "%.*s%s", static_cast<int>(prefix - name), name, entry->d_name) < 0) {
+        candidate = nullptr;
+        break;
+      }
       state = examine(candidate, path, fd, file, who, recovery);
-      free(name);
-      name = candidate;
     }
     if (directory != nullptr) closedir(directory);
     free(directory_copy);
+    if (candidate != nullptr) {
+      free(name);
+      name = candidate;
+    }
   }
-  if (state == conf_saved_state::recovered || state == conf_saved_state::stale)
+  if (state == conf_saved_state::recovered || state == conf_saved_state::stale || state == conf_saved_state::exposed)
     recovery->copy_name = name;
   else
     free(name);

@@ -23,10 +23,10 @@ char *conf_saved_record(int fd, const char *old_text, size_t old_length, const c
 // cannot be done the copy is made readable by its owner only. false with errno set.
 bool conf_saved_protect(int copy_fd, int fd, const struct stat &file);
 
-enum class conf_saved_state { none, recovered, stale, failed };
+enum class conf_saved_state { none, recovered, stale, exposed, failed };
 
 struct conf_recovery {
-  char *copy_name = nullptr;  // malloc'd, for recovered and stale
+  char *copy_name = nullptr;  // malloc'd, for recovered, stale and exposed
   char *old_text = nullptr;   // recovered: the text from before the edit, NUL-terminated, malloc'd
   size_t old_length = 0;
 };
@@ -36,5 +36,9 @@ void conf_recovery_free(conf_recovery *recovery);
 // still under way): none when no copy of the editor's applies (an untrusted one is named in a
 // warning from who); recovered when one does; stale, after a warning from who, when the file was
 // changed since that edit was cut short, so that file and copy are left to the administrator;
-// failed, after a warning, when the copy or the file could not be read.
+// exposed, after the same warning as for a copy that is not the editor's, when the copy is the
+// editor's by its owner, links and device but grants more than the file now does, so that a load
+// does not use it and an edit, which would replace it, stops;
+// failed, after a warning, when the copy could not be looked for or checked, or it or the file
+// could not be read (a copy that may be the editor's is never taken for none).
 conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery);

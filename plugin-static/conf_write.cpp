@@ -219,8 +219,13 @@ outcome replace_atomically(const char *path, int fd, const struct stat &original
         report_write_error(errno);
         result = outcome::failed;
       } else if (name_new_file(place, &file, path)) {
-        conf_sync_directory(place.directory);
-        result = outcome::done;
+        // Until the new name is flushed a crash can bring the old text back: not done before then.
+        if (conf_sync_directory(place.directory)) {
+          result = outcome::done;
+        } else {
+          report_write_error(errno);
+          result = outcome::failed;
+        }
       } else if (out_of_room(errno)) {
         report_write_error(errno);
         result = outcome::failed;
@@ -406,6 +411,11 @@ bool undo_interrupted_edit(const char *path, int fd) {
   if (state == conf_saved_state::failed) {
     log_message(log_kind_error, "conf_write: \"%s\" not edited: the copy of an interrupted edit beside it could not be checked",
                 path);
+  } else if (state == conf_saved_state::exposed) {
+    log_message(log_kind_error,
+                "conf_write: \"%s\" not edited: \"%s\" beside it may hold its text from before an interrupted "
+                "edit but grants more than the file does; nothing is edited while that copy is there",
+                path, recovery.copy_name);
   } else if (state == conf_saved_state::stale) {
     log_message(log_kind_error,
                 "conf_write: \"%s\" was changed after the edit that left \"%s\" was cut short; nothing is "

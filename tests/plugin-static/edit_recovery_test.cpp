@@ -255,6 +255,76 @@ TEST_F(Recovery, CopyThatAnotherUserCouldHaveMadeIsIgnored) {
   }
 }
 
+// After the kill the administrator narrows the file's protection (chmod, chgrp): its copy now grants
+// more than the file, and loads do not use it; an edit, which would replace it with a copy of its
+// own and so make the torn text final, stops and names it until the administrator has decided.
+TEST_F(Recovery, CopyWiderThanTheNarrowedFileStopsEdits) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to the group nogroup needs root";
+  struct narrowing {
+    const char *name;
+    int (*apply)(const char *file);
+  };
+  const narrowing cases[] = {
+      {"chmod 600", [](const char *file) { return chmod(file, 0600); }},
+      {"chgrp nogroup", [](const char *file) { return chown(file, 0, 65534); }},
+  };
+  for (const narrowing &n : cases) {
+    write_file(config, original);
+    ASSERT_EQ(chown(config.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0640), 0);
+    kill_in_place_edit();
+    const std::string copy = copy_name();
+    ASSERT_EQ(n.apply(config.c_str()), 0) << n.name << strerror(errno);
+    run_result r = run({"get", "Static", "svc"});
+    EXPECT_TRUE(contains(r.err, "\"" + copy + "\" is not a copy this file's owner made, ignored")) << n.name << r.err;
+    EXPECT_FALSE(contains(r.err, "interrupted edit")) << n.name << r.err;
+    r = run({"set", "Static", "tag7", "changed"});
+    EXPECT_EQ(r.status, 1) << n.name << r.err;
+    EXPECT_TRUE(contains(r.err, "\"" + config + "\" not edited: \"" + copy +
+                                    "\" beside it may hold its text from before an interrupted edit but grants "
+                                    "more than the file does; nothing is edited while that copy is there"))
+        << n.name << r.err;
+    EXPECT_TRUE(read_file(config) == torn) << n.name;
+    EXPECT_EQ(access(copy.c_str(), F_OK), 0) << n.name << listing();
+    // The administrator decides for the copy: protected as the file is, it is used again.
+    ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+    r = run({"set", "Static", "tag7", "changed"});
+    EXPECT_EQ(r.status, 0) << n.name << r.err;
+    EXPECT_TRUE(contains(r.err, "held an interrupted edit")) << n.name << r.err;
+    std::string expected = original;
+    expected.replace(expected.find("tag7 = value7"), 13, "tag7 = changed");
+    EXPECT_TRUE(read_file(config) == expected) << n.name;
+    EXPECT_EQ(listing(), "nfs.conf\nother-name\n") << n.name;
+  }
+}
+
+// A copy that cannot be checked (reading the file's ACL or its own fails) is neither used nor taken
+// for someone else's, which the edit would replace with its own copy, losing the old text: the
+// edit stops, file and copy stay as they are, and the next edit that can check it restores it.
+TEST_F(Recovery, CopyThatCannotBeCheckedStopsTheEdit) {
+  for (const char *inject : {"fgetxattr:error=EIO:when=1", "fgetxattr:error=EIO:when=2"}) {
+    write_file(config, original);
+    kill_in_place_edit();
+    const std::string copy = copy_name();
+    run_result r = run_injected({"set", "Static", "tag7", "changed"}, inject);
+    if (r.status == 77) GTEST_SKIP() << "strace cannot inject faults here";
+    EXPECT_EQ(r.status, 1) << inject << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot check \"" + copy + "\": Input/output error")) << inject << r.err;
+    EXPECT_TRUE(contains(r.err, "\"" + config + "\" not edited: the copy of an interrupted edit beside it could "
+                                                "not be checked"))
+        << inject << r.err;
+    EXPECT_TRUE(read_file(config) == torn) << inject;
+    EXPECT_EQ(access(copy.c_str(), F_OK), 0) << inject << listing();
+    r = run({"set", "Static", "tag7", "changed"});
+    EXPECT_EQ(r.status, 0) << inject << r.err;
+    EXPECT_TRUE(contains(r.err, "held an interrupted edit")) << inject << r.err;
+    std::string expected = original;
+    expected.replace(expected.find("tag7 = value7"), 13, "tag7 = changed");
+    EXPECT_TRUE(read_file(config) == expected) << inject;
+    EXPECT_EQ(listing(), "nfs.conf\nother-name\n") << inject;
+  }
+}
+
 // The copy of a file with an access ACL keeps the ACL: a member of the file's group whom the ACL
 // denies cannot read the old text from the copy either, and the copy is still the editor's.
 TEST_F(Recovery, CopyKeepsTheFilesAccessAcl) {
@@ -306,6 +376,8 @@ TEST_F(Recovery, EveryStepOfAnEditIsChecked) {
       // the new file is flushed before it replaces the old one
       {"fsync:error=EIO:when=1", false, "Error writing to config file: Input/output error", true, false},
       {"fsync:error=EIO:when=2", true, "Error writing to config file: Input/output error", true, false},
+      // the replacement's name is flushed before the edit counts as done
+      {"fsync:error=EIO:when=2", false, "Error writing to config file: Input/output error", false, false},
       // after the room for the longer text is reserved: no zero bytes stay behind
       {"pwrite64:error=EIO:when=2+", true, "the old text could not be written back: Input/output error", true, true},
       {"unlink:error=EPERM", true, "the edit is not complete: \"COPY\" could not be removed: Operation not permitted",
@@ -397,6 +469,40 @@ TEST_F(Recovery, CopyNameTakenInAdvanceDoesNotStopEdits) {
     EXPECT_EQ(listing(), copy.substr(copy.rfind('/') + 1) + "\nnfs.conf\nother-name\n") << way;
     ASSERT_EQ(remove(copy.c_str()), 0);
   }
+}
+
+// Another user who holds the copy's name and makes many more names beginning with it (files of
+// theirs, looked at and ignored one by one) does not hide the editor's own copy among them.
+TEST_F(Recovery, DecoysBesideTheCopysOwnNameDoNotHideIt) {
+  if (std::string why = kitbox::testing::why_nobody_cannot_run(XLATOR_STATIC); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  ASSERT_EQ(link(config.c_str(), second_name.c_str()), 0);
+  const std::string copy = copy_name();
+  const int decoys = 50;
+  ASSERT_EQ(kitbox::testing::as_nobody([&] {
+              if (mkdir(copy.c_str(), 0755) != 0) return 1;
+              for (int i = 0; i < decoys; ++i) {
+                int fd = open((copy + ".decoy" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0) return 1;
+                close(fd);
+              }
+              return 0;
+            }),
+            0);
+  kill_in_place_edit();
+  run_result r = run({"get", "Static", "svc"});
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.out, "daemon\n") << r.err;
+  EXPECT_TRUE(contains(r.err, "holds an interrupted edit; the text from before it is read from \"" + copy + "."))
+      << r.err;
+  r = run({"set", "Static", "svc", "bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "held an interrupted edit")) << r.err;
+  std::string expected = original;
+  expected.replace(expected.find("svc = daemon"), 12, "svc = bin");
+  EXPECT_TRUE(read_file(config) == expected);
+  const std::string names = listing();
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), decoys + 3) << names;
 }
 
 }  // namespace

@@ -118,6 +118,22 @@ TEST_F(ToolIncludes, FilesIncludingEachOtherTwiceStopAtTheBudget) {
   }
 }
 
+// An include longer than what is left of the load's bytes is refused by its size, before it is read:
+// a sparse file of 3 GiB costs neither the memory nor the time of reading it.
+TEST_F(ToolIncludes, IncludeBeyondTheByteBudgetIsNotRead) {
+  std::string main = dir / "main.conf", large = dir / "large.conf";
+  write_file(main, "[s]\ninclude = large.conf\nt = 1\n");
+  int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0) << strerror(errno);
+  close(fd);
+  run_result r = run_program({XLATOR_STATIC, "-c", main, "get", "s", "t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err, "xlator-static: config error at " + main + ":2: the includes of this load reach 64 MiB, \"" +
+                       large + "\" and every later include not read\n");
+}
+
 // Whether /proc/locks shows a flock on the file with this inode: a request still waiting for it
 // (waiting), or one held for writing.
 bool lock_seen(ino_t inode, bool waiting) {

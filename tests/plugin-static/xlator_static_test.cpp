@@ -206,6 +206,44 @@ TEST_F(Tool, SetRefusesWhatIsNotARegularFile) {
   }
 }
 
+// The file replaced by a link to a FIFO between the tool's look at it and its open (by someone who
+// may write the directory) is never opened as a FIFO: a load reads the file it found, and an edit,
+// which then finds the name no longer naming the file it locked, refuses what the name now names.
+TEST_F(Tool, FileSwappedForAFifoBeforeItIsOpenedIsNotOpened) {
+  struct command {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // PATH: the file
+  };
+  const command commands[] = {
+      {{"set", "s", "t", "v"}, 1, "", "xlator-static: conf_write: config file \"PATH\" is not a regular file\n"},
+      {{"get", "s", "t"}, 0, "old\n", ""},
+  };
+  const std::string path = dir / "swapped.conf", fifo = dir / "fifo", link = dir / "fifo-link";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+  const char *asan = getenv("ASAN_OPTIONS");
+  for (const command &c : commands) {
+    write_file(path, "[s]\nt = old\n");
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0) << strerror(errno);
+    run_options options;
+    options.timeout_seconds = 20;
+    options.env = {std::string("LD_PRELOAD=") + SWAP_PRELOAD, "KITBOX_SWAP_AT=" + path, "KITBOX_SWAP_WITH=" + link,
+                   "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+    std::vector<std::string> argv = {XLATOR_STATIC, "-c", path};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    run_result r = run_program(argv, options);
+    std::string err = c.err;
+    if (size_t at = err.find("PATH"); at != std::string::npos) err.replace(at, 4, path);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, err) << c.args[0];
+    struct stat now {};
+    EXPECT_EQ(lstat(path.c_str(), &now), 0);
+    EXPECT_TRUE(S_ISLNK(now.st_mode)) << c.args[0] << ": the swap did not happen";
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
 // An edit keeps what a replacement file would lose: the file's extended attributes (a label, an
 // ACL) and its inode, so its other names see the edit too.
 TEST_F(Tool, EditKeepsExtendedAttributesAndInode) {
