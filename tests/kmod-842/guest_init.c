@@ -317,8 +317,7 @@ static void run_refusal_checks(void) {
   check(apply_conf(), "platform modules load");
   for (i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
     err = load_module(files[i], "");
-    check(err == EKEYREJECTED, "loading %s is refused: %s", files[i] + 1,
-          err ? strerror(err) : "it loaded");
+    check(err == EKEYREJECTED, "loading %s is refused: %s", files[i] + 1, err ? strerror(err) : "it loaded");
   }
   check(kernel_log_line(refusal, line, sizeof(line)), "the kernel log says \"%s\"", refusal);
   /* zswap takes the name as it is and falls back once it is enabled and finds no such algorithm. */
