@@ -61,9 +61,11 @@ apt_install() {
 # and what DKMS installed are checked, and the step becomes a row of the matrix.
 step() {
   local name=$1 log status kernels kernel sources installed built missing=() extra=() before=$failed
+  local took=$SECONDS
   shift
   log=$runs/$release-$((++step_number)).log
   "$@" >"$log" 2>&1 || true
+  took=$((SECONDS - took))
   status=$(sed -n 's/^status: //p' "$log" | tail -n 1)
   kernels=$(sed -n 's/^kernel: //p' "$log" | sort)
   sources=$(sed -n 's|^source: /usr/src/linux-source-\(.*\)\.tar\.xz$|\1|p' "$log" | paste -s -d ' ')
@@ -86,8 +88,8 @@ step() {
     check "$((${#extra[@]} == 0))" "$release, $name: no kernel has the module" \
       "(sources: ${sources:-none})${extra[*]:+; it is there for: ${extra[*]}}"
   fi
-  matrix+=("$release | $name | kernels: $(paste -s -d ' ' <<<"$kernels") | sources: ${sources:-none} |" \
-    "module for: $(paste -s -d ' ' <<<"$installed") | exit $status")
+  matrix+=("$release | $name | $(paste -s -d ' ' <<<"$kernels") | ${sources:-none} |\
+ $(paste -s -d ' ' <<<"$installed") | $status | $took s")
   ((failed == before)) || tail -n 40 "$log"
 }
 
@@ -176,6 +178,6 @@ for release in ${CHECK_DKMS_RELEASES:-bookworm trixie}; do
   keep_downloads
   echo "check-dkms: $release took $((SECONDS - began)) s"
 done
-printf '%s\n' "matrix: release | step | kernels with headers | kernel sources | DKMS module for | apt" \
-  "${matrix[@]/#/matrix: }"
+printf 'matrix: %s\n' "release | step | kernels with headers | kernel sources | DKMS module for | exit | time" \
+  "${matrix[@]}"
 exit "$failed"
