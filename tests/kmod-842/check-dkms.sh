@@ -6,7 +6,8 @@
 # source installed afterwards; the package removed and purged. After every step apt-get must exit
 # 0, and DKMS must have installed 842, 842_compress and 842_decompress for every kernel with
 # headers as soon as any kernel source is in /usr/src (the library builds from any series'
-# source), for none while there is no source, and none after the purge.
+# source), for none while there is no source, and none after the purge. Before the purge DKMS's
+# own autopkgtest helper runs too, and every module DKMS then signs carries its key.
 #
 #   check-dkms.sh [BUILD_DIR [PACKAGE]]
 #
@@ -113,9 +114,39 @@ prepare() {
   } >"$root/etc/apt/sources.list.d/later-suites.list"
   mkdir -p "$cache/debs-$release"
   cp "$cache/debs-$release/." "$root/var/cache/apt/archives/" -r
-  cp "$package" "$root/root/842-dkms.deb"
+  # The package comes from a repository of its own, as from an archive.
+  mkdir -p "$root/srv/repository"
+  cp "$package" "$root/srv/repository/842-dkms.deb"
+  {
+    dpkg-deb -f "$package"
+    echo "Filename: ./842-dkms.deb"
+    echo "Size: $(stat -c %s "$package")"
+    echo "SHA256: $(sha256sum <"$package" | cut -d ' ' -f 1)"
+  } >"$root/srv/repository/Packages"
+  echo "deb [trusted=yes] file:/srv/repository ./" >"$root/etc/apt/sources.list.d/842-dkms.list"
   "$tree" run "$root" sh -c 'apt-get update -q >/dev/null && apt-cache pkgnames linux-headers-' \
     >"$runs/$release-packages"
+}
+
+# DKMS's own test of a DKMS package: it reinstalls the package, builds and installs the module
+# for every kernel with headers, and installs openssl, with which DKMS makes its key and signs
+# what it builds. It leaves automatic builds off for the whole system, which is undone.
+dkms_autopkgtest() {
+  in_tree sh -c 'status=0
+    /usr/lib/dkms/dkms-autopkgtest 842-dkms || status=$?
+    rm -f /etc/dkms/no-autoinstall
+    for file in /lib/modules/*/updates/dkms/842.ko*; do
+      [ -e "$file" ] && echo "signer: $file: $(modinfo -F signer "$file")"
+    done
+    exit "$status"'
+}
+
+# Every 842.ko of the last step is signed by the key DKMS made.
+check_signed() {
+  local log=$runs/$release-$step_number.log unsigned
+  unsigned=$(grep '^signer: ' "$log" | grep -v ': DKMS module signing key$' | sed 's/^signer: //') || true
+  check "$([[ -z $unsigned ]] && grep -q '^signer: ' "$log" && echo 1 || echo 0)" \
+    "$release: DKMS signed the module for every kernel with its own key${unsigned:+; not: $unsigned}"
 }
 
 keep_downloads() {
@@ -127,26 +158,33 @@ keep_downloads() {
 # installed beside it.
 life_bookworm() {
   step "headers of $old (no package yet)" apt_install "linux-headers-$old"
-  step "842-dkms without a kernel source" apt_install --no-install-recommends /root/842-dkms.deb
+  step "842-dkms without a kernel source" apt_install --no-install-recommends 842-dkms
   step "same-series update $mid, no source" apt_install "linux-headers-$mid"
   step "linux-source afterwards" apt_install linux-source
   step "another series, $other, without its source" apt_install "linux-headers-$other"
   step "same-series update $new beside it" apt_install "linux-headers-$new"
+  step "DKMS's autopkgtest helper" dkms_autopkgtest
+  check_signed
   step "remove and purge 842-dkms" apt_install --purge 842-dkms-
 }
 
-# Debian 13 (DKMS 3.2): the package with what it recommends (the release's kernel source), then
-# the backports kernel of another series, a same-series update, and the backports kernel's own
+# Debian 13 (DKMS 3.2): the package without a kernel source, where DKMS skips each kernel, and a
+# same-series update; then what the package recommends (the release's kernel source), the
+# backports kernel of another series, another same-series update, and the backports kernel's own
 # source.
 life_trixie() {
   step "headers of $old (no package yet)" apt_install "linux-headers-$old"
-  step "842-dkms with what it recommends" apt_install /root/842-dkms.deb
+  step "842-dkms without a kernel source" apt_install --no-install-recommends 842-dkms
+  step "same-series update $mid, no source" apt_install "linux-headers-$mid"
+  step "linux-source afterwards (what 842-dkms recommends)" apt_install linux-source
   # Only the kernel from backports: with -t, apt would also move the installed linux-source to
   # the backports kernel's series.
   step "backports kernel $other, without its source" apt_install "linux-headers-$other/$release-backports"
   step "same-series update $new" apt_install "linux-headers-$new"
   step "linux-source-$(cut -d . -f 1,2 <<<"$other") afterwards" apt_install \
     "linux-source-$(cut -d . -f 1,2 <<<"$other")/$release-backports"
+  step "DKMS's autopkgtest helper" dkms_autopkgtest
+  check_signed
   step "remove and purge 842-dkms" apt_install --purge 842-dkms-
 }
 
@@ -170,7 +208,9 @@ for release in ${CHECK_DKMS_RELEASES:-bookworm trixie}; do
       other=$(kernels '6\.12\.' | tail -n 1)
       ;;
     trixie)
-      old=$(kernels '6\.12\.' | head -n 1) new=$(kernels '6\.12\.' | tail -n 1) other=$(kernels '7\.' | tail -n 1)
+      old=$(kernels '6\.12\.' | head -n 1) new=$(kernels '6\.12\.' | tail -n 1)
+      mid=$(kernels '6\.12\.' | grep -vxF -e "$old" -e "$new" | tail -n 1)
+      other=$(kernels '7\.' | tail -n 1)
       ;;
   esac
   echo "check-dkms: $release: kernels $old, ${mid:+$mid, }$new and $other; package $(basename "$package")"
