@@ -6,8 +6,9 @@
 # source installed afterwards; the package removed and purged. After every step apt-get must exit
 # 0, and DKMS must have installed 842, 842_compress and 842_decompress for every kernel with
 # headers as soon as any kernel source is in /usr/src (the library builds from any series'
-# source), for none while there is no source, and none after the purge. Before the purge DKMS's
-# own autopkgtest helper runs too, and every module DKMS then signs carries its key.
+# source), for none while there is no source or automatic builds are turned off, and none after
+# the purge. Before the purge DKMS's own autopkgtest helper runs too, and every module DKMS then
+# signs carries its key.
 #
 #   check-dkms.sh [BUILD_DIR [PACKAGE]]
 #
@@ -75,14 +76,14 @@ step() {
   for kernel in $kernels; do
     built=$(sed -n "s|^file: /lib/modules/$kernel/updates/dkms/\(842[_a-z]*\)\.ko.*|\1|p" "$log" | sort |
       paste -s -d ' ')
-    if [[ -n $sources && $name != *purge* ]]; then
+    if [[ -n $sources && $name != *purge* && $name != *"turned off"* ]]; then
       grep -qxF "$kernel" <<<"$installed" && [[ $built == "842 842_compress 842_decompress" ]] ||
         missing+=("$kernel${built:+ ($built)}")
     else
       [[ -z $built ]] && ! grep -qxF "$kernel" <<<"$installed" || extra+=("$kernel")
     fi
   done
-  if [[ -n $sources && $name != *purge* ]]; then
+  if [[ -n $sources && $name != *purge* && $name != *"turned off"* ]]; then
     check "$((${#missing[@]} == 0))" "$release, $name: DKMS installed the three modules for every kernel" \
       "with headers (sources: $sources)${missing[*]:+; missing for: ${missing[*]}}"
   else
@@ -154,13 +155,16 @@ keep_downloads() {
 }
 
 # Debian 12 (DKMS 3.0): the package comes without a kernel source, so nothing can be built until
-# one is installed, which builds for the kernels already there; then kernels of both series are
-# installed beside it.
+# one is installed, which builds for the kernels already there unless the administrator turned
+# automatic builds off; then kernels of both series are installed beside it.
 life_bookworm() {
   step "headers of $old (no package yet)" apt_install "linux-headers-$old"
   step "842-dkms without a kernel source" apt_install --no-install-recommends 842-dkms
   step "same-series update $mid, no source" apt_install "linux-headers-$mid"
-  step "linux-source afterwards" apt_install linux-source
+  step "linux-source afterwards, automatic builds turned off" in_tree sh -c 'touch /etc/dkms/no-autoinstall &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 linux-source'
+  step "automatic builds on again, linux-source-6.1 reinstalled" in_tree sh -c 'rm /etc/dkms/no-autoinstall &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 --reinstall linux-source-6.1'
   step "another series, $other, without its source" apt_install "linux-headers-$other"
   step "same-series update $new beside it" apt_install "linux-headers-$new"
   step "DKMS's autopkgtest helper" dkms_autopkgtest
