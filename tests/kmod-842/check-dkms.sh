@@ -59,12 +59,13 @@ apt_install() {
   in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "$@"
 }
 
-# Step $1 of the release's life: the command that follows runs in the tree; then apt-get's status
-# and what DKMS installed are checked, and the step becomes a row of the matrix.
+# Step $1 of the release's life: the command that follows $2 runs in the tree; then its status
+# must be 0, and the module must be installed for every kernel with headers ($2 = every) or for
+# none ($2 = none). The step becomes a row of the matrix.
 step() {
-  local name=$1 log status kernels kernel sources installed built missing=() extra=() before=$failed
-  local took=$SECONDS
-  shift
+  local name=$1 expected=$2 log status kernels kernel sources installed built missing=() extra=()
+  local before=$failed took=$SECONDS
+  shift 2
   log=$runs/$release-$((++step_number)).log
   "$@" >"$log" 2>&1 || true
   took=$((SECONDS - took))
@@ -76,14 +77,14 @@ step() {
   for kernel in $kernels; do
     built=$(sed -n "s|^file: /lib/modules/$kernel/updates/dkms/\(842[_a-z]*\)\.ko.*|\1|p" "$log" | sort |
       paste -s -d ' ')
-    if [[ -n $sources && $name != *purge* && $name != *"turned off"* ]]; then
+    if [[ $expected == every ]]; then
       grep -qxF "$kernel" <<<"$installed" && [[ $built == "842 842_compress 842_decompress" ]] ||
         missing+=("$kernel${built:+ ($built)}")
     else
       [[ -z $built ]] && ! grep -qxF "$kernel" <<<"$installed" || extra+=("$kernel")
     fi
   done
-  if [[ -n $sources && $name != *purge* && $name != *"turned off"* ]]; then
+  if [[ $expected == every ]]; then
     check "$((${#missing[@]} == 0))" "$release, $name: DKMS installed the three modules for every kernel" \
       "with headers (sources: $sources)${missing[*]:+; missing for: ${missing[*]}}"
   else
@@ -158,18 +159,18 @@ keep_downloads() {
 # one is installed, which builds for the kernels already there unless the administrator turned
 # automatic builds off; then kernels of both series are installed beside it.
 life_bookworm() {
-  step "headers of $old (no package yet)" apt_install "linux-headers-$old"
-  step "842-dkms without a kernel source" apt_install --no-install-recommends 842-dkms
-  step "same-series update $mid, no source" apt_install "linux-headers-$mid"
-  step "linux-source afterwards, automatic builds turned off" in_tree sh -c 'touch /etc/dkms/no-autoinstall &&
+  step "headers of $old (no package yet)" none apt_install "linux-headers-$old"
+  step "842-dkms without a kernel source" none apt_install --no-install-recommends 842-dkms
+  step "same-series update $mid, no source" none apt_install "linux-headers-$mid"
+  step "linux-source afterwards, automatic builds turned off" none in_tree sh -c 'touch /etc/dkms/no-autoinstall &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 linux-source'
-  step "automatic builds on again, linux-source-6.1 reinstalled" in_tree sh -c 'rm /etc/dkms/no-autoinstall &&
+  step "automatic builds on again, linux-source-6.1 reinstalled" every in_tree sh -c 'rm /etc/dkms/no-autoinstall &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 --reinstall linux-source-6.1'
-  step "another series, $other, without its source" apt_install "linux-headers-$other"
-  step "same-series update $new beside it" apt_install "linux-headers-$new"
-  step "DKMS's autopkgtest helper" dkms_autopkgtest
+  step "another series, $other, without its source" every apt_install "linux-headers-$other"
+  step "same-series update $new beside it" every apt_install "linux-headers-$new"
+  step "DKMS's autopkgtest helper" every dkms_autopkgtest
   check_signed
-  step "remove and purge 842-dkms" apt_install --purge 842-dkms-
+  step "remove and purge 842-dkms" none apt_install --purge 842-dkms-
 }
 
 # Debian 13 (DKMS 3.2): the package without a kernel source, where DKMS skips each kernel, and a
@@ -177,19 +178,19 @@ life_bookworm() {
 # backports kernel of another series, another same-series update, and the backports kernel's own
 # source.
 life_trixie() {
-  step "headers of $old (no package yet)" apt_install "linux-headers-$old"
-  step "842-dkms without a kernel source" apt_install --no-install-recommends 842-dkms
-  step "same-series update $mid, no source" apt_install "linux-headers-$mid"
-  step "linux-source afterwards (what 842-dkms recommends)" apt_install linux-source
+  step "headers of $old (no package yet)" none apt_install "linux-headers-$old"
+  step "842-dkms without a kernel source" none apt_install --no-install-recommends 842-dkms
+  step "same-series update $mid, no source" none apt_install "linux-headers-$mid"
+  step "linux-source afterwards (what 842-dkms recommends)" every apt_install linux-source
   # Only the kernel from backports: with -t, apt would also move the installed linux-source to
   # the backports kernel's series.
-  step "backports kernel $other, without its source" apt_install "linux-headers-$other/$release-backports"
-  step "same-series update $new" apt_install "linux-headers-$new"
-  step "linux-source-$(cut -d . -f 1,2 <<<"$other") afterwards" apt_install \
+  step "backports kernel $other, without its source" every apt_install "linux-headers-$other/$release-backports"
+  step "same-series update $new" every apt_install "linux-headers-$new"
+  step "linux-source-$(cut -d . -f 1,2 <<<"$other") afterwards" every apt_install \
     "linux-source-$(cut -d . -f 1,2 <<<"$other")/$release-backports"
-  step "DKMS's autopkgtest helper" dkms_autopkgtest
+  step "DKMS's autopkgtest helper" every dkms_autopkgtest
   check_signed
-  step "remove and purge 842-dkms" apt_install --purge 842-dkms-
+  step "remove and purge 842-dkms" none apt_install --purge 842-dkms-
 }
 
 [[ $(id -u) -eq 0 ]] || { echo "check-dkms: needs root"; exit 1; }
