@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Installs a kernel's headers, as a user upgrading a kernel would, in minimal Debian 12 and 13
-# trees (scripts/debian-tree.sh) where the installed kmod-842 tree is added to DKMS, and checks
-# that no kernel package is broken by it: with the kernel source of the series installed first,
-# DKMS builds 842.ko and the library modules for the new kernel; without any kernel source, DKMS
-# builds nothing; with only the source of another series, DKMS builds nothing automatically, and
-# asked to build for the kernel it refuses with its own message. apt-get must succeed every time.
+# Follows a system's life with the package 842-dkms in minimal Debian 12 and 13 trees
+# (scripts/debian-tree.sh), one tree per release through all its steps: the package installed
+# beside a kernel's headers, with or without a kernel source; a kernel update of the same series;
+# a kernel of another series without its source (on Debian 13 the backports kernel); a kernel
+# source installed afterwards; the package removed and purged. After every step apt-get must exit
+# 0, and DKMS must have installed 842, 842_compress and 842_decompress for every kernel with
+# headers as soon as any kernel source is in /usr/src (the library builds from any series'
+# source), for none while there is no source or automatic builds are turned off, and none after
+# the purge. Before the purge DKMS's own autopkgtest helper runs too, and every module DKMS then
+# signs carries its key.
 #
-#   check-dkms.sh [BUILD_DIR]
+#   check-dkms.sh [BUILD_DIR [PACKAGE]]
 #
-# BUILD_DIR (default build) holds the configured build whose kmod-842 component is installed;
-# the trees are cached under BUILD_DIR/kernel-cache/trees and unpacked in BUILD_DIR/dkms-check.
-# Needs root and the package registry. CHECK_DKMS_RELEASES="trixie" checks only the releases
-# named.
+# PACKAGE is the 842-dkms .deb (default: the one in BUILD_DIR/deb, built by scripts/deb.sh when
+# missing). The trees are unpacked in BUILD_DIR/dkms-check, each step's log is there; the .debs
+# apt downloads are kept in the tree cache (KITBOX_TREE_CACHE, default /var/cache/kitbox-trees),
+# so that a later run downloads nothing it has. Needs root and the package registry.
+# CHECK_DKMS_RELEASES="trixie" checks only the releases named.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$source_dir/build}")
+package=${2-}
 runs=$build/dkms-check
+cache=${KITBOX_TREE_CACHE:-/var/cache/kitbox-trees}
+tree=$source_dir/scripts/debian-tree.sh
 failed=0
+matrix=()
 
 check() {
   local ok=$1
@@ -29,52 +38,191 @@ check() {
   fi
 }
 
-# Runs the case $2 ("with-source", "without-source" or "other-source") of release $1 in a fresh tree; the output
-# of the apt-get runs goes to the case's log.
-run_case() {
-  local release=$1 kind=$2 root=$runs/$1-$2 log=$runs/$1-$2.log status=0 series modules
-  KITBOX_TREE_CACHE=$build/kernel-cache/trees "$source_dir/scripts/debian-tree.sh" create "$release" "$root" \
-    dkms xz-utils
-  cmake --install "$build" --component kmod-842 --prefix "$root/usr" >/dev/null
-  # The kernel the headers are for: the release's own, that linux-headers-amd64 names.
-  "$source_dir/scripts/debian-tree.sh" run "$root" sh -c '
-    set -e
-    apt-get update -q
-    version=$(ls -d /usr/src/842-* | sed "s|.*/842-||")
-    dkms add "842/$version"
-    release=$(apt-cache depends linux-headers-amd64 | sed -n "s/.*Depends: linux-headers-\(.*-amd64\)$/\1/p" | head -n 1)
-    series=$(echo "$release" | cut -d . -f 1,2)
-    echo "kernel: $release"
-    case $1 in
-      with-source) DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-source-$series" ;;
-      # Stands for the kernel source of a series other than the kernel'"'"'s.
-      other-source) : >/usr/src/linux-source-0.1.tar.xz ;;
-    esac
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "linux-headers-$release"
-    [ "$1" != other-source ] || dkms install "842/$version" -k "$release" || echo "dkms install: status $?"
-    ls "/lib/modules/$release/updates/dkms/" 2>/dev/null | sed "s/^/installed: /"
-    ' sh "$kind" >"$log" 2>&1 || status=$?
-  series=$(sed -n 's/^kernel: //p' "$log")
-  check "$((status == 0))" "$release, $kind: apt-get install of the headers of $series exits $status"
-  modules=$(sed -n 's/^installed: //p' "$log" | sed 's/\.ko.*//' | sort | paste -s -d ' ')
-  if [[ $kind == with-source ]]; then
-    check "$([[ $modules == "842 842_compress 842_decompress" ]] && echo 1 || echo 0)" \
-      "$release, $kind: DKMS installs 842, 842_compress and 842_decompress (got '$modules')"
-  elif [[ $kind == other-source ]]; then
-    check "$([[ -z $modules ]] && grep -q 'BUILD_EXCLUSIVE' "$log" && echo 1 || echo 0)" \
-      "$release, $kind: DKMS builds nothing, and refuses the kernel with its own message (got '$modules')"
+# Runs one step's command in the tree and prints, after the command's own output, its status and
+# the state the step left: the kernels with headers, the kernel sources, DKMS's status lines and
+# the files under updates/dkms.
+in_tree() {
+  "$tree" run "$root" sh -c '
+    "$@"
+    echo "status: $?"
+    for build in /lib/modules/*/build; do
+      [ -e "$build" ] || continue
+      build=${build%/build}
+      echo "kernel: ${build##*/}"
+    done
+    ls /usr/src/linux-source-*.tar.xz 2>/dev/null | sed "s/^/source: /"
+    dkms status 2>&1 | sed "s/^/dkms: /"
+    ls -d /lib/modules/*/updates/dkms/* 2>/dev/null | sed "s/^/file: /"' sh "$@"
+}
+
+apt_install() {
+  in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "$@"
+}
+
+# Step $1 of the release's life: the command that follows $2 runs in the tree; then its status
+# must be 0, and the module must be installed for every kernel with headers ($2 = every) or for
+# none ($2 = none). The step becomes a row of the matrix.
+step() {
+  local name=$1 expected=$2 log status kernels kernel sources installed built missing=() extra=()
+  local before=$failed took=$SECONDS
+  shift 2
+  log=$runs/$release-$((++step_number)).log
+  "$@" >"$log" 2>&1 || true
+  took=$((SECONDS - took))
+  status=$(sed -n 's/^status: //p' "$log" | tail -n 1)
+  kernels=$(sed -n 's/^kernel: //p' "$log" | sort)
+  sources=$(sed -n 's|^source: /usr/src/linux-source-\(.*\)\.tar\.xz$|\1|p' "$log" | paste -s -d ' ')
+  installed=$(sed -n 's/^dkms: 842\/[^,]*, \([^,]*\), [^:]*: installed.*/\1/p' "$log" | sort)
+  check "$((status == 0))" "$release, $name: the command exits ${status:-?}"
+  for kernel in $kernels; do
+    built=$(sed -n "s|^file: /lib/modules/$kernel/updates/dkms/\(842[_a-z]*\)\.ko.*|\1|p" "$log" | sort |
+      paste -s -d ' ')
+    if [[ $expected == every ]]; then
+      grep -qxF "$kernel" <<<"$installed" && [[ $built == "842 842_compress 842_decompress" ]] ||
+        missing+=("$kernel${built:+ ($built)}")
+    else
+      [[ -z $built ]] && ! grep -qxF "$kernel" <<<"$installed" || extra+=("$kernel")
+    fi
+  done
+  if [[ $expected == every ]]; then
+    check "$((${#missing[@]} == 0))" "$release, $name: DKMS installed the three modules for every kernel" \
+      "with headers (sources: $sources)${missing[*]:+; missing for: ${missing[*]}}"
   else
-    check "$([[ -z $modules ]] && echo 1 || echo 0)" \
-      "$release, $kind: DKMS leaves the kernel alone, installing nothing (got '$modules')"
+    check "$((${#extra[@]} == 0))" "$release, $name: no kernel has the module" \
+      "(sources: ${sources:-none})${extra[*]:+; it is there for: ${extra[*]}}"
   fi
-  ((failed == 0)) || tail -n 30 "$log"
+  matrix+=("$release | $name | $(paste -s -d ' ' <<<"$kernels") | ${sources:-none} |\
+ $(paste -s -d ' ' <<<"$installed") | $status | $took s")
+  ((failed == before)) || tail -n 40 "$log"
+}
+
+# The generic kernels (not the cloud or real-time ones) whose release matches the pattern $1,
+# among those the tree's package lists offer, oldest first.
+kernels() {
+  sed -n 's/^linux-headers-\(.*-amd64\)$/\1/p' "$runs/$release-packages" | grep -E "^$1" |
+    grep -Ev -e '-(cloud|rt)-amd64$' | sort -V
+}
+
+# A fresh tree of the release with DKMS, the package and the archive's later suites; the .debs of
+# earlier runs are put in apt's cache.
+prepare() {
+  local mirror security
+  mirror=$("$tree" mirror)
+  security=${mirror%/debian}/debian-security
+  "$tree" create "$release" "$root" dkms xz-utils
+  {
+    echo "deb $security $release-security main"
+    [[ $release == bookworm ]] || echo "deb $mirror $release-backports main"
+  } >"$root/etc/apt/sources.list.d/later-suites.list"
+  mkdir -p "$cache/debs-$release"
+  cp "$cache/debs-$release/." "$root/var/cache/apt/archives/" -r
+  # The package comes from a repository of its own, as from an archive.
+  mkdir -p "$root/srv/repository"
+  cp "$package" "$root/srv/repository/842-dkms.deb"
+  {
+    dpkg-deb -f "$package"
+    echo "Filename: ./842-dkms.deb"
+    echo "Size: $(stat -c %s "$package")"
+    echo "SHA256: $(sha256sum <"$package" | cut -d ' ' -f 1)"
+  } >"$root/srv/repository/Packages"
+  echo "deb [trusted=yes] file:/srv/repository ./" >"$root/etc/apt/sources.list.d/842-dkms.list"
+  "$tree" run "$root" sh -c 'apt-get update -q >/dev/null && apt-cache pkgnames linux-headers-' \
+    >"$runs/$release-packages"
+}
+
+# DKMS's own test of a DKMS package: it reinstalls the package, builds and installs the module
+# for every kernel with headers, and installs openssl, with which DKMS makes its key and signs
+# what it builds. It leaves automatic builds off for the whole system, which is undone.
+dkms_autopkgtest() {
+  in_tree sh -c 'status=0
+    /usr/lib/dkms/dkms-autopkgtest 842-dkms || status=$?
+    rm -f /etc/dkms/no-autoinstall
+    for file in /lib/modules/*/updates/dkms/842.ko*; do
+      [ -e "$file" ] && echo "signer: $file: $(modinfo -F signer "$file")"
+    done
+    exit "$status"'
+}
+
+# Every 842.ko of the last step is signed by the key DKMS made.
+check_signed() {
+  local log=$runs/$release-$step_number.log unsigned
+  unsigned=$(grep '^signer: ' "$log" | grep -v ': DKMS module signing key$' | sed 's/^signer: //') || true
+  check "$([[ -z $unsigned ]] && grep -q '^signer: ' "$log" && echo 1 || echo 0)" \
+    "$release: DKMS signed the module for every kernel with its own key${unsigned:+; not: $unsigned}"
+}
+
+keep_downloads() {
+  cp -n "$root"/var/cache/apt/archives/*.deb "$cache/debs-$release/" 2>/dev/null || true
+}
+
+# Debian 12 (DKMS 3.0): the package comes without a kernel source, so nothing can be built until
+# one is installed, which builds for the kernels already there unless the administrator turned
+# automatic builds off; then kernels of both series are installed beside it.
+life_bookworm() {
+  step "headers of $old (no package yet)" none apt_install "linux-headers-$old"
+  step "842-dkms without a kernel source" none apt_install --no-install-recommends 842-dkms
+  step "same-series update $mid, no source" none apt_install "linux-headers-$mid"
+  step "linux-source afterwards, automatic builds turned off" none in_tree sh -c 'touch /etc/dkms/no-autoinstall &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 linux-source'
+  step "automatic builds on again, linux-source-6.1 reinstalled" every in_tree sh -c 'rm /etc/dkms/no-autoinstall &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 --reinstall linux-source-6.1'
+  step "another series, $other, without its source" every apt_install "linux-headers-$other"
+  step "same-series update $new beside it" every apt_install "linux-headers-$new"
+  step "DKMS's autopkgtest helper" every dkms_autopkgtest
+  check_signed
+  step "remove and purge 842-dkms" none apt_install --purge 842-dkms-
+}
+
+# Debian 13 (DKMS 3.2): the package without a kernel source, where DKMS skips each kernel, and a
+# same-series update; then what the package recommends (the release's kernel source), the
+# backports kernel of another series, another same-series update, and the backports kernel's own
+# source.
+life_trixie() {
+  step "headers of $old (no package yet)" none apt_install "linux-headers-$old"
+  step "842-dkms without a kernel source" none apt_install --no-install-recommends 842-dkms
+  step "same-series update $mid, no source" none apt_install "linux-headers-$mid"
+  step "linux-source afterwards (what 842-dkms recommends)" every apt_install linux-source
+  # Only the kernel from backports: with -t, apt would also move the installed linux-source to
+  # the backports kernel's series.
+  step "backports kernel $other, without its source" every apt_install "linux-headers-$other/$release-backports"
+  step "same-series update $new" every apt_install "linux-headers-$new"
+  step "linux-source-$(cut -d . -f 1,2 <<<"$other") afterwards" every apt_install \
+    "linux-source-$(cut -d . -f 1,2 <<<"$other")/$release-backports"
+  step "DKMS's autopkgtest helper" every dkms_autopkgtest
+  check_signed
+  step "remove and purge 842-dkms" none apt_install --purge 842-dkms-
 }
 
 [[ $(id -u) -eq 0 ]] || { echo "check-dkms: needs root"; exit 1; }
+if [[ -z $package ]]; then
+  package=$(ls "$build"/deb/842-dkms_*_all.deb 2>/dev/null | tail -n 1) || true
+  [[ -n $package ]] || { "$source_dir/scripts/deb.sh" build >/dev/null &&
+    package=$(ls "$source_dir"/build/deb/842-dkms_*_all.deb | tail -n 1); }
+fi
+package=$(realpath "$package")
 mkdir -p "$runs"
 for release in ${CHECK_DKMS_RELEASES:-bookworm trixie}; do
-  for kind in without-source with-source other-source; do
-    run_case "$release" "$kind"
-  done
+  began=$SECONDS
+  root=$runs/$release-root
+  step_number=0 mid=
+  prepare
+  case $release in
+    bookworm)
+      old=$(kernels '6\.1\.' | head -n 1) new=$(kernels '6\.1\.' | tail -n 1)
+      mid=$(kernels '6\.1\.' | grep -vxF -e "$old" -e "$new" | tail -n 1)
+      other=$(kernels '6\.12\.' | tail -n 1)
+      ;;
+    trixie)
+      old=$(kernels '6\.12\.' | head -n 1) new=$(kernels '6\.12\.' | tail -n 1)
+      mid=$(kernels '6\.12\.' | grep -vxF -e "$old" -e "$new" | tail -n 1)
+      other=$(kernels '7\.' | tail -n 1)
+      ;;
+  esac
+  echo "check-dkms: $release: kernels $old, ${mid:+$mid, }$new and $other; package $(basename "$package")"
+  "life_$release" || true
+  keep_downloads
+  echo "check-dkms: $release took $((SECONDS - began)) s"
 done
+printf 'matrix: %s\n' "release | step | kernels with headers | kernel sources | DKMS module for | exit | time" \
+  "${matrix[@]}"
 exit "$failed"

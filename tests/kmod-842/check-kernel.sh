@@ -6,15 +6,19 @@
 # compressor and checks them. Debian 12's kernels are built on this machine, Debian 13's with
 # their own compiler and kbuild inside a minimal Debian 13 tree (scripts/debian-tree.sh).
 #
-#   check-kernel.sh [--broken-decompress] [BUILD_DIR]
+#   check-kernel.sh [--broken-decompress] [--oops-at-unload] [--sig-enforce] [BUILD_DIR]
 #
 # Downloads go into BUILD_DIR/kernel-cache (default build/kernel-cache) and are reused, so that a
 # run with everything cached needs no network; each run works in BUILD_DIR/kernel-check.
 # --broken-decompress runs a throw-away copy of the module whose decompression corrupts one byte,
-# to show that the read-back catches it. A failure on any kernel fails the run. Without root, the
-# tools or the packages of a series it prints why and skips that much, exiting 0 if nothing
-# failed; with CI=true each of those is a failure. CHECK_KERNEL_SERIES="6.12 7.3" checks only the
-# kernels named.
+# to show that the read-back catches it; --oops-at-unload one whose unload oopses in a worker
+# thread, to show that a crash ends the guest at once and that the checks it printed still count.
+# --sig-enforce signs the modules with a throw-away key, as DKMS signs them with a key not yet
+# enrolled, boots with module.sig_enforce=1 and checks that every load is refused (Debian 12's
+# kernels only: their signing tool runs on this machine).
+# A failure on any kernel fails the run. Without root, the tools or the packages of a series it
+# prints why and skips that much, exiting 0 if nothing failed; with CI=true each of those is a
+# failure. CHECK_KERNEL_SERIES="6.12 7.3" checks only the kernels named.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -22,10 +26,18 @@ source_dir=$(cd "$here/../.." && pwd)
 . "$here/kernel-tree.sh"
 
 broken=
-if [[ ${1-} == --broken-decompress ]]; then
-  broken=1
+oops=
+sig_enforce=
+while [[ ${1-} == --* ]]; do
+  case $1 in
+    --broken-decompress) broken=1 ;;
+    --oops-at-unload) oops=1 ;;
+    --sig-enforce) sig_enforce=1 ;;
+    *) echo "usage: check-kernel.sh [--broken-decompress] [--oops-at-unload] [--sig-enforce] [BUILD_DIR]" >&2
+       exit 2 ;;
+  esac
   shift
-fi
+done
 build=$(realpath -m "${1:-$source_dir/build}")
 cache=$build/kernel-cache
 runs=$build/kernel-check
@@ -50,7 +62,8 @@ unavailable() {
 # Installs the host programs the check runs; the kernel packages themselves are only unpacked.
 install_tools() {
   local pkg missing=()
-  for pkg in qemu-system-x86 cpio xz-utils kmod util-linux make gcc libc6-dev libelf1 dwarves debootstrap; do
+  for pkg in qemu-system-x86 cpio xz-utils kmod util-linux make gcc libc6-dev libelf1 dwarves debootstrap \
+    ${sig_enforce:+openssl}; do
     [[ $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null) == "install ok installed" ]] ||
       missing+=("$pkg")
   done
@@ -81,6 +94,13 @@ copy_module() {
   if [[ -n $broken ]]; then
     sed -i 's|^\(\t*\)return sw842_decompress(src, slen, dst, dlen);|\1int ret = sw842_decompress(src, slen, dst, dlen);\n\n\1if (!ret \&\& *dlen)\n\1\tdst[*dlen / 2] ^= 0x10;\n\1return ret;|' "$dir/842.c"
     grep -q 'dst\[\*dlen / 2\] ^= 0x10' "$dir/842.c" || { echo "check-kernel: cannot break 842.c" >&2; return 1; }
+  fi
+  if [[ -n $oops ]]; then
+    # A worker thread oopses and the unload waits for it: without a panic on oops, the guest
+    # would wait for ever.
+    sed -i -e 's|^#include <linux/version.h>$|&\n#include <linux/workqueue.h>\n\nstatic void crypto842_oops(struct work_struct *work)\n{\n\t*(volatile int *)NULL = 0;\n}\nstatic DECLARE_WORK(crypto842_oops_work, crypto842_oops);|' \
+      -e 's|^\tcrypto_unregister_scomp(&scomp);$|&\n\tschedule_work(\&crypto842_oops_work);\n\tflush_work(\&crypto842_oops_work);|' "$dir/842.c"
+    grep -q 'flush_work(&crypto842_oops_work)' "$dir/842.c" || { echo "check-kernel: cannot break 842.c" >&2; return 1; }
   fi
 }
 
@@ -115,7 +135,7 @@ build_modules() {
 # Of the kernel source, the build took only the library's files.
 check_library_source() {
   local stray
-  stray=$(cd "$module_dir/lib842" && find . ! -type d ! -path './lib/842/*' ! -path ./include/linux/sw842.h)
+  stray=$(cd "$module_dir/lib842" && find . ! -type d ! -path './lib/842/*' ! -path ./include/linux/sw842.h ! -path './compat/*')
   host_check "$([[ -z $stray ]] && echo 1 || echo 0)" "the library built from lib/842/ and sw842.h only${stray:+, not $stray}"
 }
 
@@ -140,6 +160,23 @@ check_modinfo() {
   # The kernel's own modules carry its vermagic.
   expect_modinfo vermagic "$(modinfo -F vermagic "$(module_file virtio_blk)")"
   expect_modinfo intree ""
+}
+
+# Signs the three modules with the kernel's own signing tool and a key made for this run, which
+# the kernel has never seen.
+sign_modules() {
+  local key=$runs/signing/key.pem cert=$runs/signing/cert.der file
+  if [[ ! -s $cert ]]; then
+    mkdir -p "$runs/signing"
+    openssl req -new -x509 -nodes -days 36500 -subj "/CN=check-kernel throw-away key" -newkey rsa:2048 \
+      -keyout "$key" -outform DER -out "$cert" 2>/dev/null || return 1
+  fi
+  for file in "$module_dir/lib842/lib/842/842_compress.ko" "$module_dir/lib842/lib/842/842_decompress.ko" \
+    "$module_dir/842.ko"; do
+    "$kdir/scripts/sign-file" sha256 "$key" "$cert" "$file" || return 1
+  done
+  host_check "$([[ $(modinfo -F signer "$module_dir/842.ko") == "check-kernel throw-away key" ]] && echo 1 || echo 0)" \
+    "842.ko is signed by the throw-away key"
 }
 
 # The guest's initramfs: /init, the modules, /check.conf; nothing else.
@@ -170,14 +207,15 @@ make_initramfs() {
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 }
 
-# Boots the guest; its console goes to $work/console.log.
+# Boots the guest; its console goes to $work/console.log. An oops panics the guest and the panic
+# ends it at once (with -no-reboot, the reboot quits qemu): a crash costs seconds, not the timeout.
 boot() {
   local accelerator=$1 limit=$2
   shift 2
   timeout "$limit" qemu-system-x86_64 -accel "$accelerator" -smp 2 -m 512M -nographic -no-reboot -nic none \
     -kernel "$kernel_image" -initrd "$work/initramfs.cpio" \
     -drive "file=$work/swap.img,format=raw,if=virtio" \
-    -append "console=ttyS0 panic=-1 loglevel=4 $*" </dev/null >"$work/console.log" 2>&1 || true
+    -append "console=ttyS0 oops=panic panic=-1 loglevel=4 $*" </dev/null >"$work/console.log" 2>&1 || true
   tr -d '\r' <"$work/console.log" >"$work/console.txt"
 }
 
@@ -225,17 +263,29 @@ check_series() {
     return 1
   fi
   [[ -n $broken ]] && echo "info: 842.ko is the broken copy, whose decompression corrupts one byte of every page"
+  [[ -n $oops ]] && echo "info: 842.ko is the broken copy whose unload oopses in a worker thread"
   check_library_source
   check_modinfo
+  if [[ -n $sig_enforce ]]; then
+    [[ $distribution == bookworm ]] || { echo "check-kernel: --sig-enforce: Debian 12's kernels only"; return 1; }
+    sign_modules || { echo "check-kernel: $release: cannot sign the modules"; return 1; }
+  fi
   make_initramfs || return 1
   truncate -s 1G "$work/swap.img" && mkswap -q "$work/swap.img" || return 1
   [[ -n $accel ]] || choose_accelerator
   booted=$SECONDS
-  boot "$accel" "$guest_timeout"
+  if [[ -n $sig_enforce ]]; then
+    boot "$accel" "$guest_timeout" module.sig_enforce=1 -- sig-enforce
+  else
+    boot "$accel" "$guest_timeout"
+  fi
   booted=$((SECONDS - booted))
   grep -E '^(guest|pass|FAIL|info): ' "$work/console.txt" || true
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/console.txt" | tail -n 1) || true
   if [[ -z $summary ]]; then
+    # The checks the guest got through still count, its failures first of all.
+    tally_passed=$((tally_passed + $(grep -c '^pass: ' "$work/console.txt" || true)))
+    tally_failed=$((tally_failed + $(grep -c '^FAIL: ' "$work/console.txt" || true)))
     host_check 0 "the guest printed no result line (console: $work/console.txt)"
   else
     tally_passed=$((tally_passed + ${summary%% *}))

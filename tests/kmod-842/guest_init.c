@@ -10,7 +10,9 @@
  * /check.conf, written by the host, names the platform modules in load order
  * ("module FILE") and zswap parameters to set before it is enabled
  * ("zswap NAME VALUE"). With the argument "probe" it only says that it runs
- * and powers off.
+ * and powers off; with "sig-enforce" (the kernel enforcing module signatures,
+ * the modules signed with a key it does not trust) it checks that each of
+ * them is refused, and that zswap does not take 842.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -304,6 +306,29 @@ static int unload_when_released(const char *name) {
   return err;
 }
 
+/* What a user sees under Secure Boot before DKMS's key is enrolled. */
+static void run_refusal_checks(void) {
+  static const char *const files[] = {"/842_compress.ko", "/842_decompress.ko", "/842.ko"};
+  static const char refusal[] = "Loading of module with unavailable key is rejected";
+  char line[256];
+  size_t i;
+  int err;
+
+  check(apply_conf(), "platform modules load");
+  for (i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+    err = load_module(files[i], "");
+    check(err == EKEYREJECTED, "loading %s is refused: %s", files[i] + 1, err ? strerror(err) : "it loaded");
+  }
+  check(kernel_log_line(refusal, line, sizeof(line)), "the kernel log says \"%s\"", refusal);
+  /* zswap takes the name as it is and falls back once it is enabled and finds no such algorithm. */
+  err = set_zswap("compressor", "842");
+  if (!err) err = set_zswap("enabled", "Y");
+  read_text(ZSWAP_PARAMS "compressor", line, sizeof(line));
+  check(!err && strcmp(line, "842") != 0, "zswap enabled falls back from 842 to %s%s%s", line,
+        err ? ": " : "", err ? strerror(err) : "");
+  if (kernel_log_line("842 not available", line, sizeof(line))) info("kernel log: %s", line);
+}
+
 static void run_checks(void) {
   char record[1024], line[256];
   long long stored = -1, compressed, decompressed, pages_out, pages_in, written_back;
@@ -397,7 +422,10 @@ int main(int argc, char **argv) {
   mount_or_say("proc", "/proc", "proc");
   mount_or_say("sysfs", "/sys", "sysfs");
   mount_or_say("debugfs", "/sys/kernel/debug", "debugfs");
-  run_checks();
+  if (argc > 1 && strcmp(argv[1], "sig-enforce") == 0)
+    run_refusal_checks();
+  else
+    run_checks();
   printf("%u passed, %u failed\n", passed, failed);
   fflush(stdout);
   power_off();
