@@ -9,6 +9,8 @@
 # PATCH names one file. The copy and its build live in build-mutate/ (MUTATE_DIR): the copy keeps
 # the timestamps of files whose contents did not change, so one build serves every patch and each
 # rebuild compiles only what the patch (and the undoing of the previous one) touched.
+# A patch whose paragraph has a line "Checked by: COMMAND" is noticed by a check outside ctest
+# (the DKMS check in Debian trees, say): it is listed with that command and not tried here.
 # MUTATE_CTEST_ARGS adds arguments to every ctest run, e.g. "-E Suite" to see which breaks the
 # suite misses without the tests of Suite; MUTATE_TIMEOUT (seconds, default 120) ends a test that
 # a break sent round in circles.
@@ -77,10 +79,16 @@ main() {
   cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
     { echo "mutate: the unchanged tree does not build, see $work/build.log" >&2; exit 2; }
 
-  caught=() missed=() broken=()
+  caught=() missed=() broken=() elsewhere=()
   for patch in "${patches[@]}"; do
     label=$(label_of "$patch")
     name=$label/$(basename "$patch" .patch)
+    checker=$(sed -n '/^diff --git/q; s/^Checked by: //p' "$patch")
+    if [[ -n $checker ]]; then
+      echo "mutate: $name: checked outside ctest, by: $checker"
+      elsewhere+=("$name: $checker")
+      continue
+    fi
     log=$work/logs/${name//\//-}.log
     mkdir -p "$work/logs"
     if ! apply_in_tree --check "$top/$patch" 2>"$log"; then
@@ -110,9 +118,11 @@ main() {
 
   total=${#patches[@]}
   echo
-  echo "mutate: $total patches: ${#caught[@]} caught, ${#missed[@]} missed, ${#broken[@]} not tried"
+  echo "mutate: $total patches: ${#caught[@]} caught, ${#missed[@]} missed, ${#broken[@]} not tried," \
+    "${#elsewhere[@]} checked outside ctest"
   for name in "${missed[@]}"; do echo "  missed: $name"; done
   for name in "${broken[@]}"; do echo "  not tried: $name"; done
+  for name in "${elsewhere[@]}"; do echo "  outside ctest: $name"; done
   ((${#missed[@]} == 0 && ${#broken[@]} == 0))
 }
 
