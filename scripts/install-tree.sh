@@ -6,11 +6,15 @@
 # whatever the prefix, and may be left out or deleted without touching them.
 #
 # Every installation is recorded in BUILD/install_record.txt: its DESTDIR, each file with its
-# SHA-256, each link with its target, and the directories it created. Installing again under the
-# same DESTDIR adds to the record, so that files an earlier installation left (the debug files of
-# an earlier build) go too; installing under another DESTDIR is refused while one is recorded.
+# SHA-256, each link with its target, and the directories it created, each with the directory it
+# really went to (links resolved). The directories are recorded before anything is installed, so
+# that an interrupted installation run again still removes them. Installing again under the same
+# DESTDIR adds to the record, so that files an earlier installation left (the debug files of an
+# earlier build) go too; installing under another DESTDIR is refused while one is recorded.
+# Nothing is installed where a file of a package of the system installed into is (the system
+# under DESTDIR when it has a package database, else this one).
 # Uninstalling works under the recorded DESTDIR only, and removes a file only while it still holds
-# what was installed.
+# what was installed, in the directory it went to, and no package has taken it over.
 #
 #   install-tree.sh install BUILD [PREFIX]    PREFIX, when given, must be the configured one
 #   install-tree.sh uninstall BUILD           DESTDIR, when set, must be the recorded one
@@ -26,8 +30,6 @@ die() {
 cache=$build/CMakeCache.txt
 manifest=$build/install_manifest.txt
 record=$build/install_record.txt
-[[ -f $cache && -f $build/build.ninja ]] || die "nothing is built in $build: run make first"
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[^=]*=//p' "$cache")
 
 # The DESTDIR as an absolute name, so that a relative one means the same from anywhere.
 absolute() {
@@ -53,6 +55,9 @@ ancestors() {
 }
 
 install_tree() {
+  [[ -f $cache && -f $build/build.ninja ]] || die "nothing is built in $build: run make first"
+  local prefix
+  prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[^=]*=//p' "$cache")
   [[ -z $given_prefix || $given_prefix == "$prefix" ]] ||
     die "$build is configured for PREFIX=$prefix; run make PREFIX=$given_prefix first"
   [[ ! -f $record || $recorded_destdir == "$destdir" ]] ||
@@ -62,9 +67,11 @@ install_tree() {
   rm -rf "$trial"
   DESTDIR=$trial cmake --install "$build" >/dev/null
   rm -rf "$trial"
+  refuse_packaged_files
   while read -r dir; do
     [[ -e $destdir$dir ]] || created+=("$dir")
-  done < <(ancestors <"$manifest")
+  done < <(with_debug_files | ancestors)
+  write_record directories
   echo "installing $build under ${destdir}$prefix"
   DESTDIR=$destdir cmake --install "$build" | grep -v '^-- Install configuration' || true
   separate_debug_information
@@ -72,17 +79,14 @@ install_tree() {
 }
 
 # Splits each installed ELF file of the manifest into the stripped file and its debug information,
-# linked by a debug link (name and checksum); the debug files join the manifest, the directories
-# made for them the caller's list of created ones.
+# linked by a debug link (name and checksum); the debug files join the manifest.
 separate_debug_information() {
-  local file debug dir debug_files=()
+  local file debug debug_files=()
   while read -r file || [[ -n $file ]]; do
     [[ -f $destdir$file && ! -L $destdir$file && $(head -c 4 "$destdir$file") == $'\x7fELF' ]] || continue
     # gdb looks for the debug link's name in the program's own directory and its .debug/.
     debug=${file%/*}/.debug/${file##*/}.debug
-    dir=${debug%/*}
-    [[ -e $destdir$dir ]] || created+=("$dir")
-    mkdir -p "$destdir$dir"
+    mkdir -p "$destdir${debug%/*}"
     objcopy --only-keep-debug --compress-debug-sections "$destdir$file" "$destdir$debug"
     chmod 0644 "$destdir$debug"
     strip --remove-section=.comment --strip-unneeded "$destdir$file"
@@ -94,10 +98,52 @@ separate_debug_information() {
   return 0
 }
 
-# What an installed path is now: "file<TAB>SHA256", "link<TAB>TARGET", or nothing when it is
+# Each file of the manifest and the debug file that may go beside it.
+with_debug_files() {
+  awk '{ print; dir = $0; sub(/[^/]*$/, "", dir); print dir ".debug/" substr($0, length(dir) + 1) ".debug" }' "$manifest"
+}
+
+# Which of the paths read, one a line, a package owns, as "PATH<TAB>PACKAGES" lines. A path is
+# looked up as it is named and where it really leads, so that a file named through a link of the
+# system (/bin to /usr/bin) is found too.
+packaged_files() {
+  local admindir=$destdir/var/lib/dpkg paths=() path real line
+  while read -r path || [[ -n $path ]]; do
+    [[ -n $path ]] && paths+=("$path")
+  done
+  [[ -f $admindir/status ]] && command -v dpkg-query >/dev/null && ((${#paths[@]})) || return 0
+  local -A named=()
+  while IFS=$'\t' read -r path real; do
+    named[$path]=$path
+    [[ $real == "$destdir"/* ]] && named[${real#"$destdir"}]=$path
+  done < <(paste <(printf '%s\n' "${paths[@]}") <(realpath -m -- "${paths[@]/#/$destdir}"))
+  # Status 1 means that some were found in no package, which is what is wanted.
+  { dpkg-query --admindir="$admindir" --search "${!named[@]}" 2>/dev/null || true; } |
+    while IFS= read -r line; do
+      path=${line##*: }
+      [[ -v named[$path] ]] && printf '%s\t%s\n' "${named[$path]}" "${line%: *}"
+    done
+}
+
+# Refuses before anything changes when a file of the manifest, or the debug file that would go
+# beside it, is a file of a package.
+refuse_packaged_files() {
+  local owned path packages
+  owned=$(with_debug_files | packaged_files)
+  [[ -n $owned ]] || return 0
+  while IFS=$'\t' read -r path packages; do
+    echo "make install: $destdir$path is a file of the package $packages" >&2
+  done <<<"$owned"
+  die "nothing installed: it would take the place of files of the system's packages"
+}
+
+# Where the directory of an installed path really is now, links resolved; nothing when it is gone.
+place_of() { realpath -e -- "$destdir${1%/*}" 2>/dev/null || true; }
+
+# What the file at a path is now: "file<TAB>SHA256", "link<TAB>TARGET", or nothing when it is
 # neither.
 state_of() {
-  local path=$destdir$1
+  local path=$1
   if [[ -L $path ]]; then
     printf 'link\t%s\n' "$(readlink -- "$path")"
   elif [[ -f $path ]]; then
@@ -105,27 +151,31 @@ state_of() {
   fi
 }
 
-# The record: the DESTDIR line, then "KIND<TAB>VALUE<TAB>PATH" per file and link, of this
-# installation and of earlier ones under the same DESTDIR that it did not replace, then
-# "dir<TAB><TAB>PATH" per created directory, deepest first.
+# The record: the DESTDIR line, then "KIND<TAB>VALUE<TAB>PATH<TAB>PLACE" per file and link, of
+# this installation (unless only the directories are wanted yet) and of earlier ones under the same
+# DESTDIR that it did not replace, then "dir<TAB><TAB>PATH<TAB>PLACE" per created directory,
+# deepest first. PLACE is where the file's directory, or the directory, really was (links resolved).
 write_record() {
-  local file state new=$record.new
+  local which=${1-all} file state dir new=$record.new
   {
     echo "destdir $destdir"
     {
-      while read -r file || [[ -n $file ]]; do
-        state=$(state_of "$file")
-        [[ -n $state ]] && printf '%s\t%s\n' "$state" "$file"
-      done <"$manifest"
+      if [[ $which == all ]]; then
+        while read -r file || [[ -n $file ]]; do
+          state=$(state_of "$destdir$file")
+          [[ -n $state ]] && printf '%s\t%s\t%s\n' "$state" "$file" "$(place_of "$file")"
+        done <"$manifest"
+      fi
       # Earlier files that this installation did not write again.
       if [[ -f $record ]]; then
-        recorded_entries | awk -F '\t' 'NR == FNR { now[$0]; next } $1 != "dir" && !($3 in now)' "$manifest" -
+        recorded_entries | awk -F '\t' -v which="$which" \
+          'NR == FNR { now[$0]; next } $1 != "dir" && (which != "all" || !($3 in now))' "$manifest" -
       fi
     } | sort -t $'\t' -k 3
     {
-      if ((${#created[@]})); then printf 'dir\t\t%s\n' "${created[@]}"; fi
+      for dir in "${created[@]}"; do printf 'dir\t\t%s\t%s\n' "$dir" "$(realpath -m -- "$destdir$dir")"; done
       if [[ -f $record ]]; then recorded_entries | sed -n '/^dir\t/p'; fi
-    } | sort -t $'\t' -k 3 -u -r
+    } | sort -t $'\t' -k 3,3 -u -r
   } >"$new"
   mv "$new" "$record"
 }
@@ -138,24 +188,36 @@ uninstall_tree() {
     die "$build is installed with $(shown "$recorded_destdir"), not $(shown "$destdir"); nothing removed"
   fi
   destdir=$recorded_destdir
-  local kind value path kept=0
-  while IFS=$'\t' read -r kind value path; do
+  local kind value path place real why kept=0
+  local -A packaged=()
+  while IFS=$'\t' read -r path value; do packaged[$path]=$value; done < <(recorded_entries | cut -f 3 | packaged_files)
+  # Each file is looked at and removed in the directory it went to, never through a link put in
+  # its way since.
+  while IFS=$'\t' read -r kind value path place; do
     [[ $kind == dir ]] && continue
     [[ -e $destdir$path || -L $destdir$path ]] || continue
-    if [[ $(state_of "$path") == "$kind"$'\t'"$value" ]]; then
-      echo "-- Removing: $destdir$path"
-      rm -f -- "$destdir$path"
+    real=$place/${path##*/}
+    if [[ $(place_of "$path") != "$place" ]]; then
+      why="its directory leads elsewhere now"
+    elif [[ -v packaged[$path] ]]; then
+      why="a file of the package ${packaged[$path]} now"
+    elif [[ $(state_of "$real") != "$kind"$'\t'"$value" ]]; then
+      why="changed since it was installed"
     else
-      echo "-- Keeping: $destdir$path (changed since it was installed)"
-      kept=1
+      echo "-- Removing: $destdir$path"
+      rm -f -- "$real"
+      continue
     fi
+    echo "-- Keeping: $destdir$path ($why)"
+    kept=1
   done < <(recorded_entries)
-  # Deepest first; a directory that holds something else now is left alone.
-  recorded_entries | sed -n 's/^dir\t\t//p' | while read -r path; do
-    rmdir -- "$destdir$path" 2>/dev/null && echo "-- Removing: $destdir$path/" || true
+  # Deepest first; a directory that holds something else now, or leads elsewhere, is left alone.
+  recorded_entries | sed -n 's/^dir\t\t//p' | while IFS=$'\t' read -r path place; do
+    [[ $(realpath -e -- "$destdir$path" 2>/dev/null) == "$place" ]] || continue
+    rmdir -- "$place" 2>/dev/null && echo "-- Removing: $destdir$path/" || true
   done
   rm -f "$record" "$manifest"
-  ((kept == 0)) || echo "make uninstall: files changed since they were installed are kept" >&2
+  ((kept == 0)) || echo "make uninstall: files that changed or moved since they were installed are kept" >&2
 }
 
 case $action in
