@@ -104,18 +104,28 @@ with_debug_files() {
 }
 
 # Which of the paths read, one a line, a package owns, as "PATH<TAB>PACKAGES" lines. A path is
-# looked up as it is named and where it really leads, so that a file named through a link of the
-# system (/bin to /usr/bin) is found too.
+# looked up as it is named, where it really leads, and through each link at the system's root
+# (/bin to usr/bin), so that a package's file is found whichever of its names the package lists.
 packaged_files() {
-  local admindir=$destdir/var/lib/dpkg paths=() path real line
+  local admindir=$destdir/var/lib/dpkg paths=() path real link target line
   while read -r path || [[ -n $path ]]; do
     [[ -n $path ]] && paths+=("$path")
   done
   [[ -f $admindir/status ]] && command -v dpkg-query >/dev/null && ((${#paths[@]})) || return 0
-  local -A named=()
+  local -A root_links=() named=()
+  for link in "$destdir"/*; do
+    [[ -L $link ]] || continue
+    real=$(realpath -m -- "$link")
+    [[ $real == "$destdir"/* ]] && root_links[${real#"$destdir"}]=/${link##*/}
+  done
   while IFS=$'\t' read -r path real; do
     named[$path]=$path
-    [[ $real == "$destdir"/* ]] && named[${real#"$destdir"}]=$path
+    [[ $real == "$destdir"/* ]] || continue
+    real=${real#"$destdir"}
+    named[$real]=$path
+    for target in "${!root_links[@]}"; do
+      [[ $real == "$target"/* ]] && named[${root_links[$target]}${real#"$target"}]=$path
+    done
   done < <(paste <(printf '%s\n' "${paths[@]}") <(realpath -m -- "${paths[@]/#/$destdir}"))
   # Status 1 means that some were found in no package, which is what is wanted.
   { dpkg-query --admindir="$admindir" --search "${!named[@]}" 2>/dev/null || true; } |
@@ -137,17 +147,19 @@ refuse_packaged_files() {
   die "nothing installed: it would take the place of files of the system's packages"
 }
 
-# Where the directory of an installed path really is now, links resolved; nothing when it is gone.
-place_of() { realpath -e -- "$destdir${1%/*}" 2>/dev/null || true; }
+# Where the directory of an installed path really is now, links resolved; fails when it is gone.
+place_of() { realpath -e -- "$destdir${1%/*}" 2>/dev/null; }
 
 # What the file at a path is now: "file<TAB>SHA256", "link<TAB>TARGET", or nothing when it is
-# neither.
+# neither; fails when that cannot be told.
 state_of() {
-  local path=$1
+  local path=$1 value
   if [[ -L $path ]]; then
-    printf 'link\t%s\n' "$(readlink -- "$path")"
+    value=$(readlink -- "$path") || return
+    printf 'link\t%s\n' "$value"
   elif [[ -f $path ]]; then
-    printf 'file\t%s\n' "$(sha256sum <"$path" | cut -d ' ' -f 1)"
+    value=$(sha256sum <"$path") || return
+    printf 'file\t%s\n' "${value%% *}"
   fi
 }
 
@@ -156,14 +168,16 @@ state_of() {
 # DESTDIR that it did not replace, then "dir<TAB><TAB>PATH<TAB>PLACE" per created directory,
 # deepest first. PLACE is where the file's directory, or the directory, really was (links resolved).
 write_record() {
-  local which=${1-all} file state dir new=$record.new
+  local which=${1-all} file state place dir new=$record.new
   {
     echo "destdir $destdir"
     {
       if [[ $which == all ]]; then
         while read -r file || [[ -n $file ]]; do
           state=$(state_of "$destdir$file")
-          [[ -n $state ]] && printf '%s\t%s\t%s\n' "$state" "$file" "$(place_of "$file")"
+          [[ -n $state ]] || continue
+          place=$(place_of "$file")
+          printf '%s\t%s\t%s\n' "$state" "$file" "$place"
         done <"$manifest"
       fi
       # Earlier files that this installation did not write again.
@@ -173,7 +187,10 @@ write_record() {
       fi
     } | sort -t $'\t' -k 3
     {
-      for dir in "${created[@]}"; do printf 'dir\t\t%s\t%s\n' "$dir" "$(realpath -m -- "$destdir$dir")"; done
+      for dir in "${created[@]}"; do
+        place=$(realpath -m -- "$destdir$dir")
+        printf 'dir\t\t%s\t%s\n' "$dir" "$place"
+      done
       if [[ -f $record ]]; then recorded_entries | sed -n '/^dir\t/p'; fi
     } | sort -t $'\t' -k 3,3 -u -r
   } >"$new"

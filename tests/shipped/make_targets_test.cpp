@@ -40,16 +40,30 @@ std::string joined(const std::vector<std::string> &lines) {
   return text;
 }
 
+const std::string system_path = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 // make, with nothing of the calling make or shell (MAKEFLAGS, PREFIX, DESTDIR...) leaking in; the
 // packages the build needs are taken as there (-o deps), as the suite that runs this was built.
-run_result make(const std::vector<std::string> &args) {
+// A search path may be put before the system's, and the run may be uid 65534's.
+run_result make(const std::vector<std::string> &args, const std::string &path_first = {}, bool as_nobody = false) {
   std::vector<std::string> argv = {"make", "--no-print-directory", "-o", "deps", "-C", SOURCE_DIR};
   argv.insert(argv.end(), args.begin(), args.end());
   run_options options;
   options.clear_env = true;
-  options.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+  options.env = {"PATH=" + (path_first.empty() ? system_path : path_first + ":" + system_path), "LC_ALL=C"};
+  options.as_nobody = as_nobody;
   options.timeout_seconds = 120;
   return run_program(argv, options);
+}
+
+// A package database under root that says that the package base-files owns the given paths.
+void plant_package_database(const std::string &root, const std::vector<std::string> &owned) {
+  const std::string admindir = root + "/var/lib/dpkg";
+  fs::create_directories(admindir + "/info");
+  write_file(admindir + "/status",
+             "Package: base-files\nStatus: install ok installed\nVersion: 1\nArchitecture: all\n"
+             "Maintainer: nobody <nobody@localhost>\nDescription: the base system\n\n");
+  write_file(admindir + "/info/base-files.list", joined(owned));
 }
 
 // A build of the fixture project: a program (with its debug information), a data file and a link
@@ -69,10 +83,10 @@ class FixtureInstall : public ::testing::Test {
   }
 
   // make install or make uninstall of the fixture's build, with DESTDIR=destdir when given.
-  run_result run_target(const std::string &target, const std::string *destdir) {
+  run_result run_target(const std::string &target, const std::string *destdir, const std::string &path_first = {}) {
     std::vector<std::string> args = {target, "BUILD=" + build};
     if (destdir) args.push_back("DESTDIR=" + *destdir);
-    return make(args);
+    return make(args, path_first);
   }
   void install_staged() {
     const run_result r = run_target("install", &stage);
@@ -155,6 +169,145 @@ TEST_F(FixtureInstall, InstallUnderAnotherDestdirRefused) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("run make uninstall first"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(other));
+}
+
+// A directory on the way to installed files replaced by a link to elsewhere, where the very same
+// files are: make uninstall neither removes them there nor leaves a file of its own behind (the
+// directories that hold the link stay).
+TEST_F(FixtureInstall, UninstallDoesNotFollowPlantedLinks) {
+  for (const std::string planted : {"share/greet", "share", "bin"}) {
+    SCOPED_TRACE(planted);
+    fs::remove_all(stage);
+    install_staged();
+    const std::string directory = stage + prefix + "/" + planted, elsewhere = root / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::copy(directory, elsewhere, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(directory);
+    fs::create_symlink(elsewhere, directory);
+    const std::vector<std::string> outside = tree_of(elsewhere);
+    ASSERT_FALSE(outside.empty());
+
+    const run_result r = run_target("uninstall", nullptr);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(tree_of(elsewhere), outside) << r.out;
+    EXPECT_NE(r.out.find("(its directory leads elsewhere now)"), std::string::npos) << r.out;
+    std::vector<std::string> left;
+    for (const std::string &path : tree_of(stage))
+      if (path != directory && !fs::is_directory(fs::symlink_status(path))) left.push_back(path);
+    EXPECT_EQ(left, std::vector<std::string>{}) << r.out;
+  }
+}
+
+// A file a package of the system installed into owns is never taken over, named as the package
+// names it, through a link of that system, or as the debug file beside a program: make install
+// refuses before it changes anything.
+TEST_F(FixtureInstall, InstallRefusesFilesOfPackages) {
+  const std::string real_prefix = prefix + "-real";
+  struct owned_path {
+    std::string listed;  // the path in the package's list
+    std::string named;   // the installed path the refusal names
+    std::string link;    // a link planted in the installed-into system, when not empty,
+    std::string to;      // to this
+  };
+  const owned_path cases[] = {
+      {prefix + "/bin/greet", prefix + "/bin/greet", "", ""},
+      {prefix + "/share/greet/greeting.txt", prefix + "/share/greet/greeting.txt", "", ""},
+      {prefix + "/bin/.debug/greet.debug", prefix + "/bin/.debug/greet.debug", "", ""},
+      // The prefix leads elsewhere, where the package's file is.
+      {real_prefix + "/bin/hello", prefix + "/bin/hello", prefix, fs::path(real_prefix).filename()},
+      // A link at the root names the prefix another way, and the package names its file that way.
+      {"/alias/bin/greet", prefix + "/bin/greet", "/alias", prefix.substr(1)},
+  };
+  for (const owned_path &c : cases) {
+    SCOPED_TRACE(c.listed);
+    fs::remove_all(stage);
+    plant_package_database(stage, {c.listed});
+    if (!c.link.empty()) {
+      fs::create_directories(stage + real_prefix);
+      fs::create_symlink(c.to, stage + c.link);
+    }
+    const std::vector<std::string> before = tree_of(stage);
+
+    const run_result r = run_target("install", &stage);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("make install: " + stage + c.named + " is a file of the package base-files\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tree_of(stage), before) << joined(tree_of(stage));
+    EXPECT_FALSE(exists(build + "/install_record.txt"));
+  }
+}
+
+// The same on this machine, with no DESTDIR: the fixture built for PREFIX=/usr installs a program
+// named true, which the system's packages have there. It runs as uid 65534, so that an
+// installation that is not refused fails for want of permission instead of replacing it.
+TEST(LiveInstall, RefusesFileOfSystemPackage) {
+  // Debian 12's package lists it as /bin/true, which leads there through the link /bin.
+  const run_result owner = run_program({"dpkg-query", "--search", "/usr/bin/true", "/bin/true"});
+  if (owner.out.empty()) GTEST_SKIP() << "no package on this machine owns /usr/bin/true";
+  if (geteuid() != 0) GTEST_SKIP() << "dropping to uid 65534 needs root";
+  const std::string reason = kitbox::testing::why_nobody_cannot_run(SOURCE_DIR "/scripts/install-tree.sh");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  temp_dir dir;
+  const std::string build = dir / "build";
+  run_result r = run_program({CMAKE_COMMAND, "-S", FIXTURE_DIR, "-B", build, "-G", "Ninja",
+                              "-DCMAKE_INSTALL_PREFIX=/usr", "-DGREET_NAME=true"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run_program({CMAKE_COMMAND, "--build", build});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (const auto &entry : fs::recursive_directory_iterator(build))
+    ASSERT_EQ(lchown(entry.path().c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+  ASSERT_EQ(chown(build.c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+
+  r = make({"install", "BUILD=" + build}, {}, true);
+  EXPECT_NE(r.status, 0);
+  const std::string package = owner.out.substr(0, owner.out.find(':'));
+  EXPECT_NE(r.err.find("make install: /usr/bin/true is a file of the package " + package + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("nothing installed"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(build + "/install_record.txt"));
+}
+
+// A package installed after make install now owns one of its files (the same bytes): make uninstall
+// keeps it, names the package, and removes the rest.
+TEST_F(FixtureInstall, UninstallKeepsFilesPackagesTookOver) {
+  install_staged();
+  const std::string data = prefix + "/share/greet/greeting.txt";
+  plant_package_database(stage, {data});
+  const run_result r = run_target("uninstall", nullptr);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(exists(stage + data));
+  EXPECT_FALSE(exists(stage + prefix + "/bin/greet"));
+  EXPECT_NE(r.out.find("Keeping: " + stage + data + " (a file of the package base-files now)"), std::string::npos)
+      << r.out;
+}
+
+// make install stopped at each step it takes, then run again and followed by make uninstall:
+// exactly the tree from before the first is left, and the record was never half written.
+TEST_F(FixtureInstall, InterruptedInstallRunAgainLeavesNothing) {
+  const std::string stops = root / "stops";
+  for (const std::string program : {"cmake", "strip", "objcopy", "sha256sum", "mv"}) {
+    SCOPED_TRACE("stopped at " + program);
+    fs::remove_all(stage);
+    fs::remove_all(stops);
+    fs::create_directories(stops);
+    // The program's first run kills the script that started it, as a power cut would.
+    write_file(stops + "/" + program, "#!/bin/sh\nkill -KILL $PPID\nexit 1\n", 0755);
+    run_result r = run_target("install", &stage, stops);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    const std::string record = build + "/install_record.txt";
+    if (exists(record)) {
+      const std::string text = read_file(record);
+      EXPECT_TRUE(text.starts_with("destdir " + stage + "\n")) << text;
+      EXPECT_TRUE(text.ends_with("\n")) << text;
+    }
+
+    install_staged();
+    r = run_target("uninstall", nullptr);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(tree_of(stage), std::vector<std::string>{}) << joined(tree_of(stage));
+  }
 }
 
 // The installed program is stripped, and gdb still finds its debug information under a prefix that
