@@ -19,6 +19,8 @@
 #   install-tree.sh install BUILD [PREFIX]    PREFIX, when given, must be the configured one
 #   install-tree.sh uninstall BUILD           DESTDIR, when set, must be the recorded one
 set -euo pipefail
+# A failure inside $(...) fails the assignment it feeds, as everywhere else.
+shopt -s inherit_errexit
 action=$1
 build=$2
 given_prefix=${3-}
@@ -63,37 +65,46 @@ install_tree() {
   [[ ! -f $record || $recorded_destdir == "$destdir" ]] ||
     die "$build is installed with $(shown "$recorded_destdir"); run make uninstall first"
   # A trial installation gives the list of files, and so of the directories that are missing yet.
-  local trial=$build/install-trial created=() dir
+  local trial=$build/install-trial created=() dirs dir
   rm -rf "$trial"
   DESTDIR=$trial cmake --install "$build" >/dev/null
   rm -rf "$trial"
   refuse_packaged_files
+  dirs=$(with_debug_files | ancestors)
   while read -r dir; do
     [[ -e $destdir$dir ]] || created+=("$dir")
-  done < <(with_debug_files | ancestors)
+  done <<<"$dirs"
   write_record directories
   echo "installing $build under ${destdir}$prefix"
-  DESTDIR=$destdir cmake --install "$build" | grep -v '^-- Install configuration' || true
+  DESTDIR=$destdir cmake --install "$build" | { grep -v '^-- Install configuration' || true; }
   separate_debug_information
   write_record
 }
 
 # Splits each installed ELF file of the manifest into the stripped file and its debug information,
-# linked by a debug link (name and checksum); the debug files join the manifest.
+# linked by a debug link (name and checksum); the debug files join the manifest. Both are made
+# in a scratch directory of the build tree and then renamed into place, so that the tools'
+# scratch files never lie among the installed ones, even when they are interrupted.
 separate_debug_information() {
-  local file debug debug_files=()
+  local file debug split scratch=$build/install-debug debug_files=()
+  rm -rf "$scratch"
+  mkdir "$scratch"
   while read -r file || [[ -n $file ]]; do
     [[ -f $destdir$file && ! -L $destdir$file && $(head -c 4 "$destdir$file") == $'\x7fELF' ]] || continue
     # gdb looks for the debug link's name in the program's own directory and its .debug/.
     debug=${file%/*}/.debug/${file##*/}.debug
+    split=$scratch/${file##*/}
+    objcopy --only-keep-debug --compress-debug-sections "$destdir$file" "$split.debug"
+    chmod 0644 "$split.debug"
+    strip --remove-section=.comment --strip-unneeded -o "$split" "$destdir$file"
+    objcopy --add-gnu-debuglink="$split.debug" "$split"
     mkdir -p "$destdir${debug%/*}"
-    objcopy --only-keep-debug --compress-debug-sections "$destdir$file" "$destdir$debug"
-    chmod 0644 "$destdir$debug"
-    strip --remove-section=.comment --strip-unneeded "$destdir$file"
-    objcopy --add-gnu-debuglink="$destdir$debug" "$destdir$file"
+    mv -f -- "$split.debug" "$destdir$debug"
+    mv -f -- "$split" "$destdir$file"
     echo "-- Debug information: $destdir$debug"
     debug_files+=("$debug")
   done <"$manifest"
+  rmdir "$scratch"
   ((${#debug_files[@]})) && printf '\n%s' "${debug_files[@]}" >>"$manifest"
   return 0
 }
@@ -113,6 +124,8 @@ packaged_files() {
   done
   [[ -f $admindir/status ]] && command -v dpkg-query >/dev/null && ((${#paths[@]})) || return 0
   local -A root_links=() named=()
+  local reals
+  reals=$(realpath -m -- "${paths[@]/#/$destdir}")
   for link in "$destdir"/*; do
     [[ -L $link ]] || continue
     real=$(realpath -m -- "$link")
@@ -126,13 +139,15 @@ packaged_files() {
     for target in "${!root_links[@]}"; do
       [[ $real == "$target"/* ]] && named[${root_links[$target]}${real#"$target"}]=$path
     done
-  done < <(paste <(printf '%s\n' "${paths[@]}") <(realpath -m -- "${paths[@]/#/$destdir}"))
+  done < <(paste <(printf '%s\n' "${paths[@]}") - <<<"$reals")
   # Status 1 means that some were found in no package, which is what is wanted.
-  { dpkg-query --admindir="$admindir" --search "${!named[@]}" 2>/dev/null || true; } |
-    while IFS= read -r line; do
-      path=${line##*: }
-      [[ -v named[$path] ]] && printf '%s\t%s\n' "${named[$path]}" "${line%: *}"
-    done
+  local found status=0
+  found=$(dpkg-query --admindir="$admindir" --search "${!named[@]}" 2>/dev/null) || status=$?
+  ((status <= 1)) || die "cannot look up the files of the packages in $admindir"
+  while IFS= read -r line; do
+    path=${line##*: }
+    [[ -v named[$path] ]] && printf '%s\t%s\n' "${named[$path]}" "${line%: *}"
+  done <<<"$found"
 }
 
 # Refuses before anything changes when a file of the manifest, or the debug file that would go
@@ -205,9 +220,12 @@ uninstall_tree() {
     die "$build is installed with $(shown "$recorded_destdir"), not $(shown "$destdir"); nothing removed"
   fi
   destdir=$recorded_destdir
-  local kind value path place real why kept=0
+  local kind value path place real why owned kept=0
   local -A packaged=()
-  while IFS=$'\t' read -r path value; do packaged[$path]=$value; done < <(recorded_entries | cut -f 3 | packaged_files)
+  owned=$(recorded_entries | cut -f 3 | packaged_files)
+  while IFS=$'\t' read -r path value; do
+    [[ -n $path ]] && packaged[$path]=$value
+  done <<<"$owned"
   # Each file is looked at and removed in the directory it went to, never through a link put in
   # its way since.
   while IFS=$'\t' read -r kind value path place; do
@@ -229,11 +247,16 @@ uninstall_tree() {
     kept=1
   done < <(recorded_entries)
   # Deepest first; a directory that holds something else now, or leads elsewhere, is left alone.
+  # A directory that could not be removed although empty keeps the record for another run.
   recorded_entries | sed -n 's/^dir\t\t//p' | while IFS=$'\t' read -r path place; do
     [[ $(realpath -e -- "$destdir$path" 2>/dev/null) == "$place" ]] || continue
-    rmdir -- "$place" 2>/dev/null && echo "-- Removing: $destdir$path/" || true
+    if rmdir -- "$place" 2>/dev/null; then
+      echo "-- Removing: $destdir$path/"
+    elif [[ -z $(find "$place" -mindepth 1 -print -quit) ]]; then
+      die "cannot remove the directory $destdir$path; run make uninstall again"
+    fi
   done
-  rm -f "$record" "$manifest"
+  rm -f "$manifest" "$record"
   ((kept == 0)) || echo "make uninstall: files that changed or moved since they were installed are kept" >&2
 }
 
