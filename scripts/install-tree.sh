@@ -220,7 +220,7 @@ uninstall_tree() {
     die "$build is installed with $(shown "$recorded_destdir"), not $(shown "$destdir"); nothing removed"
   fi
   destdir=$recorded_destdir
-  local kind value path place real why owned kept=0
+  local kind value path place real now state why owned kept=0
   local -A packaged=()
   owned=$(recorded_entries | cut -f 3 | packaged_files)
   while IFS=$'\t' read -r path value; do
@@ -232,11 +232,14 @@ uninstall_tree() {
     [[ $kind == dir ]] && continue
     [[ -e $destdir$path || -L $destdir$path ]] || continue
     real=$place/${path##*/}
-    if [[ $(place_of "$path") != "$place" ]]; then
+    # A look that fails stops the run, so that nothing is taken for changed and dropped unseen.
+    now=$(place_of "$path")
+    state=$(state_of "$real")
+    if [[ $now != "$place" ]]; then
       why="its directory leads elsewhere now"
     elif [[ -v packaged[$path] ]]; then
       why="a file of the package ${packaged[$path]} now"
-    elif [[ $(state_of "$real") != "$kind"$'\t'"$value" ]]; then
+    elif [[ $state != "$kind"$'\t'"$value" ]]; then
       why="changed since it was installed"
     else
       echo "-- Removing: $destdir$path"

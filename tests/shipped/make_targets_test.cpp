@@ -44,9 +44,12 @@ const std::string system_path = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // make, with nothing of the calling make or shell (MAKEFLAGS, PREFIX, DESTDIR...) leaking in; the
 // packages the build needs are taken as there (-o deps), as the suite that runs this was built.
-// A search path may be put before the system's, and the run may be uid 65534's.
-run_result make(const std::vector<std::string> &args, const std::string &path_first = {}, bool as_nobody = false) {
-  std::vector<std::string> argv = {"make", "--no-print-directory", "-o", "deps", "-C", SOURCE_DIR};
+// A search path may be put before the system's, the run may be uid 65534's, and make may run under
+// another program (strace).
+run_result make(const std::vector<std::string> &args, const std::string &path_first = {}, bool as_nobody = false,
+                const std::vector<std::string> &under = {}) {
+  std::vector<std::string> argv = under;
+  argv.insert(argv.end(), {"make", "--no-print-directory", "-o", "deps", "-C", SOURCE_DIR});
   argv.insert(argv.end(), args.begin(), args.end());
   run_options options;
   options.clear_env = true;
@@ -66,6 +69,20 @@ void plant_package_database(const std::string &root, const std::vector<std::stri
   write_file(admindir + "/info/base-files.list", joined(owned));
 }
 
+// A build of the fixture project in dir/build owned by uid 65534, who may reach it.
+void build_fixture_for_nobody(const temp_dir &dir, const std::string &build, const std::vector<std::string> &settings) {
+  std::vector<std::string> configure = {CMAKE_COMMAND, "-S", FIXTURE_DIR, "-B", build, "-G", "Ninja"};
+  configure.insert(configure.end(), settings.begin(), settings.end());
+  run_result r = run_program(configure);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run_program({CMAKE_COMMAND, "--build", build});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (const auto &entry : fs::recursive_directory_iterator(build))
+    ASSERT_EQ(lchown(entry.path().c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+  ASSERT_EQ(chown(build.c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+}
+
 // A build of the fixture project: a program (with its debug information), a data file and a link
 // to the program, installed under the prefix live/ of a temporary directory.
 class FixtureInstall : public ::testing::Test {
@@ -83,10 +100,11 @@ class FixtureInstall : public ::testing::Test {
   }
 
   // make install or make uninstall of the fixture's build, with DESTDIR=destdir when given.
-  run_result run_target(const std::string &target, const std::string *destdir, const std::string &path_first = {}) {
+  run_result run_target(const std::string &target, const std::string *destdir, const std::string &path_first = {},
+                        const std::vector<std::string> &under = {}) {
     std::vector<std::string> args = {target, "BUILD=" + build};
     if (destdir) args.push_back("DESTDIR=" + *destdir);
-    return make(args, path_first);
+    return make(args, path_first, false, under);
   }
   void install_staged() {
     const run_result r = run_target("install", &stage);
@@ -250,17 +268,9 @@ TEST(LiveInstall, RefusesFileOfSystemPackage) {
   if (!reason.empty()) GTEST_SKIP() << reason;
   temp_dir dir;
   const std::string build = dir / "build";
-  run_result r = run_program({CMAKE_COMMAND, "-S", FIXTURE_DIR, "-B", build, "-G", "Ninja",
-                              "-DCMAKE_INSTALL_PREFIX=/usr", "-DGREET_NAME=true"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = run_program({CMAKE_COMMAND, "--build", build});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  for (const auto &entry : fs::recursive_directory_iterator(build))
-    ASSERT_EQ(lchown(entry.path().c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
-  ASSERT_EQ(chown(build.c_str(), kitbox::testing::nobody_uid, kitbox::testing::nobody_gid), 0);
+  build_fixture_for_nobody(dir, build, {"-DCMAKE_INSTALL_PREFIX=/usr", "-DGREET_NAME=true"});
 
-  r = make({"install", "BUILD=" + build}, {}, true);
+  const run_result r = make({"install", "BUILD=" + build}, {}, true);
   EXPECT_NE(r.status, 0);
   const std::string package = owner.out.substr(0, owner.out.find(':'));
   EXPECT_NE(r.err.find("make install: /usr/bin/true is a file of the package " + package + "\n"), std::string::npos)
@@ -283,18 +293,46 @@ TEST_F(FixtureInstall, UninstallKeepsFilesPackagesTookOver) {
       << r.out;
 }
 
+// Where a run of make install or make uninstall is stopped: at the first run of a program, which
+// kills the script that started it as a power cut would, or where strace kills each process at
+// its first call of a system call (a helper or a tool in the middle of its work).
+struct stop {
+  std::string program;
+  std::string syscall;
+};
+
+std::string shown(const stop &s) { return s.program.empty() ? "at " + s.syscall + "()" : "at " + s.program; }
+
+bool have_strace() { return run_program({"strace", "-V"}).status == 0; }
+
+// Runs a target of the fixture stopped as s says; the arguments for FixtureInstall::run_target.
+struct stopped_run {
+  std::string path_first;
+  std::vector<std::string> under;
+};
+
+stopped_run prepare(const stop &s, const std::string &stops) {
+  fs::remove_all(stops);
+  fs::create_directories(stops);
+  if (!s.program.empty()) {
+    write_file(stops + "/" + s.program, "#!/bin/sh\nkill -KILL $PPID\nexit 1\n", 0755);
+    return {stops, {}};
+  }
+  return {{}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + s.syscall + ":signal=KILL:when=1"}};
+}
+
 // make install stopped at each step it takes, then run again and followed by make uninstall:
 // exactly the tree from before the first is left, and the record was never half written.
 TEST_F(FixtureInstall, InterruptedInstallRunAgainLeavesNothing) {
   const std::string stops = root / "stops";
-  for (const std::string program : {"cmake", "strip", "objcopy", "sha256sum", "mv"}) {
-    SCOPED_TRACE("stopped at " + program);
+  const stop stops_at[] = {{"cmake", ""}, {"strip", ""}, {"objcopy", ""}, {"sha256sum", ""}, {"mv", ""},
+                           {"realpath", ""}, {"", "fchmod"}, {"", "renameat2"}};
+  for (const stop &s : stops_at) {
+    SCOPED_TRACE(shown(s));
+    if (s.program.empty() && !have_strace()) continue;
     fs::remove_all(stage);
-    fs::remove_all(stops);
-    fs::create_directories(stops);
-    // The program's first run kills the script that started it, as a power cut would.
-    write_file(stops + "/" + program, "#!/bin/sh\nkill -KILL $PPID\nexit 1\n", 0755);
-    run_result r = run_target("install", &stage, stops);
+    const stopped_run how = prepare(s, stops);
+    run_result r = run_target("install", &stage, how.path_first, how.under);
     EXPECT_NE(r.status, 0) << r.out << r.err;
     const std::string record = build + "/install_record.txt";
     if (exists(record)) {
@@ -307,6 +345,66 @@ TEST_F(FixtureInstall, InterruptedInstallRunAgainLeavesNothing) {
     r = run_target("uninstall", nullptr);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(tree_of(stage), std::vector<std::string>{}) << joined(tree_of(stage));
+  }
+}
+
+// make uninstall stopped at each step it takes and run again removes everything; a stop never
+// leaves a directory behind that the second run does not remove.
+TEST_F(FixtureInstall, InterruptedUninstallRunAgainLeavesNothing) {
+  const std::string stops = root / "stops";
+  const stop stops_at[] = {{"rm", ""}, {"rmdir", ""}, {"sha256sum", ""}, {"realpath", ""}, {"find", ""},
+                           {"", "unlinkat"}, {"", "rmdir"}};
+  for (const stop &s : stops_at) {
+    SCOPED_TRACE(shown(s));
+    if (s.program.empty() && !have_strace()) continue;
+    fs::remove_all(stage);
+    install_staged();
+    const stopped_run how = prepare(s, stops);
+    run_target("uninstall", nullptr, how.path_first, how.under);
+    if (exists(build + "/install_record.txt")) {
+      const run_result r = run_target("uninstall", nullptr);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(tree_of(stage), std::vector<std::string>{}) << joined(tree_of(stage));
+  }
+}
+
+// A package database that cannot be read stops make install before it changes anything, and make
+// uninstall before it removes anything: neither can tell which files are the packages'.
+TEST_F(FixtureInstall, UnreadablePackageDatabaseStops) {
+  const std::string admindir = stage + "/var/lib/dpkg";
+  fs::create_directories(admindir);
+  write_file(admindir + "/status", "not a package database\n");
+  run_result r = run_target("install", &stage);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("cannot look up the files of the packages in " + admindir), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(stage + prefix));
+
+  fs::remove(admindir + "/status");
+  install_staged();
+  write_file(admindir + "/status", "not a package database\n");
+  const std::vector<std::string> installed = tree_of(stage);
+  r = run_target("uninstall", nullptr);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(tree_of(stage), installed);
+}
+
+// An installation that fails part of the way (here a DESTDIR that uid 65534 may not write) fails
+// make install, and records no file.
+TEST(NobodyInstall, FailedInstallationFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping to uid 65534 needs root";
+  const std::string reason = kitbox::testing::why_nobody_cannot_run(SOURCE_DIR "/scripts/install-tree.sh");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  temp_dir dir;
+  const std::string build = dir / "build", closed = dir / "closed";
+  build_fixture_for_nobody(dir, build, {"-DCMAKE_INSTALL_PREFIX=/opt/greet"});
+  fs::create_directories(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const run_result r = make({"install", "BUILD=" + build, "DESTDIR=" + closed}, {}, true);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(tree_of(closed), std::vector<std::string>{});
+  if (exists(build + "/install_record.txt")) {
+    EXPECT_EQ(read_file(build + "/install_record.txt").find("\nfile\t"), std::string::npos);
   }
 }
 
