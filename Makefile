@@ -8,6 +8,7 @@
 #                   release, on a clone of the committed state (as root; the tree stays in build-release/)
 #   make install    install what is built under $(DESTDIR) and the configured prefix, stripped
 #   make uninstall  remove what make install put there, where it put it, unless changed since
+#   make clean      remove the build directories, keeping each one's install record for make uninstall
 #   make deb        build the Debian source and binary packages into build/deb/ (installing only
 #                   the Build-Depends of debian/control, as root, when some are missing)
 #   make check-deb  build and lint them in fresh Debian 12 and 13 trees, and install, use and
@@ -39,7 +40,7 @@ ifneq ($(call given,PREFIX),)
 settings += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 endif
 ifneq ($(call given,BUILD_TYPE),)
-settings += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+settings += '-DCMAKE_BUILD_TYPE=$(BUILD_TYPE)'
 endif
 ifneq ($(call given,CFLAGS)$(call given,CPPFLAGS),)
 settings += '-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS))'
@@ -82,10 +83,10 @@ demo: all
 	scripts/demo.sh $(BUILD)
 
 install:
-	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh install $(BUILD) $(PREFIX)
+	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh install '$(BUILD)' '$(PREFIX)'
 
 uninstall:
-	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh uninstall $(BUILD)
+	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh uninstall '$(BUILD)'
 
 deb:
 	scripts/deb.sh build
@@ -111,4 +112,4 @@ pot: deps
 	scripts/pot.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-deliverables build-release build-mutate
+	@scripts/clean.sh build build-sanitize build-fuzz build-deliverables build-release build-mutate

@@ -408,6 +408,36 @@ TEST(NobodyInstall, FailedInstallationFails) {
   }
 }
 
+// make clean keeps the install record, so that make uninstall after it still removes everything.
+TEST_F(FixtureInstall, UninstallAfterClean) {
+  install_staged();
+  run_options options;
+  options.cwd = SOURCE_DIR;
+  run_result r = run_program({SOURCE_DIR "/scripts/clean.sh", build, root / "never-built"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_of(build), std::vector<std::string>{build + "/install_record.txt"});
+  EXPECT_NE(r.out.find("install_record.txt is kept"), std::string::npos) << r.out;
+
+  r = run_target("uninstall", nullptr);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(tree_of(stage), std::vector<std::string>{}) << joined(tree_of(stage));
+  r = run_target("install", &stage);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("nothing is built"), std::string::npos) << r.err;
+}
+
+// A prefix with a space, given again to make install, is the configured one.
+TEST_F(FixtureInstall, PrefixWithSpaceGivenAgain) {
+  const std::string spaced = root / "with space";
+  configure_and_build({"-DCMAKE_INSTALL_PREFIX=" + spaced});
+  run_result r = make({"install", "BUILD=" + build, "DESTDIR=" + stage, "PREFIX=" + spaced});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(exists(stage + spaced + "/bin/greet")) << joined(tree_of(stage));
+  r = run_target("uninstall", nullptr);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(tree_of(stage), std::vector<std::string>{}) << joined(tree_of(stage));
+}
+
 // The installed program is stripped, and gdb still finds its debug information under a prefix that
 // is not /usr, without any setting.
 TEST_F(FixtureInstall, DebuggerFindsDebugInformation) {
@@ -440,6 +470,11 @@ TEST(MakeSettings, CommandLineFlagsAddToOtherSettings) {
         "KITBOX_PLAIN_NAMES_IN_BINDIR:BOOL=ON"}},
       {{"SANITIZE=1", "PREFIX=/opt/kitbox", "CMAKE_FLAGS=-DKITBOX_PLAIN_NAMES_IN_BINDIR=ON"},
        {"KITBOX_SANITIZE:BOOL=ON", "CMAKE_BUILD_TYPE:STRING=Debug", "CMAKE_INSTALL_PREFIX:PATH=/opt/kitbox",
+        "KITBOX_PLAIN_NAMES_IN_BINDIR:BOOL=ON"}},
+      // Values with spaces stay one value each.
+      {{"CMAKE_FLAGS=-DKITBOX_PLAIN_NAMES_IN_BINDIR=ON", "PREFIX=/opt/kit box", "BUILD_TYPE=Release",
+        "CFLAGS=-DA -DB"},
+       {"CMAKE_INSTALL_PREFIX:PATH=/opt/kit box", "CMAKE_BUILD_TYPE:STRING=Release", "CMAKE_C_FLAGS:STRING=-DA -DB",
         "KITBOX_PLAIN_NAMES_IN_BINDIR:BOOL=ON"}},
   };
   for (const given_together &c : cases) {
