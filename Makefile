@@ -37,7 +37,7 @@ JOBS ?= $(shell nproc)
 given = $(filter-out undefined default,$(origin $(1)))
 settings = $(CMAKE_FLAGS)
 ifneq ($(call given,PREFIX),)
-settings += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+settings += '-DCMAKE_INSTALL_PREFIX=$(PREFIX)'
 endif
 ifneq ($(call given,BUILD_TYPE),)
 settings += '-DCMAKE_BUILD_TYPE=$(BUILD_TYPE)'

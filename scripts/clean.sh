@@ -5,7 +5,7 @@
 #   clean.sh DIRECTORY...
 set -euo pipefail
 for tree in "$@"; do
-  if false; then
+  if [[ -f $tree/install_record.txt ]]; then
     find "$tree" -mindepth 1 -maxdepth 1 ! -name install_record.txt -exec rm -rf -- {} +
     echo "make clean: $tree/install_record.txt is kept for make uninstall"
   else
