@@ -33,9 +33,13 @@ cache=$build/CMakeCache.txt
 manifest=$build/install_manifest.txt
 record=$build/install_record.txt
 
-# The DESTDIR as an absolute name, so that a relative one means the same from anywhere.
+# The DESTDIR as an absolute name, so that a relative one means the same from anywhere; the root
+# is no DESTDIR at all.
 absolute() {
-  [[ -z $1 ]] || realpath -m -- "$1"
+  [[ -n $1 ]] || return 0
+  local path
+  path=$(realpath -m -- "$1")
+  [[ $path == / ]] || echo "$path"
 }
 destdir=$(absolute "${DESTDIR-}")
 recorded_destdir=

@@ -270,13 +270,19 @@ TEST(LiveInstall, RefusesFileOfSystemPackage) {
   const std::string build = dir / "build";
   build_fixture_for_nobody(dir, build, {"-DCMAKE_INSTALL_PREFIX=/usr", "-DGREET_NAME=true"});
 
-  const run_result r = make({"install", "BUILD=" + build}, {}, true);
-  EXPECT_NE(r.status, 0);
-  const std::string package = owner.out.substr(0, owner.out.find(':'));
-  EXPECT_NE(r.err.find("make install: /usr/bin/true is a file of the package " + package + "\n"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("nothing installed"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(build + "/install_record.txt"));
+  // The root given as DESTDIR is this system too.
+  for (const std::string destdir : {"", "DESTDIR=/", "DESTDIR=//"}) {
+    SCOPED_TRACE(destdir);
+    std::vector<std::string> args = {"install", "BUILD=" + build};
+    if (!destdir.empty()) args.push_back(destdir);
+    const run_result r = make(args, {}, true);
+    EXPECT_NE(r.status, 0);
+    const std::string package = owner.out.substr(0, owner.out.find(':'));
+    EXPECT_NE(r.err.find("make install: /usr/bin/true is a file of the package " + package + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("nothing installed"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(build + "/install_record.txt"));
+  }
 }
 
 // A package installed after make install now owns one of its files (the same bytes): make uninstall
