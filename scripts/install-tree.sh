@@ -224,6 +224,8 @@ uninstall_tree() {
     die "$build is installed with $(shown "$recorded_destdir"), not $(shown "$destdir"); nothing removed"
   fi
   destdir=$recorded_destdir
+  # A DESTDIR that is gone (moved, or on a disk not mounted) would look like files removed by hand.
+  [[ -z $destdir || -d $destdir ]] || die "DESTDIR=$destdir is not there; nothing removed"
   local kind value path place real now state why owned kept=0
   local -A packaged=()
   owned=$(recorded_entries | cut -f 3 | packaged_files)

@@ -142,6 +142,23 @@ TEST_F(FixtureInstall, UninstallWithoutDestdirLeavesLiveFilesAlone) {
   EXPECT_EQ(read_file(live_data), data);
 }
 
+// A DESTDIR that is not there (moved, or on a disk not mounted now) is not taken for a tree whose
+// files were all removed by hand: make uninstall refuses and keeps the record for when it is back.
+TEST_F(FixtureInstall, UninstallRefusesMissingDestdir) {
+  install_staged();
+  const std::string moved = root / "moved";
+  fs::rename(stage, moved);
+  run_result r = run_target("uninstall", nullptr);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("DESTDIR=" + stage + " is not there; nothing removed"), std::string::npos) << r.err;
+  EXPECT_TRUE(exists(build + "/install_record.txt"));
+
+  fs::rename(moved, stage);
+  r = run_target("uninstall", nullptr);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(tree_of(stage), std::vector<std::string>{}) << joined(tree_of(stage));
+}
+
 // A file edited or a link redirected after the installation is somebody's data now: it stays, and
 // make uninstall says so; everything else goes.
 TEST_F(FixtureInstall, UninstallKeepsWhatChangedSinceInstalled) {
