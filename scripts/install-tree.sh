@@ -128,8 +128,9 @@ packaged_files() {
   done
   [[ -f $admindir/status ]] && command -v dpkg-query >/dev/null && ((${#paths[@]})) || return 0
   local -A root_links=() named=()
-  local reals
+  local reals pairs
   reals=$(realpath -m -- "${paths[@]/#/$destdir}")
+  pairs=$(paste <(printf '%s\n' "${paths[@]}") - <<<"$reals")
   for link in "$destdir"/*; do
     [[ -L $link ]] || continue
     real=$(realpath -m -- "$link")
@@ -143,7 +144,7 @@ packaged_files() {
     for target in "${!root_links[@]}"; do
       [[ $real == "$target"/* ]] && named[${root_links[$target]}${real#"$target"}]=$path
     done
-  done < <(paste <(printf '%s\n' "${paths[@]}") - <<<"$reals")
+  done <<<"$pairs"
   # Status 1 means that some were found in no package, which is what is wanted.
   local found status=0
   found=$(dpkg-query --admindir="$admindir" --search "${!named[@]}" 2>/dev/null) || status=$?
@@ -226,7 +227,8 @@ uninstall_tree() {
   destdir=$recorded_destdir
   # A DESTDIR that is gone (moved, or on a disk not mounted) would look like files removed by hand.
   [[ -z $destdir || -d $destdir ]] || die "DESTDIR=$destdir is not there; nothing removed"
-  local kind value path place real now state why owned kept=0
+  local entries kind value path place real now state why owned kept=0
+  entries=$(recorded_entries)
   local -A packaged=()
   owned=$(recorded_entries | cut -f 3 | packaged_files)
   while IFS=$'\t' read -r path value; do
@@ -254,7 +256,7 @@ uninstall_tree() {
     fi
     echo "-- Keeping: $destdir$path ($why)"
     kept=1
-  done < <(recorded_entries)
+  done <<<"$entries"
   # Deepest first; a directory that holds something else now, or leads elsewhere, is left alone.
   # A directory that could not be removed although empty keeps the record for another run.
   recorded_entries | sed -n 's/^dir\t\t//p' | while IFS=$'\t' read -r path place; do
