@@ -35,21 +35,23 @@ RELEASE ?= trixie
 JOBS ?= $(shell nproc)
 
 given = $(filter-out undefined default,$(origin $(1)))
+# One word for the shell whatever the value holds (spaces, quotes).
+shell_word = '$(subst ','\'',$(1))'
 settings = $(CMAKE_FLAGS)
 ifneq ($(call given,PREFIX),)
-settings += '-DCMAKE_INSTALL_PREFIX=$(PREFIX)'
+settings += $(call shell_word,-DCMAKE_INSTALL_PREFIX=$(PREFIX))
 endif
 ifneq ($(call given,BUILD_TYPE),)
-settings += '-DCMAKE_BUILD_TYPE=$(BUILD_TYPE)'
+settings += $(call shell_word,-DCMAKE_BUILD_TYPE=$(BUILD_TYPE))
 endif
 ifneq ($(call given,CFLAGS)$(call given,CPPFLAGS),)
-settings += '-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS))'
+settings += $(call shell_word,-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS)))
 endif
 ifneq ($(call given,CXXFLAGS)$(call given,CPPFLAGS),)
-settings += '-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS))'
+settings += $(call shell_word,-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS)))
 endif
 ifneq ($(call given,LDFLAGS),)
-settings += $(foreach kind,EXE SHARED MODULE,'-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))')
+settings += $(foreach kind,EXE SHARED MODULE,$(call shell_word,-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))))
 endif
 
 ifeq ($(SANITIZE),1)
@@ -83,10 +85,10 @@ demo: all
 	scripts/demo.sh $(BUILD)
 
 install:
-	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh install '$(BUILD)' '$(PREFIX)'
+	@$(if $(call given,DESTDIR),DESTDIR=$(call shell_word,$(DESTDIR))) scripts/install-tree.sh install $(call shell_word,$(BUILD)) $(call shell_word,$(PREFIX))
 
 uninstall:
-	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh uninstall '$(BUILD)'
+	@$(if $(call given,DESTDIR),DESTDIR=$(call shell_word,$(DESTDIR))) scripts/install-tree.sh uninstall $(call shell_word,$(BUILD))
 
 deb:
 	scripts/deb.sh build

@@ -449,9 +449,10 @@ TEST_F(FixtureInstall, UninstallAfterClean) {
   EXPECT_NE(r.err.find("nothing is built"), std::string::npos) << r.err;
 }
 
-// A prefix with a space, given again to make install, is the configured one.
+// A prefix with a space and a quote, given again to make install, is the configured one, and a
+// DESTDIR with them is the one recorded.
 TEST_F(FixtureInstall, PrefixWithSpaceGivenAgain) {
-  const std::string spaced = root / "with space";
+  const std::string spaced = root / "it's spaced", stage = root / "stage's here";
   configure_and_build({"-DCMAKE_INSTALL_PREFIX=" + spaced});
   run_result r = make({"install", "BUILD=" + build, "DESTDIR=" + stage, "PREFIX=" + spaced});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -494,11 +495,14 @@ TEST(MakeSettings, CommandLineFlagsAddToOtherSettings) {
       {{"SANITIZE=1", "PREFIX=/opt/kitbox", "CMAKE_FLAGS=-DKITBOX_PLAIN_NAMES_IN_BINDIR=ON"},
        {"KITBOX_SANITIZE:BOOL=ON", "CMAKE_BUILD_TYPE:STRING=Debug", "CMAKE_INSTALL_PREFIX:PATH=/opt/kitbox",
         "KITBOX_PLAIN_NAMES_IN_BINDIR:BOOL=ON"}},
-      // Values with spaces stay one value each.
+      // Values with spaces, quotes and commas stay one value each, as given.
       {{"CMAKE_FLAGS=-DKITBOX_PLAIN_NAMES_IN_BINDIR=ON", "PREFIX=/opt/kit box", "BUILD_TYPE=Release",
         "CFLAGS=-DA -DB"},
        {"CMAKE_INSTALL_PREFIX:PATH=/opt/kit box", "CMAKE_BUILD_TYPE:STRING=Release", "CMAKE_C_FLAGS:STRING=-DA -DB",
         "KITBOX_PLAIN_NAMES_IN_BINDIR:BOOL=ON"}},
+      {{"PREFIX=/opt/it's", "CXXFLAGS=-DKITBOX_NAME='a b'", "LDFLAGS=-Wl,-z,relro -Wl,-z,now"},
+       {"CMAKE_INSTALL_PREFIX:PATH=/opt/it's", "CMAKE_CXX_FLAGS:STRING=-DKITBOX_NAME='a b'",
+        "CMAKE_EXE_LINKER_FLAGS:STRING=-Wl,-z,relro -Wl,-z,now", "CMAKE_SHARED_LINKER_FLAGS:STRING=-Wl,-z,relro -Wl,-z,now"}},
   };
   for (const given_together &c : cases) {
     temp_dir dir;
