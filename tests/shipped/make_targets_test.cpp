@@ -1,6 +1,8 @@
 // The Makefile's own targets, run for real: make install and make uninstall on a small fixture
-// project's build tree (an installation under a temporary prefix, staged or not), and make
-// configure on this project with settings given together on the command line.
+// project's build tree (an installation under a temporary prefix, staged or not; stopped half-way;
+// against a package database planted in the staged tree, and as uid 65534 against this machine's),
+// make clean's script, and make configure on this project with settings given together on the
+// command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
