@@ -8,6 +8,7 @@
 #                   release, on a clone of the committed state (as root; the tree stays in build-release/)
 #   make install    install what is built under $(DESTDIR) and the configured prefix, stripped
 #   make uninstall  remove what make install put there, where it put it, unless changed since
+#   make clean      remove the build directories, keeping each one's install record for make uninstall
 #   make deb        build the Debian source and binary packages into build/deb/ (installing only
 #                   the Build-Depends of debian/control, as root, when some are missing)
 #   make check-deb  build and lint them in fresh Debian 12 and 13 trees, and install, use and
@@ -34,21 +35,23 @@ RELEASE ?= trixie
 JOBS ?= $(shell nproc)
 
 given = $(filter-out undefined default,$(origin $(1)))
+# One word for the shell whatever the value holds (spaces, quotes).
+shell_word = '$(subst ','\'',$(1))'
 settings = $(CMAKE_FLAGS)
 ifneq ($(call given,PREFIX),)
-settings += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+settings += $(call shell_word,-DCMAKE_INSTALL_PREFIX=$(PREFIX))
 endif
 ifneq ($(call given,BUILD_TYPE),)
-settings += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+settings += $(call shell_word,-DCMAKE_BUILD_TYPE=$(BUILD_TYPE))
 endif
 ifneq ($(call given,CFLAGS)$(call given,CPPFLAGS),)
-settings += '-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS))'
+settings += $(call shell_word,-DCMAKE_C_FLAGS=$(strip $(CFLAGS) $(CPPFLAGS)))
 endif
 ifneq ($(call given,CXXFLAGS)$(call given,CPPFLAGS),)
-settings += '-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS))'
+settings += $(call shell_word,-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS)))
 endif
 ifneq ($(call given,LDFLAGS),)
-settings += $(foreach kind,EXE SHARED MODULE,'-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))')
+settings += $(foreach kind,EXE SHARED MODULE,$(call shell_word,-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))))
 endif
 
 ifeq ($(SANITIZE),1)
@@ -82,10 +85,10 @@ demo: all
 	scripts/demo.sh $(BUILD)
 
 install:
-	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh install $(BUILD) $(PREFIX)
+	@$(if $(call given,DESTDIR),DESTDIR=$(call shell_word,$(DESTDIR))) scripts/install-tree.sh install $(call shell_word,$(BUILD)) $(call shell_word,$(PREFIX))
 
 uninstall:
-	@$(if $(call given,DESTDIR),DESTDIR='$(DESTDIR)') scripts/install-tree.sh uninstall $(BUILD)
+	@$(if $(call given,DESTDIR),DESTDIR=$(call shell_word,$(DESTDIR))) scripts/install-tree.sh uninstall $(call shell_word,$(BUILD))
 
 deb:
 	scripts/deb.sh build
@@ -111,4 +114,4 @@ pot: deps
 	scripts/pot.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-deliverables build-release build-mutate
+	@scripts/clean.sh build build-sanitize build-fuzz build-deliverables build-release build-mutate
