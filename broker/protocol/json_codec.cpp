@@ -23,10 +23,19 @@ using json = nlohmann::json;
 constexpr std::size_t quoted_input_bytes = 64;
 
 // The reader quotes input between single quotes (the last token it read, a number too large); all
-// of it, however long.
+// of it, however long. After the quotation it may say what it expected instead, with quotes of its
+// own ("; expected ':'"), which must not be taken for the quotation's end: that part of the text
+// then lost its end, or the quotation was cut inside the reader's own words.
 std::string shorten_quoted_input(std::string text) {
+  constexpr std::string_view expected = "'; expected ";
+  // Enough for the longest kind of token it names.
+  constexpr std::size_t expected_bytes = 48;
   std::size_t open = text.find('\'');
   std::size_t close = text.rfind('\'');
+  std::size_t expectation = text.rfind(expected);
+  if (expectation != std::string::npos && expectation > open && text.size() - expectation <= expected_bytes) {
+    close = expectation;
+  }
   if (open == std::string::npos || close <= open + 1) return text;
   std::string_view quoted = std::string_view(text).substr(open + 1, close - open - 1);
   return text.substr(0, open + 1) + excerpt(quoted, quoted_input_bytes) + text.substr(close);

@@ -193,6 +193,25 @@ INSTANTIATE_TEST_SUITE_P(
                               "line 1, column " + std::to_string(10 + (1 << 20))}),
     [](const auto &info) { return info.param.name; });
 
+// After its quotation of the input the reader may say what it expected, in quotes of its own: that
+// part stays whole and outside the quotation, which is cut alone, whatever the quoted token's length
+// (shorter than the cut, longer only with what follows it, or much longer).
+TEST(DecodeQuotation, WhatTheReaderExpectedStaysWholeAfterACutQuotation) {
+  const std::string expected_colon = "; expected ':'";
+  for (std::size_t length : {40u, 50u, 64u, 2000u}) {
+    // A string where a colon belongs, ended by a control character.
+    std::string token = "\"" + std::string(length, 'a');
+    auto decoded = decode_request(R"({"type" )" + token + "\x01");
+    ASSERT_FALSE(decoded.ok()) << length;
+    const std::string &text = decoded.error().text;
+    std::string quoted = token + "<U+0001>";
+    std::string quotation = "last read: '" + (quoted.size() <= 64 ? quoted : quoted.substr(0, 64) + "...") + "'";
+    ASSERT_GE(text.size(), quotation.size() + expected_colon.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - quotation.size() - expected_colon.size()), quotation + expected_colon)
+        << length << ": " << text;
+  }
+}
+
 TEST(Utf8, StrayBytesAreFoundAndReplaced) {
   struct Case {
     std::string text;
