@@ -140,7 +140,7 @@ bool backup_would_destroy_source(const char *src_name, const struct stat &src_st
 // and makes sure that no other file took its name meanwhile. Its O_PATH descriptor, or -1 after
 // "%s was replaced while being installed".
 int open_made_special(int dirfd, const char *drel, const char *dst_name, mode_t type, file_identity *made) {
-  int fd = openat(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat_nonstd(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd >= 0 && fstat(fd, &status) == 0 && file_identity::made_here(status, type)) {
     *made = file_identity::of(status);

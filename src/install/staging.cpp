@@ -62,7 +62,7 @@ void remove_entries(int fd, const char *keep, int depth = 0) {
           continue;
         }
         if (errno != EISDIR && errno != EPERM) continue;
-        if (int sub = depth < deepest ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (int sub = depth < deepest ? openat_nonstd(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
             sub >= 0) {
           remove_entries(sub, nullptr, depth + 1);
           close(sub);
@@ -209,7 +209,7 @@ bool stage_in_private_directory(staging *place, int dirfd, const char *relname) 
     }
     place->private_directory = false;
   }
-  int fd = openat(dirfd, place->entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat_nonstd(dirfd, place->entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
     // Not the directory just made: someone else's, left alone.
