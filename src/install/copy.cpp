@@ -267,10 +267,24 @@ bool open_source(const char *src_name, const copy_options *options, int *fd, str
     return false;
   }
   if (!S_ISREG(status->st_mode) && !options->copy_as_regular) return true;
-  // Not blocking on a FIFO, and never becoming a terminal's controlling process. The status is
-  // not asked again of the open file: a source renamed between the two is the caller's own.
+  // Not blocking on a FIFO, and never becoming a terminal's controlling process, should one
+  // take the name between the look and the open.
   *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   *open_errno = errno;
+  if (*fd < 0) return true;
+  // What was examined decided how to copy; another file under the name now is not copied.
+  struct stat opened;
+  bool examined = fstat(*fd, &opened) == 0;
+  if (!examined || !same_inode(opened, *status)) {
+    if (!examined)
+      error(0, errno, _("cannot fstat %s"), quote_file(src_name));
+    else
+      error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
+    close(*fd);
+    *fd = -1;
+    return false;
+  }
+  *status = opened;
   return true;
 }
 
