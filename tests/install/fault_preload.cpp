@@ -6,9 +6,9 @@
 //     creation and the mode change. A PATH ending in '*' stands for every name that begins with
 //     the rest; what is replaced then is the entry of PATH's directory that leads to the file
 //     (the file itself, or the directory it was made in), moved aside to its name + ".moved";
-//   KITBOX_FAULT_SWAP_SOURCE=PATH: just before the program first opens PATH (absolute) without
-//     creating it, PATH + ".swap" is renamed over PATH, as the owner of a source could replace
-//     it between its examination and its open;
+//   KITBOX_FAULT_SWAP_SOURCE=PATH: just before the program first opens PATH (absolute) to read
+//     it, PATH + ".swap" is renamed over PATH, as the owner of a source (or a writer of a
+//     destination's directory) could replace it between its examination and its open;
 //   KITBOX_FAULT_SLOW_COPY=MILLISECONDS: every copy_file_range and write of more than a line
 //     waits that long first, so that a test can watch the names during a copy;
 //   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO;
@@ -88,11 +88,11 @@ void swap_once(const std::string &path) {
   errno = saved_errno;
 }
 
-// Renames the swap source's replacement over it before the first open of it that creates nothing.
+// Renames the swap source's replacement over it before the first open that reads it.
 void swap_source_before_open(int dirfd, const char *name, int flags) {
   static bool swapped = false;
   const char *source = std::getenv("KITBOX_FAULT_SWAP_SOURCE");
-  if (swapped || source == nullptr || (flags & O_CREAT) != 0 || absolute(dirfd, name) != source) return;
+  if (swapped || source == nullptr || (flags & (O_CREAT | O_PATH)) != 0 || absolute(dirfd, name) != source) return;
   swapped = true;
   int saved_errno = errno;
   if (rename((std::string(source) + ".swap").c_str(), source) != 0) abort();
