@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ TEST(PrivateDirectorySwap, DirectoryOfTheInstallerPutInItsPlaceIsLeftAlone) {
 
     run_options options;
     options.env = {std::string("LD_PRELOAD=") + PLANT_PRELOAD, "KITBOX_PLANT_SWAP=kept"};
+    // A sanitized program wants its runtime loaded first; the order does not matter here.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
     std::vector<std::string> args = f.options;
     args.insert(args.end(), {"src", "ww/dst"});
     run_result result = run_install(args, dir.path(), options);
@@ -66,6 +71,7 @@ TEST(PrivateDirectorySwap, DirectoryOfTheInstallerPutInItsPlaceIsLeftAlone) {
     EXPECT_EQ(read_file(dir / ("ww/" + precious)), "precious\n");
     EXPECT_EQ(names_under(dir / ("ww/" + precious.substr(0, precious.size() - 9))).size(), 1u);
     if (f.installed) {
+      ASSERT_TRUE(exists(dir / "ww/dst"));
       EXPECT_EQ(read_file(dir / "ww/dst"), "new\n");
       EXPECT_EQ(permissions_of(dir / "ww/dst"), 0755u);
     } else {
