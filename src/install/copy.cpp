@@ -256,8 +256,8 @@ namespace {
 
 // Learns what the source is, then opens it when its data is to be read: a special file is
 // recreated and never opened, which would run its driver. A regular one that cannot be opened
-// reports the failed open (*open_errno) where reading would begin. *fd is -1 for every source
-// whose data is not read.
+// reports the failed open (*open_errno) where reading would begin; one replaced before its open
+// is skipped. *fd is -1 for every source whose data is not read.
 bool open_source(const char *src_name, const copy_options *options, int *fd, struct stat *status,
                  int *open_errno) {
   bool follow = options->dereference != DEREF_NEVER;
