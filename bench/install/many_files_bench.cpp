@@ -274,7 +274,7 @@ int main(int argc, char **argv) {
   print_target("-t, per-file cost at 100000 files against at 10000", figure_text("%.2fx", scaling),
                figure_text("at most %.2fx", scaling_target), scaling <= scaling_target);
 
-  const double calls_target = 8, calls_without_proc_target = 11;
+  const double calls_target = 9, calls_without_proc_target = 12;
   const std::string calls_name = "system calls per new file",
                     calls_bound = figure_text("at most %.0f", calls_target),
                     without_proc_name = "system calls per new file without /proc",

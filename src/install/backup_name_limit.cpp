@@ -9,6 +9,7 @@
 
 #include "backup_name.h"
 #include "file_name.h"
+#include "kitbox/fd_util.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::size_t name_limit(backup_buffer &buffer, int dirfd) {
     char saved[2];
     memcpy(saved, base, sizeof saved);
     strcpy(base, ".");
-    int fd = openat(dirfd, buffer.text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat_nonstd(dirfd, buffer.text, O_PATH | O_DIRECTORY | O_CLOEXEC);
     memcpy(base, saved, sizeof saved);
     if (fd < 0) {
       limit = -1;

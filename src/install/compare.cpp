@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kitbox/error.h"
+#include "kitbox/fd_util.h"
 #include "kitbox/i18n.h"
 #include "owner.h"
 #include "kitbox/quote.h"
@@ -93,9 +94,12 @@ compare_decision copy_needed(const final_attributes &wanted, const char *from_na
   if (fstatat(dirfd, relname, &to, AT_SYMLINK_NOFOLLOW) != 0) return compare_decision::copy;
   if (!same_attributes(wanted, from, to)) return compare_decision::copy;
 
-  int from_fd = open(from_name, O_RDONLY | O_CLOEXEC);
+  // Either name may lead to something else by now: a FIFO must not hold the comparison up, a
+  // device must not become a controlling terminal, and the destination is read only where it
+  // was examined, not through a link.
+  int from_fd = open_nonstd(from_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (from_fd < 0) return compare_decision::copy;
-  int to_fd = openat(dirfd, relname, O_RDONLY | O_CLOEXEC);
+  int to_fd = openat_nonstd(dirfd, relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (to_fd < 0) {
     close(from_fd);
     return compare_decision::copy;

@@ -140,7 +140,7 @@ bool backup_would_destroy_source(const char *src_name, const struct stat &src_st
 // and makes sure that no other file took its name meanwhile. Its O_PATH descriptor, or -1 after
 // "%s was replaced while being installed".
 int open_made_special(int dirfd, const char *drel, const char *dst_name, mode_t type, file_identity *made) {
-  int fd = openat(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat_nonstd(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd >= 0 && fstat(fd, &status) == 0 && file_identity::made_here(status, type)) {
     *made = file_identity::of(status);
@@ -256,8 +256,8 @@ namespace {
 
 // Learns what the source is, then opens it when its data is to be read: a special file is
 // recreated and never opened, which would run its driver. A regular one that cannot be opened
-// reports the failed open (*open_errno) where reading would begin. *fd is -1 for every source
-// whose data is not read.
+// reports the failed open (*open_errno) where reading would begin; one replaced before its open
+// is skipped. *fd is -1 for every source whose data is not read.
 bool open_source(const char *src_name, const copy_options *options, int *fd, struct stat *status,
                  int *open_errno) {
   bool follow = options->dereference != DEREF_NEVER;
@@ -267,10 +267,24 @@ bool open_source(const char *src_name, const copy_options *options, int *fd, str
     return false;
   }
   if (!S_ISREG(status->st_mode) && !options->copy_as_regular) return true;
-  // Not blocking on a FIFO, and never becoming a terminal's controlling process. The status is
-  // not asked again of the open file: a source renamed between the two is the caller's own.
+  // Not blocking on a FIFO, and never becoming a terminal's controlling process, should one
+  // take the name between the look and the open.
   *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   *open_errno = errno;
+  if (*fd < 0) return true;
+  // What was examined decided how to copy; another file under the name now is not copied.
+  struct stat opened;
+  bool examined = fstat(*fd, &opened) == 0;
+  if (!examined || !same_inode(opened, *status)) {
+    if (!examined)
+      error(0, errno, _("cannot fstat %s"), quote_file(src_name));
+    else
+      error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
+    close(*fd);
+    *fd = -1;
+    return false;
+  }
+  *status = opened;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "compare.h"
 #include "copy.h"
 #include "kitbox/error.h"
+#include "kitbox/fd_util.h"
 #include "file_name.h"
 #include "kitbox/i18n.h"
 #include "kitbox/mkancesdirs.h"
@@ -80,7 +81,7 @@ directory_traits traits_of(int dirfd, const char *relname, const char *to) {
 // after a reported failure.
 int open_installed(const char *to, int dirfd, const char *relname, const file_identity &expected,
                    const char *failure_format) {
-  int fd = openat(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat_nonstd(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
     int open_errno = errno;
@@ -124,7 +125,7 @@ bool strip_staged(const install_settings &settings, const char *to, staged_copy 
   remove_other_files(&place);
 
   struct stat directory_now, holder, result;
-  int fd = openat(place.holder_fd, place.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = openat_nonstd(place.holder_fd, place.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &result) != 0 || fstat(place.holder_fd, &holder) != 0 ||
       fstatat(place.dirfd, place.entry, &directory_now, AT_SYMLINK_NOFOLLOW) != 0 ||
       directory_now.st_ino != holder.st_ino || directory_now.st_dev != holder.st_dev ||
@@ -162,7 +163,7 @@ bool finish_staged(const install_settings &settings, const copy_options &options
 
 bool open_created_target(install_settings &settings, const copy_options &options, const char *destination) {
   if (!make_parents_keeping_wd(destination, options.verbose)) return false;
-  int fd = open(settings.target_dir_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_nonstd(settings.target_dir_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error(0, errno, _("cannot open %s"), quote_file(destination));
     return false;
@@ -233,7 +234,7 @@ bool install_file_to_file(const install_settings &settings, const copy_options &
     char *directory = static_cast<char *>(xmalloc(length + 1));
     memcpy(directory, to, length);
     directory[length] = '\0';
-    int fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_nonstd(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     free(directory);
     if (fd >= 0) {
       dirfd = fd;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "kitbox/fd_util.h"
+
 namespace {
 
 // The directory a lookup stands in: the working directory, or one it opened.
@@ -19,7 +21,7 @@ class lookup_directory {
   // Moves to name relative to the current directory (or to the root for "/"); false when it
   // cannot be opened as a directory without following a link.
   bool enter(const char *name) {
-    int next = openat(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = openat_nonstd(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return false;
     release();
     fd_ = next;

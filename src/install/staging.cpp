@@ -62,7 +62,7 @@ void remove_entries(int fd, const char *keep, int depth = 0) {
           continue;
         }
         if (errno != EISDIR && errno != EPERM) continue;
-        if (int sub = depth < deepest ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (int sub = depth < deepest ? openat_nonstd(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
             sub >= 0) {
           remove_entries(sub, nullptr, depth + 1);
           close(sub);
@@ -157,6 +157,35 @@ bool may_link_descriptors() {
   return (data[CAP_DAC_READ_SEARCH / 32].effective & (1u << (CAP_DAC_READ_SEARCH % 32))) != 0;
 }
 
+// Whether the directory open as fd holds nothing but "." and "..". The buffer takes both and
+// at least one more entry of the longest name.
+bool is_empty_directory(int fd) {
+  alignas(struct dirent64) char buffer[1024];
+  ssize_t length = getdents64(fd, buffer, sizeof buffer);
+  if (length < 0) return false;
+  for (ssize_t offset = 0; offset < length;) {
+    const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + offset);
+    offset += entry->d_reclen;
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) return false;
+  }
+  return true;
+}
+
+// Opens the directory just made at name. Another writer of dirfd may have renamed it and put
+// another there, even one of this process's owner with no access for others: only an empty one
+// can be the new directory. -1 with errno, EEXIST when the name leads elsewhere.
+int open_made_directory(int dirfd, const char *name) {
+  int fd = openat_nonstd(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return -1;
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0 &&
+      is_empty_directory(fd))
+    return fd;
+  if (fd >= 0) close(fd);
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 char *fresh_name_next_to(const char *relname) {
@@ -192,6 +221,7 @@ void stage_next_to(staging *place, int dirfd, const char *relname) {
 }
 
 bool stage_in_private_directory(staging *place, int dirfd, const char *relname) {
+  int fd;
   for (int attempt = 0;; attempt++) {
     stage_next_to(place, dirfd, relname);
     place->holder_fd = -1;
@@ -199,26 +229,17 @@ bool stage_in_private_directory(staging *place, int dirfd, const char *relname) 
     place->private_directory = true;
     // Guarded from before the directory exists, so that no signal can leave it behind.
     guard_staging(place);
-    if (mkdirat(dirfd, place->entry, 0700) == 0) break;
+    fd = mkdirat(dirfd, place->entry, 0700) == 0 ? open_made_directory(dirfd, place->entry) : -1;
+    if (fd >= 0) break;
+    int made_errno = errno;
+    // A name that was taken, or a directory that was swapped, is someone else's.
     guard_staging(nullptr);
-    if (errno != EEXIST || attempt == 100) {
-      int mkdir_errno = errno;
+    if (made_errno != EEXIST || attempt == 100) {
       forget(place);
-      errno = mkdir_errno;
+      errno = made_errno;
       return false;
     }
     place->private_directory = false;
-  }
-  int fd = openat(dirfd, place->entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-    // Not the directory just made: someone else's, left alone.
-    guard_staging(nullptr);
-    int open_errno = fd < 0 ? errno : EEXIST;
-    if (fd >= 0) close(fd);
-    forget(place);
-    errno = open_errno;
-    return false;
   }
   const char *base = last_component(relname);
   std::size_t length = base_length(base);

@@ -6,6 +6,9 @@
 //     creation and the mode change. A PATH ending in '*' stands for every name that begins with
 //     the rest; what is replaced then is the entry of PATH's directory that leads to the file
 //     (the file itself, or the directory it was made in), moved aside to its name + ".moved";
+//   KITBOX_FAULT_SWAP_SOURCE=PATH: just before the program first opens PATH (absolute) to read
+//     it, PATH + ".swap" is renamed over PATH, as the owner of a source (or a writer of a
+//     destination's directory) could replace it between its examination and its open;
 //   KITBOX_FAULT_SLOW_COPY=MILLISECONDS: every copy_file_range and write of more than a line
 //     waits that long first, so that a test can watch the names during a copy;
 //   KITBOX_FAULT_UNREADABLE=PATH: reading PATH (read, copy_file_range) fails with EIO;
@@ -82,6 +85,17 @@ void swap_once(const std::string &path) {
   bool moved =
       is_pattern ? rename(entry.c_str(), (entry + ".moved").c_str()) == 0 : unlink(entry.c_str()) == 0;
   if (!moved || symlink(target, entry.c_str()) != 0) abort();
+  errno = saved_errno;
+}
+
+// Renames the swap source's replacement over it before the first open that reads it.
+void swap_source_before_open(int dirfd, const char *name, int flags) {
+  static bool swapped = false;
+  const char *source = std::getenv("KITBOX_FAULT_SWAP_SOURCE");
+  if (swapped || source == nullptr || (flags & (O_CREAT | O_PATH)) != 0 || absolute(dirfd, name) != source) return;
+  swapped = true;
+  int saved_errno = errno;
+  if (rename((std::string(source) + ".swap").c_str(), source) != 0) abort();
   errno = saved_errno;
 }
 
@@ -169,7 +183,27 @@ extern "C" int openat(int dirfd, const char *name, int flags, ...) {
   mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
   va_end(arguments);
   if (refused_unnamed(flags) != 0) return -1;
+  swap_source_before_open(dirfd, name, flags);
   return real_openat(dirfd, name, flags, mode);
+}
+
+extern "C" int open(const char *name, int flags, ...) {
+  static auto real_open = next_definition<int (*)(const char *, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  if (refused_unnamed(flags) != 0) return -1;
+  swap_source_before_open(AT_FDCWD, name, flags);
+  return real_open(name, flags, mode);
+}
+
+extern "C" int open64(const char *name, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return open(name, flags, mode);
 }
 
 extern "C" int openat64(int dirfd, const char *name, int flags, ...) {

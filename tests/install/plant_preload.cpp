@@ -5,9 +5,13 @@
 //   KITBOX_PLANT=link:TARGET  a symbolic link to TARGET;
 //   KITBOX_PLANT=file:TEXT    a regular file holding TEXT, mode 0644.
 // The planted name is written to the file KITBOX_PLANT_LOG, so that a test knows it was there.
+// KITBOX_PLANT_SWAP=NAME plays another user (uid and gid 65534) of the directory instead: the
+// first time the program has made a directory beginning with ".install-", that user renames it
+// to its name + ".moved" and puts the directory NAME of the same parent in its place.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,10 +85,31 @@ extern "C" int openat64(int dirfd, const char *name, int flags, ...) {
   return planting_openat(dirfd, name, flags, mode);
 }
 
+// Swaps the directory just made at name for KITBOX_PLANT_SWAP, as uid 65534, once.
+void swap_directory_once(int dirfd, const char *name) {
+  static bool swapped = false;
+  const char *victim = std::getenv("KITBOX_PLANT_SWAP");
+  if (swapped || victim == nullptr || !is_staging_name(name)) return;
+  swapped = true;
+  int saved_errno = errno;
+  pid_t child = fork();
+  if (child == 0) {
+    std::string moved = std::string(name) + ".moved";
+    bool done = setgid(65534) == 0 && setuid(65534) == 0 && renameat(dirfd, name, dirfd, moved.c_str()) == 0 &&
+                renameat(dirfd, victim, dirfd, name) == 0;
+    _exit(done ? 0 : 1);
+  }
+  int status;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
+  errno = saved_errno;
+}
+
 extern "C" int mkdirat(int dirfd, const char *name, mode_t mode) {
   static auto real_mkdirat = next_definition<int (*)(int, const char *, mode_t)>("mkdirat");
   plant_once(dirfd, name);
-  return real_mkdirat(dirfd, name, mode);
+  int made = real_mkdirat(dirfd, name, mode);
+  if (made == 0) swap_directory_once(dirfd, name);
+  return made;
 }
 
 extern "C" int linkat(int old_dirfd, const char *old_name, int new_dirfd, const char *new_name, int flags) {

@@ -28,6 +28,7 @@ struct planting {
   bool link;                          // a symbolic link to the victim, else a file of its own
   std::set<std::string> left;         // what t holds afterwards besides the planted name
   mode_t mode;                        // of the installed file
+  bool without_links = false;         // on a file system without links or files without a name
 };
 
 const planting plantings[] = {
@@ -36,6 +37,9 @@ const planting plantings[] = {
     {"link, replacement with a backup", {"-b"}, true, {"dst", "dst~"}, 0755},
     {"file, replacement with a backup", {"-b"}, false, {"dst", "dst~"}, 0755},
     {"link, replacement with a mode", {"-m", "0640"}, true, {"dst"}, 0640},
+    // There the staged file is created under its name.
+    {"link, replacement without links", {}, true, {"dst"}, 0755, true},
+    {"file, replacement with a backup without links", {"-b"}, false, {"dst", "dst~"}, 0755, true},
 };
 
 class PlantedStagingName : public testing::Test {
@@ -60,8 +64,10 @@ class PlantedStagingName : public testing::Test {
       std::string planted_text = "planted\n";
       run_options options;
       options.as_nobody = as_nobody;
-      options.env = {std::string("LD_PRELOAD=") + PLANT_PRELOAD, "KITBOX_PLANT_LOG=" + (dir / "planted.log"),
+      options.env = {std::string("LD_PRELOAD=") + PLANT_PRELOAD + (p.without_links ? ":" FAULT_PRELOAD : ""),
+                     "KITBOX_PLANT_LOG=" + (dir / "planted.log"),
                      p.link ? "KITBOX_PLANT=link:" + (dir / "victim") : "KITBOX_PLANT=file:" + planted_text};
+      if (p.without_links) options.env.push_back("KITBOX_FAULT_NO_LINKS=1");
       const char *asan = std::getenv("ASAN_OPTIONS");
       options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                             "verify_asan_link_order=0");
@@ -113,6 +119,8 @@ TEST_F(PlantedStagingName, AsAnOrdinaryUserTheVictimAndTheNameAreLeftAlone) {
   if (std::string reason = kitbox::testing::why_nobody_cannot_run(INSTALL_PROGRAM); !reason.empty())
     GTEST_SKIP() << reason;
   if (std::string reason = kitbox::testing::why_nobody_cannot_run(PLANT_PRELOAD); !reason.empty())
+    GTEST_SKIP() << reason;
+  if (std::string reason = kitbox::testing::why_nobody_cannot_run(FAULT_PRELOAD); !reason.empty())
     GTEST_SKIP() << reason;
   run_all(true);
 }

@@ -33,6 +33,12 @@ const closed_stderr_case closed_stderr_cases[] = {
     {"a replacement with a numbered backup", {"--backup=numbered", "src", "old"}, "old.~1~"},
     {"into a directory operand", {"src", "d"}, "d/src"},
     {"into a -t directory", {"-t", "d", "src"}, "d/src"},
+    {"to a name inside a directory", {"src", "d/named"}, "d/named"},
+    {"with its leading directories made", {"-D", "src", "n/m/dst"}, "n/m/dst"},
+    {"into a -t directory made first", {"-D", "-t", "t/u", "src"}, "t/u/src"},
+    {"stripped", {"-s", "--strip-program=/bin/true", "src", "stripped"}, "stripped"},
+    {"stripped with a backup", {"-s", "-b", "--strip-program=/bin/true", "src", "old"}, "old~"},
+    {"into a directory others may write", {"src", "shared/dst"}, "shared/dst"},
     {"a directory with its parents", {"-d", "-m", "750", "p/q/r"}, "p/q/r"},
     {"a directory given to a group", {"-d", "-g", "0", "-m", "2750", "g"}, "g"},
 };
@@ -44,6 +50,7 @@ TEST(ClosedStandardError, NoFileTheInstallerOpensBecomesDescriptorTwo) {
     write_file(dir / "src", std::string(100000, 'x'), 0644);
     write_file(dir / "old", "old\n", 0644);
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
     run_options options;
     options.cwd = dir.path();
     const char *asan = std::getenv("ASAN_OPTIONS");
