@@ -165,7 +165,7 @@ TEST(Memory, PayloadPastTheBudgetWaitsForRoom) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"true"});
   expect_serving_again(broker);
-  std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
+  [[maybe_unused]] std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
   // Twice what the budget allows.
   PartialFrames frames(dir / "lobbyd.sock", 2 * payload_budget / max_frame_length);
   ASSERT_EQ(frames.count(), 2 * payload_budget / max_frame_length);
@@ -236,7 +236,7 @@ TEST(Memory, PacedFramesNeverTakeMoreThanTheBudgetAndOneFrame) {
   temp_dir dir;
   BrokerProcess broker(dir.path(), {"true"});
   expect_serving_again(broker);
-  std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
+  [[maybe_unused]] std::size_t before_kib = status_kib(broker.pid(), "VmRSS");
   PartialFrames frames(dir / "lobbyd.sock", 8 * frames_in_budget);
   ASSERT_EQ(frames.count(), 8 * frames_in_budget);
   std::size_t complete = 0;
