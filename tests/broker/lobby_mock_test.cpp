@@ -32,6 +32,7 @@ namespace lobby {
 namespace {
 
 using namespace std::chrono_literals;
+using kitbox::testing::exists;
 using kitbox::testing::read_file;
 using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
@@ -48,11 +49,6 @@ using testing::wait_for_file;
 std::string canonical(const std::string &path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) ? resolved : "";
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_socket(const std::string &path) {

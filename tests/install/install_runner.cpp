@@ -34,11 +34,6 @@ struct stat status_of(const std::string &path) {
   return status;
 }
 
-bool exists(const std::string &path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
-
 mode_t permissions_of(const std::string &path) { return status_of(path).st_mode & 07777; }
 
 namespace {
