@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -144,6 +146,15 @@ std::string wait_for_file(const std::string &path, std::chrono::seconds timeout)
       },
       timeout);
   return contents;
+}
+
+std::vector<std::string> descriptor_limit(int limit) {
+  return {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 }  // namespace lobby::testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class BrokerProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
+
+// Prefix words for BrokerProcess that start the broker with at most limit open descriptors.
+std::vector<std::string> descriptor_limit(int limit);
+
+// The number of descriptors a process has open.
+std::size_t open_descriptors(pid_t pid);
 
 // One request and its response; a failure of either throws.
 Response exchange(Connection &connection, const Request &request);

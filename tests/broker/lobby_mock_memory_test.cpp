@@ -36,6 +36,7 @@ using kitbox::testing::temp_dir;
 using testing::BrokerProcess;
 using testing::exchange;
 using testing::log_in;
+using testing::open_descriptors;
 
 constexpr std::size_t mib = 1024 * 1024;
 constexpr std::size_t payload_budget = LOBBY_PAYLOAD_BUDGET_MIB * mib;
@@ -61,11 +62,6 @@ double processor_seconds(pid_t pid) {
   double user = 0, system = 0;
   fields >> user >> system;
   return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::size_t open_descriptors(pid_t pid) {
-  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
-  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 void allow_many_descriptors() {

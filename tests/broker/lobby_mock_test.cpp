@@ -32,13 +32,16 @@ namespace lobby {
 namespace {
 
 using namespace std::chrono_literals;
+using kitbox::testing::exists;
 using kitbox::testing::read_file;
 using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 using testing::BrokerProcess;
+using testing::descriptor_limit;
 using testing::exchange;
 using testing::log_in;
+using testing::open_descriptors;
 using testing::password_prompt;
 using testing::question;
 using testing::wait_for_file;
@@ -46,11 +49,6 @@ using testing::wait_for_file;
 std::string canonical(const std::string &path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) ? resolved : "";
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_socket(const std::string &path) {
@@ -85,7 +83,7 @@ TEST(StartUp, AnEventLoopThatCannotBeMadeStopsWith101) {
   temp_dir dir;
   // Started with only the standard descriptors, four leave room for the loader and the epoll instance
   // but not for its timer.
-  BrokerProcess broker(dir.path(), {"true"}, {"sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""});
+  BrokerProcess broker(dir.path(), {"true"}, descriptor_limit(4));
   EXPECT_EQ(broker.wait_for_exit(), 101);
   EXPECT_EQ(broker.err().rfind("error: cannot create the event loop: ", 0), 0u) << broker.err();
   EXPECT_FALSE(exists(dir / "lobbyd.sock"));
@@ -529,7 +527,7 @@ constexpr char accepting_again[] = "error: accept: new connections are accepted 
 
 TEST(Limits, RunningOutOfDescriptorsOnlyPausesAccepting) {
   temp_dir dir;
-  BrokerProcess broker(dir.path(), {"true"}, {"sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\""});
+  BrokerProcess broker(dir.path(), {"true"}, descriptor_limit(24));
   std::vector<Connection> flood;
   flood.push_back(broker.connect());  // the broker is running now, with the limit in place
   std::string limits = read_file("/proc/" + std::to_string(broker.pid()) + "/limits");
@@ -549,25 +547,24 @@ TEST(Limits, RunningOutOfDescriptorsOnlyPausesAccepting) {
   EXPECT_EQ(lines % 2, 0u) << broker.err();
 }
 
-// Open descriptors of a process.
-std::size_t open_descriptors(pid_t pid) {
-  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
-  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+// Clients served by a broker started under descriptor_limit(limit), connected until every
+// descriptor the broker may open is taken by one of them.
+std::vector<Connection> serve_until_no_descriptor_is_left(BrokerProcess &broker, std::size_t limit) {
+  std::vector<Connection> served;
+  served.push_back(broker.connect());
+  EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  for (std::size_t open = open_descriptors(broker.pid()); open < limit; ++open) {
+    served.push_back(broker.connect());
+    EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
+  }
+  return served;
 }
 
 TEST(Limits, AConnectionHeldBackForLackOfDescriptorsIsToldOnceAndSoIsItsAccepting) {
   temp_dir dir;
   constexpr int limit = 16;
-  BrokerProcess broker(dir.path(), {"true"},
-                       {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""});
-  std::vector<Connection> served;
-  served.push_back(broker.connect());
-  EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
-  // Every descriptor the broker may open taken by a served client.
-  for (std::size_t open = open_descriptors(broker.pid()); open < limit; ++open) {
-    served.push_back(broker.connect());
-    EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
-  }
+  BrokerProcess broker(dir.path(), {"true"}, descriptor_limit(limit));
+  std::vector<Connection> served = serve_until_no_descriptor_is_left(broker, limit);
   EXPECT_EQ(broker.err(), "") << "told while no connection was held back";
   Connection waiting = broker.connect();
   ASSERT_FALSE(waiting.send(CancelSession{}));
@@ -586,15 +583,8 @@ TEST(Limits, AConnectionHeldBackForLackOfDescriptorsIsToldOnceAndSoIsItsAcceptin
 TEST(Limits, ADescriptorGivenBackEndsThePauseAtOnce) {
   temp_dir dir;
   constexpr int limit = 16;
-  BrokerProcess broker(dir.path(), {"true"},
-                       {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""});
-  std::vector<Connection> served;
-  served.push_back(broker.connect());
-  EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
-  for (std::size_t open = open_descriptors(broker.pid()); open < limit; ++open) {
-    served.push_back(broker.connect());
-    EXPECT_EQ(exchange(served.back(), CancelSession{}), Response{Success{}});
-  }
+  BrokerProcess broker(dir.path(), {"true"}, descriptor_limit(limit));
+  std::vector<Connection> served = serve_until_no_descriptor_is_left(broker, limit);
   constexpr int comings = 30;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < comings; ++i) {
@@ -647,8 +637,7 @@ TEST(Limits, TheSoftDescriptorLimitIsRaisedForTheBrokerAlone) {
 TEST(Limits, TooFewDescriptorsAfterTheListenerStopNothing) {
   temp_dir dir;
   // No redirection: with seven descriptors the shell has no room to save one of its own.
-  BrokerProcess broker(dir.path(), {"touch", dir / "child-ran"},
-                       {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
+  BrokerProcess broker(dir.path(), {"touch", dir / "child-ran"}, descriptor_limit(7));
   for (int i = 0; i < 1000 && !exists(dir / "child-ran"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(exists(dir / "child-ran")) << broker.err();
   std::this_thread::sleep_for(300ms);

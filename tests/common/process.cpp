@@ -191,4 +191,9 @@ std::string why_nobody_cannot_run(const std::string &path) {
          "): the build tree lies where that user cannot reach it";
 }
 
+std::string asan_options_with(const std::string &extra) {
+  const char *inherited = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + (inherited != nullptr ? std::string(inherited) + ":" : std::string()) + extra;
+}
+
 }  // namespace kitbox::testing

@@ -81,6 +81,11 @@ std::string read_file(const std::string &path) {
   return data;
 }
 
+bool exists(const std::string &path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
 void remove_tree(const std::string &path) {
   nftw(path.c_str(), make_writable, 16, FTW_PHYS);
   nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);

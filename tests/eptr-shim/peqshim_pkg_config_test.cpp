@@ -5,12 +5,11 @@
 // PKG_CONFIG_SYSROOT_DIR, as for any staged tree.
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "peq_caller_expectations.h"
 #include "staged_install.h"
 #include "testing/process.h"
 
@@ -21,8 +20,6 @@ using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 using kitbox::testing::staged_install_suite;
 using kitbox::testing::temp_dir;
-
-constexpr const char *operator_name = "_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_";
 
 class PeqshimPkgConfig : public staged_install_suite {
  protected:
@@ -36,11 +33,6 @@ class PeqshimPkgConfig : public staged_install_suite {
     return run_program(argv, options);
   }
 };
-
-std::string real_path(const std::string &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? resolved : path;
-}
 
 TEST_F(PeqshimPkgConfig, LibdirHoldsTheInstalledLibrary) {
   run_result libdir = pkg_config({"--variable=libdir", "peqshim"});
@@ -65,15 +57,10 @@ TEST_F(PeqshimPkgConfig, AProgramBuiltWithItsFlagsRunsWithoutASearchPath) {
   options.env = {"LD_LIBRARY_PATH", "LD_PRELOAD", "LD_DEBUG=bindings"};
   run_result result = run_program({program}, options);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "empty vs empty: equal\n"
-            "exception vs itself: equal\n"
-            "exception vs its copy: equal\n"
-            "exception vs an equal exception: unequal\n"
-            "exception vs empty: unequal\n");
+  EXPECT_EQ(result.out, peqshim_test::caller_output);
   // The operator came from the installed library, not from the build tree.
-  const std::string binding = " to " + real_path(staged(PEQSHIM_FULL_DIR "/libpeqshim.so")) +
-                              " [0]: normal symbol `" + operator_name + "' [CXXABI_1.3.3]";
+  const std::string binding =
+      peqshim_test::operator_binding(staged(PEQSHIM_FULL_DIR "/libpeqshim.so"), "CXXABI_1.3.3");
   EXPECT_NE(result.err.find(binding), std::string::npos) << result.err;
 }
 

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "peq_caller_expectations.h"
 #include "testing/elf.h"
 #include "testing/process.h"
 
@@ -28,13 +27,12 @@ using kitbox::testing::elf::version_definition;
 using kitbox::testing::elf::version_definitions;
 using kitbox::testing::elf::version_needs;
 
-constexpr const char *operator_name = "_ZNSt15__exception_ptreqERKNS_13exception_ptrES2_";
-constexpr const char *node = "CXXABI_1.3.3";
+using peqshim_test::caller_output;
+using peqshim_test::operator_binding;
+using peqshim_test::operator_name;
+using peqshim_test::real_path;
 
-std::string real_path(const std::string &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? resolved : path;
-}
+constexpr const char *node = "CXXABI_1.3.3";
 
 TEST(PeqshimDynamicSection, NeedsTheRuntimeLibrariesInOrderAndRecordsNoSoname) {
   EXPECT_EQ(needed_libraries(PEQSHIM_PATH),
@@ -129,14 +127,8 @@ TEST(PeqshimCaller, ReferenceCarriesTheVersionAndIsBoundToTheLibrary) {
 
   const auto result = run_program({PEQ_CALLER_PATH}, run_options{.env = {"LD_DEBUG=bindings"}});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "empty vs empty: equal\n"
-            "exception vs itself: equal\n"
-            "exception vs its copy: equal\n"
-            "exception vs an equal exception: unequal\n"
-            "exception vs empty: unequal\n");
-  const std::string binding =
-      " to " + real_path(PEQSHIM_PATH) + " [0]: normal symbol `" + operator_name + "' [" + node + "]";
+  EXPECT_EQ(result.out, caller_output);
+  const std::string binding = operator_binding(PEQSHIM_PATH, node);
   EXPECT_NE(result.err.find(binding), std::string::npos) << result.err;
 }
 

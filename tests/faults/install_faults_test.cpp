@@ -20,15 +20,11 @@
 namespace kitbox::faults {
 namespace {
 
+using kitbox::testing::exists;
 using kitbox::testing::read_file;
 using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string pattern(std::size_t size, char seed) {
   std::string text(size, '\0');

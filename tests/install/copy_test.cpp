@@ -24,6 +24,7 @@
 #include "testing/temp_dir.h"
 
 using namespace install_copy_test;
+using kitbox::testing::exists;
 using kitbox::testing::nobody_gid;
 using kitbox::testing::nobody_uid;
 using kitbox::testing::read_file;
@@ -31,11 +32,6 @@ using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
 
 namespace {
-
-bool exists(const std::string &path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
 
 // copy_one of src onto dst (names relative to the working directory, dst_dirfd AT_FDCWD).
 captured install_one(const std::string &src, const std::string &dst, const copy_options &options,

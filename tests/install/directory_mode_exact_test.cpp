@@ -18,6 +18,7 @@
 namespace {
 
 using namespace install_test;
+using kitbox::testing::asan_options_with;
 using kitbox::testing::nobody_gid;
 using kitbox::testing::nobody_uid;
 using kitbox::testing::read_file;
@@ -78,8 +79,7 @@ std::string why_strace_cannot_inject() {
 run_options traced_in(const std::string &cwd) {
   run_options options;
   options.cwd = cwd;
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  options.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
+  options.env = {asan_options_with("detect_leaks=0")};
   return options;
 }
 

@@ -22,9 +22,7 @@ run_options with_fault_preload(const std::vector<std::string> &settings) {
   options.env = settings;
   options.env.push_back(std::string("LD_PRELOAD=") + FAULT_PRELOAD);
   // A sanitized program wants its runtime loaded first; the order does not matter here.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                        "verify_asan_link_order=0");
+  options.env.push_back(kitbox::testing::asan_options_with("verify_asan_link_order=0"));
   return options;
 }
 
@@ -32,11 +30,6 @@ struct stat status_of(const std::string &path) {
   struct stat status {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path << " is missing";
   return status;
-}
-
-bool exists(const std::string &path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
 }
 
 mode_t permissions_of(const std::string &path) { return status_of(path).st_mode & 07777; }

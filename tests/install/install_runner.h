@@ -12,6 +12,7 @@
 
 namespace install_test {
 
+using kitbox::testing::exists;
 using kitbox::testing::run_options;
 using kitbox::testing::run_result;
 
@@ -25,7 +26,6 @@ run_options with_fault_preload(const std::vector<std::string> &settings);
 
 // lstat of path; the test fails when path is missing.
 struct stat status_of(const std::string &path);
-bool exists(const std::string &path);
 mode_t permissions_of(const std::string &path);
 // Every name under dir, the entries of its subdirectories as "sub/name".
 std::set<std::string> names_under(const std::string &dir);

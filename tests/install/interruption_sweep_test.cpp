@@ -19,6 +19,7 @@
 namespace {
 
 using namespace install_test;
+using kitbox::testing::asan_options_with;
 using kitbox::testing::read_file;
 using kitbox::testing::remove_tree;
 using kitbox::testing::run_program;
@@ -59,9 +60,7 @@ class InterruptionSweep : public testing::TestWithParam<sweep_form> {
     if (!GetParam().faults.empty())
       for (const std::string &setting : with_fault_preload(GetParam().faults).env) argv.insert(argv.end(), {"-E", setting});
     // The leak checker of a sanitized build cannot run under a tracer.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                       "verify_asan_link_order=0:detect_leaks=0"});
+    argv.insert(argv.end(), {"-E", asan_options_with("verify_asan_link_order=0:detect_leaks=0")});
     argv.push_back(INSTALL_PROGRAM);
     for (const std::string &arg : GetParam().args) argv.push_back(arg == "STRIP" ? "--strip-program=" + (dir / "strip") : arg);
     argv.insert(argv.end(), {"src", "dst"});

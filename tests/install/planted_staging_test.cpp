@@ -16,6 +16,7 @@
 namespace {
 
 using namespace install_test;
+using kitbox::testing::asan_options_with;
 using kitbox::testing::nobody_gid;
 using kitbox::testing::nobody_uid;
 using kitbox::testing::read_file;
@@ -68,9 +69,7 @@ class PlantedStagingName : public testing::Test {
                      "KITBOX_PLANT_LOG=" + (dir / "planted.log"),
                      p.link ? "KITBOX_PLANT=link:" + (dir / "victim") : "KITBOX_PLANT=file:" + planted_text};
       if (p.without_links) options.env.push_back("KITBOX_FAULT_NO_LINKS=1");
-      const char *asan = std::getenv("ASAN_OPTIONS");
-      options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                            "verify_asan_link_order=0");
+      options.env.push_back(asan_options_with("verify_asan_link_order=0"));
       std::vector<std::string> args = p.options;
       args.insert(args.end(), {"src", "t/dst"});
       run_result result = run_install(args, dir.path(), options);

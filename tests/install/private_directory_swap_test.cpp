@@ -18,6 +18,7 @@
 namespace {
 
 using namespace install_test;
+using kitbox::testing::asan_options_with;
 using kitbox::testing::read_file;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
@@ -50,9 +51,7 @@ TEST(PrivateDirectorySwap, DirectoryOfTheInstallerPutInItsPlaceIsLeftAlone) {
     run_options options;
     options.env = {std::string("LD_PRELOAD=") + PLANT_PRELOAD, "KITBOX_PLANT_SWAP=kept"};
     // A sanitized program wants its runtime loaded first; the order does not matter here.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                          "verify_asan_link_order=0");
+    options.env.push_back(asan_options_with("verify_asan_link_order=0"));
     std::vector<std::string> args = f.options;
     args.insert(args.end(), {"src", "ww/dst"});
     run_result result = run_install(args, dir.path(), options);

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace install_test;
+using kitbox::testing::asan_options_with;
 using kitbox::testing::read_file;
 using kitbox::testing::run_program;
 using kitbox::testing::temp_dir;
@@ -44,9 +45,8 @@ TEST(SpecialSource, NodesAreMadePrivate) {
   temp_dir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
   // The leak checker of a sanitized build cannot run under a tracer.
-  const char *asan = std::getenv("ASAN_OPTIONS");
   run_options untraced_leaks;
-  untraced_leaks.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
+  untraced_leaks.env = {asan_options_with("detect_leaks=0")};
   run_result result = run_program({"strace", "-o", dir / "trace", "-e", "trace=mknodat,mknod",
                                    INSTALL_PROGRAM, "-m", "777", dir / "fifo", dir / "dst"},
                                   untraced_leaks);

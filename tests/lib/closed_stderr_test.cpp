@@ -15,6 +15,7 @@
 
 namespace {
 
+using kitbox::testing::asan_options_with;
 using kitbox::testing::read_file;
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;
@@ -53,12 +54,10 @@ TEST(ClosedStandardError, NoFileTheInstallerOpensBecomesDescriptorTwo) {
     ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
     run_options options;
     options.cwd = dir.path();
-    const char *asan = std::getenv("ASAN_OPTIONS");
     options.env = {"LC_ALL=C", std::string("LD_PRELOAD=") + CLOSED_STDERR_PRELOAD,
                    "KITBOX_STDERR_LOG=" + (dir / "stderr.log"),
                    // A sanitized program wants its runtime loaded first; the order does not matter here.
-                   std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "verify_asan_link_order=0"};
+                   asan_options_with("verify_asan_link_order=0")};
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-", INSTALL_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     run_result result = run_program(argv, options);

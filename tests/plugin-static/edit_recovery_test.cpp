@@ -18,6 +18,7 @@
 
 #include "testing/process.h"
 
+using kitbox::testing::asan_options_with;
 using kitbox::testing::read_file;
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;
@@ -43,10 +44,8 @@ class Recovery : public ::testing::Test {
   // Runs the tool killed with SIGKILL at the given call (see kill_preload.cpp).
   run_result run_killed(const std::vector<std::string> &args, const std::string &at) {
     run_options options;
-    const char *asan = getenv("ASAN_OPTIONS");
-    options.env = {
-        std::string("LD_PRELOAD=") + KILL_PRELOAD, "KITBOX_KILL_AT=" + at,
-        "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+    options.env = {std::string("LD_PRELOAD=") + KILL_PRELOAD, "KITBOX_KILL_AT=" + at,
+                   asan_options_with("verify_asan_link_order=0")};
     return run(args, options);
   }
   // Runs the tool under strace with a fault injected; status 77 when strace cannot do that here.

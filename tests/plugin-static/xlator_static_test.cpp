@@ -23,6 +23,7 @@
 
 using host_test::account_named;
 using host_test::accounts;
+using kitbox::testing::asan_options_with;
 using kitbox::testing::in_child;
 using kitbox::testing::read_file;
 using kitbox::testing::run_options;
@@ -221,14 +222,13 @@ TEST_F(Tool, FileSwappedForAFifoBeforeItIsOpenedIsNotOpened) {
   };
   const std::string path = dir / "swapped.conf", fifo = dir / "fifo", link = dir / "fifo-link";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
-  const char *asan = getenv("ASAN_OPTIONS");
   for (const command &c : commands) {
     write_file(path, "[s]\nt = old\n");
     ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0) << strerror(errno);
     run_options options;
     options.timeout_seconds = 20;
     options.env = {std::string("LD_PRELOAD=") + SWAP_PRELOAD, "KITBOX_SWAP_AT=" + path, "KITBOX_SWAP_WITH=" + link,
-                   "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+                   asan_options_with("verify_asan_link_order=0")};
     std::vector<std::string> argv = {XLATOR_STATIC, "-c", path};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     run_result r = run_program(argv, options);

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kitbox::testing::exists;
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
@@ -29,11 +30,6 @@ class InstallTree : public kitbox::testing::staged_install_suite {
     if (PLAIN_NAMES_IN_BINDIR) GTEST_SKIP() << "configured with the plain names in the binary directory";
   }
 };
-
-bool exists(const std::string &path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0;
-}
 
 TEST_F(InstallTree, EachFileWhereItBelongs) {
   const std::string bin = INSTALL_FULL_BINDIR "/", man1 = INSTALL_FULL_MANDIR "/man1/";

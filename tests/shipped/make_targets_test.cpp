@@ -16,17 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kitbox::testing::exists;
 using kitbox::testing::read_file;
 using kitbox::testing::run_options;
 using kitbox::testing::run_program;
 using kitbox::testing::run_result;
 using kitbox::testing::temp_dir;
 using kitbox::testing::write_file;
-
-bool exists(const std::string &path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0;
-}
 
 // Every path under root, files and directories, for messages and emptiness checks.
 std::vector<std::string> tree_of(const std::string &root) {

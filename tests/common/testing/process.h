@@ -38,6 +38,11 @@ struct run_result {
 // of its own that is killed when the program ends, so that nothing it started outlives the run.
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 
+// "ASAN_OPTIONS=..." for a child's environment: this process's sanitizer options (empty in a plain
+// build) followed by extra, for example "detect_leaks=0" for a program run under a tracer, where the
+// leak checker cannot work, or "verify_asan_link_order=0" for one with a library preloaded.
+std::string asan_options_with(const std::string &extra);
+
 // Runs fn in a forked child; returns the child's exit status (fn's result), or 128 + signal.
 int in_child(const std::function<int()> &fn);
 

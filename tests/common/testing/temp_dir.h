@@ -28,6 +28,9 @@ class temp_dir {
 void write_file(const std::string &path, std::string_view contents, mode_t mode = 0644);
 std::string read_file(const std::string &path);
 
+// Whether path names anything, a symbolic link counting as itself, not as its target.
+bool exists(const std::string &path);
+
 // Removes a tree, making directories writable first where needed.
 void remove_tree(const std::string &path);
 
