@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "load.h"
-#include "lobby/background.h"
+#include "testing/background.h"
 
 namespace lobby::bench {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "lobby/background.h"
+#include "testing/background.h"
 #include "load.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"

@@ -3,7 +3,7 @@
 # the 842 library, and the module information of the 842.ko that make check-kernel last built
 # against a real kernel.
 set -euo pipefail
-object=$(find "$BUILD/kmod-842" -name 842.c.o -print -quit)
+object=$(find "$BUILD/tests/support/kmod842-harness" -name 842.c.o -print -quit)
 modinfo=$(command -v modinfo || echo /usr/sbin/modinfo)
 
 echo "\$ nm --undefined-only 842.o   (what the module takes from the kernel and the 842 library)"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "broker_process.h"
+#include "testing/broker_process.h"
 #include "protocol/framing.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

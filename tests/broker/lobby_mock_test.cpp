@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "account.h"
-#include "broker_process.h"
+#include "testing/broker_process.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "peq_caller_expectations.h"
-#include "staged_install.h"
+#include "testing/staged_install.h"
 #include "testing/process.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "account.h"
-#include "broker_process.h"
+#include "testing/broker_process.h"
 #include "protocol/framing.h"
 #include "testing/temp_dir.h"
 

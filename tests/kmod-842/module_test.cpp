@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "recorder.h"
+#include "harness/bridge.h"
+#include "harness/recorder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "staged_install.h"
+#include "testing/staged_install.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

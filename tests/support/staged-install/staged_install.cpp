@@ -1,4 +1,4 @@
-#include "staged_install.h"
+#include "testing/staged_install.h"
 
 #include "testing/process.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "bridge.h"
+#include "harness/bridge.h"
 
 namespace kmod842 {
 

@@ -1,10 +1,10 @@
 // Background broker processes for the black-box tests.
-#include "broker_process.h"
+#include "testing/broker_process.h"
 
 #include <gtest/gtest.h>
 
 #include "account.h"
-#include "lobby/background.h"
+#include "testing/background.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <linux/slab.h>
 #include <linux/sw842.h>
 
-#include "bridge.h"
+#include "harness/bridge.h"
 
 /* The loader's record of the module, as the kernel's build would make it. */
 struct module __this_module = {

@@ -1,5 +1,5 @@
 // Background processes through posix_spawn, so the caller's other descriptors stay behind.
-#include "lobby/background.h"
+#include "testing/background.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,5 +1,5 @@
 // Records the module's kernel calls and answers them; see recorder.h.
-#include "recorder.h"
+#include "harness/recorder.h"
 
 #include <cstdlib>
 
