@@ -1,4 +1,4 @@
-#include "broker_error.h"
+#include "broker/broker_error.h"
 
 #include <cerrno>
 #include <new>

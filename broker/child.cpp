@@ -3,6 +3,7 @@
 // polling), so the broker never blocks and never changes the SIGCHLD disposition.
 #include "child.h"
 
+#include "kitbox/unique_fd.h"
 #include "lobby/result.h"
 #include "lobby/system_error.h"
 
@@ -67,8 +68,10 @@ asio::awaitable<void> collect_exit(pid_t pid, int process_fd) {
     // Registering it can fail (the event loop out of memory); then polling still collects the exit.
     asio::posix::stream_descriptor exited(executor);
     asio::error_code error;
-    exited.assign(process_fd, error);
-    if (error) ::close(process_fd);
+    kitbox::unique_fd owned(process_fd);
+    exited.assign(owned.get(), error);
+    if (!error) owned.release();  // exited owns it now
+    owned.reset();                // not held while the loop below polls
     while (!collected(pid) && !error) {
       co_await exited.async_wait(asio::posix::stream_descriptor::wait_read,
                                  asio::redirect_error(asio::use_awaitable, error));

@@ -6,7 +6,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "broker_error.h"
+#include "broker/broker_error.h"
 
 namespace lobby {
 

@@ -7,10 +7,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "broker_error.h"
-#include "payload_budget.h"
-#include "session.h"
-#include "transport.h"
+#include "broker/broker_error.h"
+#include "broker/payload_budget.h"
+#include "broker/session.h"
+#include "broker/transport.h"
 
 namespace lobby {
 

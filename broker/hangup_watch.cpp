@@ -1,7 +1,7 @@
 // The set is level-triggered and asks for no readiness but the peer's shutdown (hang-ups and errors
 // are always reported), so it is readable only while a hang-up is pending, and each is told once:
 // its socket leaves the set as its watcher is woken.
-#include "hangup_watch.h"
+#include "broker/hangup_watch.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -14,14 +14,16 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "kitbox/unique_fd.h"
+
 namespace lobby {
 
 HangupWatch::HangupWatch(const asio::any_io_executor &executor) : set_(executor) {
-  int fd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (fd < 0) return;
+  kitbox::unique_fd fd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!fd) return;
   asio::error_code error;
-  set_.assign(fd, error);
-  if (error) ::close(fd);
+  set_.assign(fd.get(), error);
+  if (!error) fd.release();  // the set owns it now
 }
 
 asio::awaitable<std::uint32_t> HangupWatch::wait(int fd, bool closed_only) {

@@ -7,6 +7,7 @@
 // on standard error once when it starts holding connections back and once when it is over.
 #include "listener.h"
 
+#include "kitbox/unique_fd.h"
 #include "lobby/system_error.h"
 #include "memory_reserve.h"
 #include "trace.h"
@@ -95,24 +96,20 @@ bool connection_waiting(Listener &listener) {
 }
 
 // The bound, listening descriptor, or the system error that prevented it.
-Result<int, std::error_code> bound_socket(const std::string &path) {
+Result<kitbox::unique_fd, std::error_code> bound_socket(const std::string &path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return std::error_code(ENAMETOOLONG, std::system_category());
   std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::error_code(errno, std::system_category());
+  kitbox::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return std::error_code(errno, std::system_category());
   // Connecting takes write permission on the socket file, which bind creates with the umask applied:
   // this one leaves only the owner's rights, from the start. The umask is the process's, but nothing
   // else runs meanwhile.
   mode_t umask_before = ::umask(S_IRWXG | S_IRWXO);
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
   ::umask(umask_before);
-  if (bound != 0 || ::listen(fd, listen_backlog) != 0) {
-    std::error_code error(errno, std::system_category());
-    ::close(fd);
-    return error;
-  }
+  if (bound != 0 || ::listen(fd.get(), listen_backlog) != 0) return std::error_code(errno, std::system_category());
   return fd;
 }
 
@@ -120,20 +117,13 @@ Result<int, std::error_code> bound_socket(const std::string &path) {
 // Memory running out throws; the connection is closed by then.
 int start_client(Listener &listener, const ClientShares &shares) {
   if (!memory_reserve::available()) return ENOMEM;
-  int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return errno;
+  kitbox::unique_fd fd(::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!fd) return errno;
   Socket socket(listener.get_executor());
   asio::error_code error;
-  try {
-    socket.assign(asio::local::stream_protocol(), fd, error);
-  } catch (const std::bad_alloc &) {
-    ::close(fd);
-    throw;
-  }
-  if (error) {
-    ::close(fd);
-    return error.value();
-  }
+  socket.assign(asio::local::stream_protocol(), fd.get(), error);
+  if (error) return error.value();
+  fd.release();  // the socket owns it now
   asio::co_spawn(listener.get_executor(), serve_client(std::move(socket), shares), asio::detached);
   return 0;
 }
@@ -145,11 +135,9 @@ Result<Listener, BrokerError> open_listener(asio::io_context &io, const std::str
   if (!fd) return listener_error(fd.error().value());
   Listener listener(io);
   asio::error_code error;
-  listener.assign(asio::local::stream_protocol(), fd.value(), error);
-  if (error) {
-    ::close(fd.value());
-    return listener_error(error.value());
-  }
+  listener.assign(asio::local::stream_protocol(), fd.value().get(), error);
+  if (error) return listener_error(error.value());
+  fd.value().release();  // the listener owns it now
   return listener;
 }
 

@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
-#include "broker_error.h"
+#include "broker/broker_error.h"
 #include "client_loop.h"
 #include "lobby/result.h"
 

@@ -19,9 +19,9 @@
 #include "child.h"
 #include "listener.h"
 #include "memory_reserve.h"
-#include "payload_budget.h"
+#include "broker/payload_budget.h"
 #include "protocol/framing.h"
-#include "session.h"
+#include "broker/session.h"
 #include "startup.h"
 #include "trace.h"
 

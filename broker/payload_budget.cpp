@@ -2,7 +2,7 @@
 // goes to whoever fits, so a small frame is not held up behind a large one while there is room for it.
 // Once the buffers are all given back after they held much, the heap's free pages go back to the
 // system: the allocator keeps them otherwise, and the broker would stay at its highest size.
-#include "payload_budget.h"
+#include "broker/payload_budget.h"
 
 #include <malloc.h>
 

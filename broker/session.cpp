@@ -1,9 +1,9 @@
 // Session logic: a three-answer login (user name, password, challenge), checked only once all three
 // are in, so a wrong answer never reveals which one was wrong.
-#include "session.h"
+#include "broker/session.h"
 
 #include "account.h"
-#include "broker_error.h"
+#include "broker/broker_error.h"
 #include "lobby/overloaded.h"
 
 namespace lobby {

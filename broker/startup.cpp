@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "broker_error.h"
+#include "broker/broker_error.h"
 #include "lobby/system_error.h"
 #include "lobby/utf8.h"
 

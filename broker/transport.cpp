@@ -4,7 +4,7 @@
 //
 // A connection waiting for room reads nothing, so it would not see its client leave: the hang-up
 // watch tells it meanwhile.
-#include "transport.h"
+#include "broker/transport.h"
 
 #include <sys/epoll.h>
 #include <sys/ioctl.h>

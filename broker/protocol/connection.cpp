@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "kitbox/unique_fd.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
 #include "lobby/system_error.h"
@@ -21,14 +22,12 @@ Result<Connection, std::string> Connection::open(const std::string &path) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return system_error_text(ENAMETOOLONG);
   std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return system_error_text(errno);
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    std::string text = system_error_text(errno);
-    ::close(fd);
-    return text;
+  kitbox::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return system_error_text(errno);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    return system_error_text(errno);
   }
-  return Connection(fd);
+  return Connection(fd.release());
 }
 
 Connection::Connection(Connection &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

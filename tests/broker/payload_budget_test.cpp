@@ -14,7 +14,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "payload_budget.h"
+#include "broker/payload_budget.h"
 
 namespace lobby {
 namespace {

@@ -18,10 +18,10 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "hangup_watch.h"
-#include "payload_budget.h"
+#include "broker/hangup_watch.h"
+#include "broker/payload_budget.h"
 #include "protocol/framing.h"
-#include "transport.h"
+#include "broker/transport.h"
 
 namespace lobby {
 namespace {

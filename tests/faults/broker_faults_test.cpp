@@ -15,6 +15,7 @@
 
 #include "account.h"
 #include "testing/broker_process.h"
+#include "testing/frames.h"
 #include "protocol/framing.h"
 #include "testing/temp_dir.h"
 
@@ -22,6 +23,7 @@ namespace lobby {
 namespace {
 
 using namespace std::chrono_literals;
+using kitbox::testing::length_prefix;
 using kitbox::testing::temp_dir;
 using testing::BrokerProcess;
 using testing::exchange;
@@ -54,11 +56,6 @@ struct Vanishing {
   friend void PrintTo(const Vanishing &v, std::ostream *out) { *out << v.name; }
 };
 
-std::string length_prefix(std::uint32_t length) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &length, 4);
-  return bytes;
-}
 
 const Vanishing vanishings[] = {
     {"inside_a_length_prefix", 20,

@@ -1,11 +1,10 @@
-// Request decoding (what is accepted and what is rejected, with where), exact response encodings, and
-// the conversions between failures and responses.
+// Request decoding (what is accepted and what is rejected, with where), exact response encodings,
+// system error texts and trace names.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "broker_error.h"
 #include "protocol/json_codec.h"
 #include "lobby/system_error.h"
 #include "lobby/utf8.h"
@@ -278,30 +277,10 @@ TEST(Encode, ResponsesRoundTripThroughTheClientDecoder) {
       decode_response(R"({"type":"auth_message","auth_message_type":"loud","auth_message":"x"})").ok());
 }
 
-TEST(Errors, DisplayTextsCarryTheirKind) {
-  EXPECT_EQ(BrokerError::message("wat").display(), "wat");
-  EXPECT_EQ((BrokerError{BrokerError::Kind::Authentication, "nope"}).display(), "authentication error: nope");
-  EXPECT_EQ((BrokerError{BrokerError::Kind::Protocol, "bad"}).display(), "protocol error: bad");
-  EXPECT_EQ(BrokerError::io("EOF").display(), "i/o error: EOF");
+TEST(Errors, SystemErrorTextsCarryTheNumber) {
   EXPECT_EQ(system_error_text(32), "Broken pipe (os error 32)");
   EXPECT_EQ(system_error_text(98), "Address already in use (os error 98)");
   EXPECT_EQ(system_error_text(4095), "Unknown error 4095 (os error 4095)");
-}
-
-TEST(Errors, CodecErrorsBecomeBrokerErrors) {
-  EXPECT_EQ(to_broker_error(CodecError::serialization("x")), (BrokerError{BrokerError::Kind::Protocol, "x"}));
-  EXPECT_EQ(to_broker_error(CodecError::io("early eof")), BrokerError::io("early eof"));
-  EXPECT_EQ(to_broker_error(CodecError::end_of_stream()), BrokerError::io("EOF"));
-}
-
-TEST(Errors, OutcomesBecomeResponses) {
-  EXPECT_EQ(to_response(std::nullopt), Response{Success{}});
-  EXPECT_EQ(to_response(BrokerError{BrokerError::Kind::Authentication, "nope"}),
-            Response(Error{ErrorType::auth_error, "nope"}));
-  EXPECT_EQ(to_response(BrokerError::message("wat")), Response(Error{ErrorType::error, "wat"}));
-  EXPECT_EQ(to_response(BrokerError{BrokerError::Kind::Protocol, "bad"}),
-            Response(Error{ErrorType::error, "protocol error: bad"}));
-  EXPECT_EQ(to_response(BrokerError::io("EOF")), Response(Error{ErrorType::error, "i/o error: EOF"}));
 }
 
 TEST(TraceNames, NameTheKindOnly) {

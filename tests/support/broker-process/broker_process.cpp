@@ -130,6 +130,11 @@ Response exchange(Connection &connection, const Request &request) {
 const Response password_prompt = AuthMessage{AuthMessageType::secret, "Password:"};
 const Response question = AuthMessage{AuthMessageType::visible, "7 + 2:"};
 
+void expect_serving(BrokerProcess &broker) {
+  Connection probe = broker.connect();
+  EXPECT_EQ(exchange(probe, CancelSession{}), Response{Success{}});
+}
+
 void log_in(Connection &connection) {
   ASSERT_EQ(exchange(connection, CreateSession{build_settings::test_user_name}), password_prompt);
   ASSERT_EQ(exchange(connection, PostAuthMessageResponse{build_settings::test_password}), question);

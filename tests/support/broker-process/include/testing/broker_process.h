@@ -58,6 +58,9 @@ std::size_t open_descriptors(pid_t pid);
 // One request and its response; a failure of either throws.
 Response exchange(Connection &connection, const Request &request);
 
+// The broker kept serving: a fresh client still gets an answer (a test failure if not).
+void expect_serving(BrokerProcess &broker);
+
 // The prompts of a login, and a whole login with the built-in account (a test failure if it fails).
 extern const Response password_prompt;
 extern const Response question;

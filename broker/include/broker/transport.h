@@ -7,8 +7,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
-#include "hangup_watch.h"
-#include "payload_budget.h"
+#include "broker/hangup_watch.h"
+#include "broker/payload_budget.h"
 #include "protocol/errors.h"
 #include "protocol/messages.h"
 #include "lobby/result.h"
