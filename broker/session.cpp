@@ -2,7 +2,7 @@
 // are in, so a wrong answer never reveals which one was wrong.
 #include "broker/session.h"
 
-#include "account.h"
+#include "broker/account.h"
 #include "broker/broker_error.h"
 #include "lobby/overloaded.h"
 

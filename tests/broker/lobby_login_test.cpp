@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "account.h"
+#include "broker/account.h"
 #include "testing/broker_process.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "account.h"
+#include "broker/account.h"
 #include "testing/broker_process.h"
 #include "testing/frames.h"
 #include "protocol/framing.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account.h"
+#include "broker/account.h"
 #include "testing/background.h"
 
 #include <signal.h>
