@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/connection.h"
+#include "lobby/result.h"
 #include "lobby/utf8.h"
 
 namespace lobby {
@@ -287,6 +288,48 @@ Response exchange(Connection &connection, const Request &request) {
   std::exit(status_trouble);
 }
 
+// What a prompt asks of the user: the answer to send, nothing for a message that only informs, or
+// the program's status when the login ends here (the session is cancelled first).
+Result<std::optional<std::string>, int> reply_to(const AuthMessage &prompt, Answerer &answerer,
+                                                 Connection &connection) {
+  switch (prompt.auth_message_type) {
+    case AuthMessageType::info:
+      std::cout << prompt.auth_message << std::endl;
+      return std::optional<std::string>();
+    case AuthMessageType::error:
+      std::cerr << prompt.auth_message << std::endl;
+      return std::optional<std::string>();
+    default:
+      break;
+  }
+  std::optional<std::string> reply = answerer.answer(prompt);
+  if (!reply) {
+    exchange(connection, CancelSession{});
+    std::cout << "login abandoned: no answer to \"" << prompt.auth_message << "\"" << std::endl;
+    return status_refused;
+  }
+  if (!valid_utf8(*reply)) {
+    // The user name the session holds is ours: it must not stay for the next client.
+    exchange(connection, CancelSession{});
+    std::cerr << "lobby-login: " << answer_not_utf8(answerer.answered()) << std::endl;
+    return status_trouble;
+  }
+  return reply;
+}
+
+// After a login of our own: the command's session, and the program's status.
+int start_session(Connection &connection, const Options &options) {
+  std::cout << "login succeeded" << std::endl;
+  std::cout << "starting session: " << options.command.front() << std::endl;
+  Response response = exchange(connection, StartSession{options.command, options.env});
+  if (const auto *error = std::get_if<Error>(&response)) {
+    std::cout << "session not started: " << error->description << std::endl;
+    return status_refused;
+  }
+  std::cout << "session started" << std::endl;
+  return status_started;
+}
+
 int log_in(Connection &connection, const Options &options) {
   Answerer answerer(options.answers);
   // The session is shared: a login that another client finished or left half-way must not count as
@@ -294,37 +337,15 @@ int log_in(Connection &connection, const Options &options) {
   exchange(connection, CancelSession{});
   Response response = exchange(connection, CreateSession{options.user});
   bool answered = false;
-  for (;;) {
-    if (std::holds_alternative<Success>(response)) break;
+  while (!std::holds_alternative<Success>(response)) {
     if (const auto *error = std::get_if<Error>(&response)) {
       std::cout << "login failed: " << error->description << std::endl;
       return status_refused;
     }
-    const auto &prompt = std::get<AuthMessage>(response);
-    std::optional<std::string> reply;
-    switch (prompt.auth_message_type) {
-      case AuthMessageType::info:
-        std::cout << prompt.auth_message << std::endl;
-        break;
-      case AuthMessageType::error:
-        std::cerr << prompt.auth_message << std::endl;
-        break;
-      default:
-        reply = answerer.answer(prompt);
-        if (!reply) {
-          exchange(connection, CancelSession{});
-          std::cout << "login abandoned: no answer to \"" << prompt.auth_message << "\"" << std::endl;
-          return status_refused;
-        }
-        if (!valid_utf8(*reply)) {
-          // The user name the session holds is ours: it must not stay for the next client.
-          exchange(connection, CancelSession{});
-          std::cerr << "lobby-login: " << answer_not_utf8(answerer.answered()) << std::endl;
-          return status_trouble;
-        }
-        answered = true;
-    }
-    response = exchange(connection, PostAuthMessageResponse{reply});
+    auto reply = reply_to(std::get<AuthMessage>(response), answerer, connection);
+    if (!reply) return reply.error();
+    answered = answered || reply.value().has_value();
+    response = exchange(connection, PostAuthMessageResponse{std::move(reply.value())});
   }
   if (!answered) {
     // Between our cancel and our create another client completed a login of the shared session.
@@ -333,15 +354,7 @@ int log_in(Connection &connection, const Options &options) {
               << std::endl;
     return status_refused;
   }
-  std::cout << "login succeeded" << std::endl;
-  std::cout << "starting session: " << options.command.front() << std::endl;
-  response = exchange(connection, StartSession{options.command, options.env});
-  if (const auto *error = std::get_if<Error>(&response)) {
-    std::cout << "session not started: " << error->description << std::endl;
-    return status_refused;
-  }
-  std::cout << "session started" << std::endl;
-  return status_started;
+  return start_session(connection, options);
 }
 
 }  // namespace
