@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_internal.h"
 #include "conf_syntax.h"
-#include "log.h"
 #include "malloc_array.h"
 
 namespace {

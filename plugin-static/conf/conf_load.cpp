@@ -13,12 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "conf.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_file.h"
 #include "conf_internal.h"
 #include "conf_saved.h"
 #include "conf_syntax.h"
-#include "log.h"
 #include "malloc_array.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "log.h"
+#include "xlator/log.h"
 
 namespace {
 

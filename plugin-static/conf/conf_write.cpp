@@ -15,11 +15,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "conf.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_file.h"
 #include "conf_internal.h"
 #include "conf_saved.h"
-#include "log.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "static_trans.h"
-#include "xlator_plugin.h"
+#include "xlator/static_trans.h"
+#include "xlator/plugin.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "conf.h"
-#include "static_trans.h"
-#include "xlator_plugin.h"
+#include "xlator/conf.h"
+#include "xlator/static_trans.h"
+#include "xlator/plugin.h"
 
 extern "C" {
 id_mapping *uid_mappings[id_mapping_buckets];

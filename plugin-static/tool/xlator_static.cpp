@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "conf.h"
-#include "log.h"
-#include "xlator_plugin.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
+#include "xlator/plugin.h"
 
 #ifndef XLATOR_STATIC_DEFAULT_PLUGIN
 #define XLATOR_STATIC_DEFAULT_PLUGIN "/usr/local/lib/xlator/static.so"
