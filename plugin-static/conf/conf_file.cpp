@@ -1,8 +1,9 @@
-// Opening the files of a configuration as regular files only, and writing them.
+// Opening the files of a configuration as regular files only, reading and writing them.
 #include "conf_file.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,27 @@ conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t 
   }
   *fd = opened;
   return conf_open_status::opened;
+}
+
+conf_read_status conf_read_whole(int fd, size_t most, conf_whole_file *file) {
+  struct stat info {};
+  if (fstat(fd, &info) < 0) return conf_read_status::no_size;
+  size_t size = static_cast<size_t>(info.st_size);
+  file->length = size;
+  if (size > most) return conf_read_status::too_long;
+  file->text.reset(static_cast<char *>(malloc(size + 1)));
+  if (!file->text) return conf_read_status::no_memory;
+  for (size_t done = 0; done < size;) {
+    ssize_t n = pread(fd, file->text.get() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return conf_read_status::failed;
+    }
+    done += static_cast<size_t>(n);
+  }
+  file->text[size] = '\0';
+  return conf_read_status::read;
 }
 
 bool conf_write_range(int fd, const char *text, size_t from, size_t to) {

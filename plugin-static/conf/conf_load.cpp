@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "xlator/conf.h"
+#include "kitbox/unique_fd.h"
 #include "xlator/log.h"
 #include "conf_file.h"
 #include "conf_internal.h"
@@ -133,38 +134,40 @@ bool lock_file(int fd, int operation, conf_probe *probe) {
   return false;
 }
 
-// The whole file, NUL-terminated, and its size; only regular files are read. A file longer than
-// most is not read: null, with *too_long set and *length its size.
-char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr, size_t most = SIZE_MAX,
-                bool *too_long = nullptr) {
+// The file at path opened for reading, or none (after the reader's warning) when it is missing
+// or not a regular file; a directory gets the warning of a failed open.
+kitbox::unique_fd open_for_reading(const char *path) {
   int fd = -1;
   mode_t type = 0;
   switch (conf_open_regular(path, O_RDONLY, &fd, &type)) {
     case conf_open_status::missing:
-      return nullptr;
+      return {};
     case conf_open_status::not_regular:
       if (type != S_IFDIR) {
         log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
-        return nullptr;
+        return {};
       }
       [[fallthrough]];
     case conf_open_status::failed:
       log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
-      return nullptr;
+      return {};
     case conf_open_status::opened:
       break;
   }
-  char *text = nullptr;
-  off_t size = -1;
-  bool locked = lock_file(fd, LOCK_SH, probe);
+  return kitbox::unique_fd(fd);
+}
+
+// With the file's shared lock held: whether a copy beside it holds the text from before an
+// interrupted edit, which is then what is read. A reader never writes: the next edit, under the
+// exclusive lock, puts the old text back.
+bool take_text_before_edit(const char *path, int fd, conf_whole_file *file) {
   conf_recovery recovery;
-  conf_saved_state saved = locked ? conf_recover(path, fd, "conf_readfile", &recovery) : conf_saved_state::none;
+  conf_saved_state saved = conf_recover(path, fd, "conf_readfile", &recovery);
   if (saved == conf_saved_state::recovered) {
-    // A reader never writes: the next edit, under the exclusive lock, puts the old text back.
     log_warning("conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
                 path, recovery.copy_name);
-    text = recovery.old_text;
-    *length = recovery.old_length;
+    file->text.reset(recovery.old_text);
+    file->length = recovery.old_length;
     recovery.old_text = nullptr;
   } else if (saved == conf_saved_state::stale) {
     log_warning("conf_readfile: \"%s\" was changed after the edit that left \"%s\" was cut short; the file is "
@@ -172,28 +175,46 @@ char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr, s
                 path, recovery.copy_name);
   }
   conf_recovery_free(&recovery);
-  if (saved == conf_saved_state::recovered) {
-    // the text is the copy's
-  } else if (!locked) {
-    log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
-  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
-    log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
-  } else if (too_long != nullptr && static_cast<uintmax_t>(size) > most) {
-    *too_long = true;
-    *length = static_cast<size_t>(size);
-  } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
-    log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
-  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
-    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
-                static_cast<unsigned long>(size));
-    free(text);
-    text = nullptr;
-  } else {
-    text[size] = '\0';
-    *length = static_cast<size_t>(size);
+  return saved == conf_saved_state::recovered;
+}
+
+// The file's own text, with the reader's warnings; one longer than most is not read (*too_long,
+// where the caller asks).
+bool read_own_text(int fd, size_t most, conf_whole_file *file, bool *too_long) {
+  switch (conf_read_whole(fd, too_long != nullptr ? most : SIZE_MAX, file)) {
+    case conf_read_status::read:
+      return true;
+    case conf_read_status::too_long:
+      *too_long = true;
+      return false;
+    case conf_read_status::no_size:
+      log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
+      return false;
+    case conf_read_status::no_memory:
+      log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(file->length));
+      return false;
+    case conf_read_status::failed:
+      log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(file->text.get()),
+                  static_cast<unsigned long>(file->length));
+      return false;
   }
-  close(fd);
-  return text;
+  return false;
+}
+
+// The whole file, NUL-terminated, and its size; only regular files are read. A file longer than
+// most is not read: null, with *too_long set and *length its size.
+char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr, size_t most = SIZE_MAX,
+                bool *too_long = nullptr) {
+  kitbox::unique_fd fd = open_for_reading(path);
+  if (!fd) return nullptr;
+  if (!lock_file(fd.get(), LOCK_SH, probe)) {
+    log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
+    return nullptr;
+  }
+  conf_whole_file file;
+  bool read = take_text_before_edit(path, fd.get(), &file) || read_own_text(fd.get(), most, &file, too_long);
+  if (read || (too_long != nullptr && *too_long)) *length = file.length;
+  return read ? file.text.release() : nullptr;
 }
 
 void parse_header(parse_state &state, char *line, int line_number) {

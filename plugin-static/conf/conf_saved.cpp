@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "kitbox/unique_fd.h"
 #include "xlator/log.h"
+#include "conf_file.h"
 
 namespace {
 
@@ -49,29 +52,6 @@ bool identity_of(int fd, file_identity *identity) {
 bool same_identity(const file_identity &a, const file_identity &b) {
   return a.device == b.device && a.inode == b.inode && a.generation == b.generation &&
          a.born_seconds == b.born_seconds && a.born_nanoseconds == b.born_nanoseconds;
-}
-
-// The whole contents of the open file (malloc'd, NUL added), or null with errno set.
-char *read_whole(int fd, size_t *length) {
-  struct stat info {};
-  if (fstat(fd, &info) < 0) return nullptr;
-  size_t size = static_cast<size_t>(info.st_size);
-  char *text = static_cast<char *>(malloc(size + 1));
-  if (text == nullptr) return nullptr;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, text + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // shorter than it was a moment ago
-      free(text);
-      return nullptr;
-    }
-    done += static_cast<size_t>(n);
-  }
-  text[size] = '\0';
-  *length = size;
-  return text;
 }
 
 // The file's access ACL as stored (malloc'd); null with *length 0 when it has none.
@@ -248,30 +228,31 @@ conf_saved_state examine(const char *name, const char *path, int fd, const struc
   struct stat seen {};
   if (lstat(name, &seen) < 0) return errno == ENOENT ? conf_saved_state::none : conf_saved_state::failed;
   // Never opened unless regular: opening a device or a FIFO can act on it or wait.
-  int copy_fd = S_ISREG(seen.st_mode) ? open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (copy_fd < 0 && S_ISREG(seen.st_mode) && errno != ELOOP) {
+  kitbox::unique_fd copy_fd;
+  if (S_ISREG(seen.st_mode)) copy_fd.reset(open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!copy_fd && S_ISREG(seen.st_mode) && errno != ELOOP) {
     if (errno == ENOENT) return conf_saved_state::none;
     log_warning("%s: cannot open \"%s\": %s", who, name, strerror(errno));
     return conf_saved_state::failed;
   }
   conf_saved_state state = conf_saved_state::failed;
-  size_t copy_length = 0, file_length = 0;
-  char *copy_text = nullptr, *file_text = nullptr;
+  conf_whole_file copy_text, file_text;
   record edit{};
   file_identity id;
-  trust copy_trust = copy_fd < 0 ? trust::no : trusted(copy_fd, fd, file);
+  trust copy_trust = !copy_fd ? trust::no : trusted(copy_fd.get(), fd, file);
   if (copy_trust == trust::unknown) {
     log_warning("%s: cannot check \"%s\": %s", who, name, strerror(errno));
   } else if (copy_trust != trust::yes) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
     state = copy_trust == trust::wider ? conf_saved_state::exposed : conf_saved_state::none;
-  } else if ((copy_text = read_whole(copy_fd, &copy_length)) == nullptr ||
-             (file_text = read_whole(fd, &file_length)) == nullptr || !identity_of(fd, &id)) {
+  } else if (conf_read_whole(copy_fd.get(), SIZE_MAX, &copy_text) != conf_read_status::read ||
+             conf_read_whole(fd, SIZE_MAX, &file_text) != conf_read_status::read || !identity_of(fd, &id)) {
     log_warning("%s: cannot read \"%s\" or \"%s\": %s", who, name, path, strerror(errno));
-  } else if (!parse_record(copy_text, copy_length, &edit)) {
+  } else if (!parse_record(copy_text.text.get(), copy_text.length, &edit)) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
     state = conf_saved_state::none;
-  } else if (!same_identity(id, edit.identity) || !left_by_edit(file_text, file_length, edit)) {
+  } else if (!same_identity(id, edit.identity) ||
+             !left_by_edit(file_text.text.get(), file_text.length, edit)) {
     state = conf_saved_state::stale;
   } else if ((recovery->old_text = static_cast<char *>(malloc(edit.old_length + 1))) == nullptr) {
     log_warning("%s: cannot read \"%s\": %s", who, name, strerror(ENOMEM));
@@ -281,9 +262,6 @@ conf_saved_state examine(const char *name, const char *path, int fd, const struc
     recovery->old_length = edit.old_length;
     state = conf_saved_state::recovered;
   }
-  if (copy_fd >= 0) close(copy_fd);
-  free(copy_text);
-  free(file_text);
   return state;
 }
 

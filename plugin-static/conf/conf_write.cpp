@@ -5,6 +5,7 @@
 // rewrite still fails. A missing file is written whole before it gets its name.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,36 +26,19 @@ namespace {
 
 enum class outcome { done, failed, not_possible };
 
+// The whole file, for the edit; null after an error message.
 char *read_all(int fd, size_t *length) {
-  size_t capacity = 4096, used = 0;
-  char *text = static_cast<char *>(malloc(capacity));
-  if (text == nullptr) {
-    log_message(log_kind_error, "malloc error for read buffer");
-    return nullptr;
-  }
-  for (;;) {
-    if (capacity - used < 1024) {
-      char *grown = static_cast<char *>(realloc(text, capacity + 4096 + capacity / 2));
-      if (grown == nullptr) {
-        free(text);
-        log_message(log_kind_error, "malloc error reading line");
-        return nullptr;
-      }
-      text = grown;
-      capacity += 4096 + capacity / 2;
-    }
-    ssize_t n = pread(fd, text + used, capacity - used, static_cast<off_t>(used));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      log_message(log_kind_error, "conf_write: cannot read config file: %s", strerror(errno));
-      free(text);
+  conf_whole_file file;
+  switch (conf_read_whole(fd, SIZE_MAX, &file)) {
+    case conf_read_status::read:
+      *length = file.length;
+      return file.text.release();
+    case conf_read_status::no_memory:
+      log_message(log_kind_error, "malloc error for read buffer");
       return nullptr;
-    }
-    if (n == 0) {
-      *length = used;
-      return text;
-    }
-    used += static_cast<size_t>(n);
+    default:
+      log_message(log_kind_error, "conf_write: cannot read config file: %s", strerror(errno));
+      return nullptr;
   }
 }
 
