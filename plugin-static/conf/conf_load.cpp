@@ -12,9 +12,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-#include "xlator/conf.h"
 #include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/conf.h"
 #include "xlator/log.h"
 #include "conf_file.h"
 #include "conf_internal.h"
@@ -288,59 +290,38 @@ bool may_parse_bytes(parse_state &state, size_t length, const char *path, int li
   return over_budget(state, limit, path, line_number);
 }
 
-// Makes the file an include names the one parsed next, until its end, after which the including
-// file goes on after the include line.
-void parse_include(parse_state &state, const char *value, int line_number) {
-  bool optional = value[0] == '-';
-  if (optional) ++value;
+// The file an include names: as given when absolute, else beside the including file; malloc'd, or
+// null when memory runs out.
+char *include_path(const parse_state &state, const char *value) {
+  if (value[0] == '/') return strdup(value);
+  kitbox::unique_malloc<char> directory_copy(strdup(state.file_name()));
   char *path = nullptr;
-  if (value[0] == '/') {
-    path = strdup(value);
-  } else {
-    char *directory_copy = strdup(state.file_name());
-    if (directory_copy != nullptr && asprintf(&path, "%s/%s", dirname(directory_copy), value) < 0)
-      path = nullptr;
-    free(directory_copy);
-  }
-  auto fail = [&] {
-    if (!optional)
-      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
-                    line_number);
-    free(path);
-  };
-  if (path == nullptr) return fail();
-  struct stat info {};
-  bool identified = value[0] != '\0' && stat(path, &info) == 0;
-  for (size_t i = 0; identified && i < state.frames.size(); ++i) {
+  if (directory_copy && asprintf(&path, "%s/%s", dirname(directory_copy.get()), value) < 0) path = nullptr;
+  return path;
+}
+
+// Whether the file with this status is one of those being read, which it would then read again
+// and again: says so.
+bool already_being_read(parse_state &state, const struct stat &info, const char *path, int line_number) {
+  for (size_t i = 0; i < state.frames.size(); ++i) {
     const parse_frame &outer = state.frames[i];
     if (outer.identified && outer.device == info.st_dev && outer.inode == info.st_ino) {
       parse_warning(state, "config error at %s:%d: include cycle: \"%s\" is already being read",
                     state.file_name(), line_number, path);
-      free(path);
-      return;
+      return true;
     }
   }
-  if (!may_read_file(state, path, line_number)) {
-    free(path);
-    return;
-  }
-  size_t length = 0;
-  bool too_long = false;  // for what is left of the budget: refused below without being read
-  char *text = value[0] != '\0'
-                   ? read_file(path, &length, state.probe, max_include_bytes - state.budget->bytes, &too_long)
-                   : nullptr;
-  if (text == nullptr && !too_long) return fail();
-  ++state.budget->files;
-  if (!may_parse_bytes(state, length, path, line_number)) {
-    free(text);
-    free(path);
-    return;
-  }
-  state.budget->bytes += length;
+  return false;
+}
+
+// Makes the included file's text (length bytes, read from path) the one parsed next, starting in
+// the including file's section state.
+void push_include(parse_state &state, kitbox::unique_malloc<char> text, size_t length,
+                  kitbox::unique_malloc<char> path, const struct stat &info, bool identified, int line_number) {
   const parse_frame &outer = state.current();
   char *section = outer.section != nullptr ? strdup(outer.section) : nullptr;
   char *subsection = section != nullptr && outer.subsection != nullptr ? strdup(outer.subsection) : nullptr;
-  parse_frame inner = make_frame(text, length, path, section, subsection);
+  parse_frame inner = make_frame(text.release(), length, path.release(), section, subsection);
   inner.device = info.st_dev;
   inner.inode = info.st_ino;
   inner.identified = identified;
@@ -350,6 +331,56 @@ void parse_include(parse_state &state, const char *value, int line_number) {
     parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
                   line_number);
   }
+}
+
+// Makes the file an include names the one parsed next, until its end, after which the including
+// file goes on after the include line.
+void parse_include(parse_state &state, const char *value, int line_number) {
+  bool optional = value[0] == '-';
+  if (optional) ++value;
+  auto fail = [&] {
+    if (!optional)
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
+                    line_number);
+  };
+  kitbox::unique_malloc<char> path(include_path(state, value));
+  if (!path) return fail();
+  struct stat info {};
+  bool identified = value[0] != '\0' && stat(path.get(), &info) == 0;
+  if (identified && already_being_read(state, info, path.get(), line_number)) return;
+  if (!may_read_file(state, path.get(), line_number)) return;
+  size_t length = 0;
+  bool too_long = false;  // for what is left of the budget: refused below without being read
+  kitbox::unique_malloc<char> text(
+      value[0] != '\0'
+          ? read_file(path.get(), &length, state.probe, max_include_bytes - state.budget->bytes, &too_long)
+          : nullptr);
+  if (!text && !too_long) return fail();
+  ++state.budget->files;
+  if (!may_parse_bytes(state, length, path.get(), line_number)) return;
+  state.budget->bytes += length;
+  push_include(state, std::move(text), length, std::move(path), info, identified, line_number);
+}
+
+// The value of an assignment whose "=" is at equals, cut in place (NUL at *end): the text up to the
+// same quote when it starts with one, else up to a comment without trailing white space. Null, after
+// a warning, when its quote is not closed.
+char *scan_value(parse_state &state, char *equals, int line_number, char **end) {
+  char *value = equals + 1;
+  while (conf_is_blank(*value)) ++value;
+  if (*value == '"' || *value == '\'') {
+    *end = strchr(value + 1, *value);
+    if (*end == nullptr) {
+      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name(), line_number);
+      return nullptr;
+    }
+    ++value;
+  } else {
+    *end = value + strcspn(value, "#;");
+    while (*end > value && conf_is_white((*end)[-1])) --*end;
+  }
+  **end = '\0';
+  return value;
 }
 
 void parse_assignment(parse_state &state, char *line, int line_number) {
@@ -367,22 +398,11 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
                   line_number);
     return;
   }
-  char *value = strchr(tag_end, '=') + 1;
+  char *equals = strchr(tag_end, '=');
   *tag_end = '\0';
-  while (conf_is_blank(*value)) ++value;
-  char *value_end;
-  if (*value == '"' || *value == '\'') {
-    value_end = strchr(value + 1, *value);
-    if (value_end == nullptr) {
-      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name(), line_number);
-      return;
-    }
-    ++value;
-  } else {
-    value_end = value + strcspn(value, "#;");
-    while (value_end > value && conf_is_white(value_end[-1])) --value_end;
-  }
-  *value_end = '\0';
+  char *value_end = nullptr;
+  char *value = scan_value(state, equals, line_number, &value_end);
+  if (value == nullptr) return;
   if (line[0] == '\0') {
     parse_warning(state, "config error at %s:%d: missing tag in assignment", state.file_name(), line_number);
     return;

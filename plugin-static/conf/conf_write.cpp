@@ -14,8 +14,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <string_view>
 #include <unistd.h>
 
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
 #include "xlator/conf.h"
 #include "xlator/log.h"
 #include "conf_file.h"
@@ -458,18 +461,18 @@ opened open_target(const char *file_name, const char *path, const char *value, i
 
 // The logical line, as the reader counts them, of the file as it is that holds the byte at offset
 // of the edited text; 0 when the edit wrote that byte.
-int line_in_file(const char *old_text, size_t old_length, const char *edited, size_t edited_length,
-                 size_t offset) {
-  size_t shorter = old_length < edited_length ? old_length : edited_length;
+int line_in_file(std::string_view old_text, std::string_view edited, size_t offset) {
+  size_t shorter = old_text.size() < edited.size() ? old_text.size() : edited.size();
   size_t prefix = 0, suffix = 0;
   while (prefix < shorter && old_text[prefix] == edited[prefix]) ++prefix;
-  while (suffix < shorter - prefix && old_text[old_length - 1 - suffix] == edited[edited_length - 1 - suffix])
+  while (suffix < shorter - prefix &&
+         old_text[old_text.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
     ++suffix;
   size_t old_offset = 0;
   if (offset < prefix)
     old_offset = offset;
-  else if (offset >= edited_length - suffix)
-    old_offset = old_length - (edited_length - offset);
+  else if (offset >= edited.size() - suffix)
+    old_offset = old_text.size() - (edited.size() - offset);
   else
     return 0;
   int line = 1;
@@ -478,61 +481,58 @@ int line_in_file(const char *old_text, size_t old_length, const char *edited, si
   return line;
 }
 
-// The edit is made only if the reader would see it: the edited text, read by the reader's rules as
-// the contents of the file, must give the binding the value set (a line feed in it read as the two
-// blanks of a continuation) or, for a removal or an empty value, none.
-bool reads_back(const char *file_name, const char *old_text, size_t old_length, const char *edited,
-                size_t edited_length, const char *section, const char *subsection, const char *tag,
-                const char *value) {
-  char *expected = nullptr;
-  if (value != nullptr && value[0] != '\0') {
-    expected = static_cast<char *>(malloc(2 * strlen(value) + 1));
-    char *out = expected;
-    for (const char *c = value; expected != nullptr && *c != '\0'; ++c)
-      if (*c == '\n') {
-        *out++ = ' ';
-        *out++ = ' ';
-      } else {
-        *out++ = *c;
-      }
-    if (expected != nullptr) *out = '\0';
-  }
-  char *text = static_cast<char *>(malloc(edited_length + 1));
-  if (text == nullptr || (value != nullptr && value[0] != '\0' && expected == nullptr)) {
-    log_message(log_kind_error, "conf_write: malloc failed");
-    free(text);
-    free(expected);
-    return false;
-  }
-  memcpy(text, edited, edited_length);
-  text[edited_length] = '\0';
-  conf_probe probe{file_name, section, subsection, tag, nullptr, false, {}, {}, false};
-  conf_probe_text(text, edited_length, &probe);
-  free(text);
+// The value the reader must give the binding after setting value: a line feed in it read as the
+// two blanks of a continuation. None for a removal or an empty value; false when memory ran out.
+bool expected_value(const char *value, kitbox::unique_malloc<char> *expected) {
+  if (value == nullptr || value[0] == '\0') return true;
+  expected->reset(static_cast<char *>(malloc(2 * strlen(value) + 1)));
+  if (!*expected) return false;
+  char *out = expected->get();
+  for (const char *c = value; *c != '\0'; ++c)
+    if (*c == '\n') {
+      *out++ = ' ';
+      *out++ = ' ';
+    } else {
+      *out++ = *c;
+    }
+  *out = '\0';
+  return true;
+}
 
-  char *binding = nullptr;
-  int named = subsection != nullptr ? asprintf(&binding, "%s in [%s \"%s\"]", tag, section, subsection)
-                                    : asprintf(&binding, "%s in [%s]", tag, section);
-  if (named < 0) binding = nullptr;
-  const char *done = expected != nullptr ? "set" : "removed";
-  const char *name = binding != nullptr ? binding : tag;
+// Fills the probe with what the reader would make of its binding if edited were the contents of
+// the file; false when memory ran out.
+bool probe_edited(std::string_view edited, conf_probe *probe) {
+  kitbox::unique_malloc<char> text(static_cast<char *>(malloc(edited.size() + 1)));
+  if (!text) return false;
+  memcpy(text.get(), edited.data(), edited.size());
+  text[edited.size()] = '\0';
+  conf_probe_text(text.get(), edited.size(), probe);
+  return true;
+}
+
+// Says why the reader would not see the edit the probe was made for, with lines numbered as in the
+// file as it is; removal: the binding should have gone (a removal or an empty value).
+void report_unseen(const conf_probe &probe, std::string_view old_text, std::string_view edited, bool removal) {
+  char *named = nullptr;
+  if ((probe.subsection != nullptr
+           ? asprintf(&named, "%s in [%s \"%s\"]", probe.tag, probe.section, probe.subsection)
+           : asprintf(&named, "%s in [%s]", probe.tag, probe.section)) < 0)
+    named = nullptr;
+  kitbox::unique_malloc<char> binding(named);
+  const char *name = binding ? binding.get() : probe.tag;
+  const char *done = removal ? "removed" : "set";
   auto line_of = [&](const conf_probe_place &place) {
-    int line = place.in_text ? line_in_file(old_text, old_length, edited, edited_length, place.offset) : 0;
+    int line = place.in_text ? line_in_file(old_text, edited, place.offset) : 0;
     return line != 0 ? line : place.line;
   };
-  bool good = false;
   if (probe.incomplete) {
     log_message(log_kind_error,
                 "conf_write: %s not %s: the edit could not be checked (an included file stayed locked, or "
                 "memory ran out)",
                 name, done);
-  } else if (expected == nullptr ? probe.value == nullptr
-                                 : probe.value != nullptr && strcmp(probe.value, expected) == 0) {
-    good = true;
   } else if (probe.value != nullptr) {
     log_message(log_kind_error, "conf_write: %s not %s: the reader would %stake \"%s\" from %s:%d", name,
-                done, expected == nullptr ? "still " : "", probe.value, probe.decided_at.file,
-                line_of(probe.decided_at));
+                done, removal ? "still " : "", probe.value, probe.decided_at.file, line_of(probe.decided_at));
   } else if (probe.hidden) {
     log_message(log_kind_error, "conf_write: %s not set: the assignment at %s:%d would hide it", name,
                 probe.decided_at.file, line_of(probe.decided_at));
@@ -542,10 +542,24 @@ bool reads_back(const char *file_name, const char *old_text, size_t old_length, 
   } else {
     log_message(log_kind_error, "conf_write: %s not set: the reader would not see it", name);
   }
-  free(binding);
-  free(expected);
+}
+
+// The edit is made only if the reader would see it: the edited text, read by the reader's rules as
+// the contents of the file, must give the binding the value set or, for a removal or an empty
+// value, none.
+bool reads_back(const char *file_name, std::string_view old_text, std::string_view edited, const char *section,
+                const char *subsection, const char *tag, const char *value) {
+  kitbox::unique_malloc<char> expected;
+  conf_probe probe{file_name, section, subsection, tag, nullptr, false, {}, {}, false};
+  if (!expected_value(value, &expected) || !probe_edited(edited, &probe)) {
+    log_message(log_kind_error, "conf_write: malloc failed");
+    return false;
+  }
+  bool seen = !probe.incomplete && (expected ? probe.value != nullptr && strcmp(probe.value, expected.get()) == 0
+                                             : probe.value == nullptr);
+  if (!seen) report_unseen(probe, old_text, edited, !expected);
   conf_probe_free(&probe);
-  return good;
+  return seen;
 }
 
 // The edited text (malloc'd in *edited) when the edit can be made and reads back.
@@ -553,7 +567,7 @@ int edit_text(const char *file_name, const char *text, size_t length, const char
               const char *tag, const char *value, char **edited, size_t *edited_length) {
   int result = conf_edit(text, length, section, subsection, tag, value, edited, edited_length);
   if (result == 0 && strcmp(section, "#") != 0 &&
-      !reads_back(file_name, text, length, *edited, *edited_length, section, subsection, tag, value))
+      !reads_back(file_name, {text, length}, {*edited, *edited_length}, section, subsection, tag, value))
     result = 1;
   if (result != 0) {
     free(*edited);
