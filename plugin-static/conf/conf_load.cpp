@@ -317,7 +317,8 @@ bool already_being_read(parse_state &state, const struct stat &info, const char 
 // Makes the included file's text (length bytes, read from path) the one parsed next, starting in
 // the including file's section state.
 void push_include(parse_state &state, kitbox::unique_malloc<char> text, size_t length,
-                  kitbox::unique_malloc<char> path, const struct stat &info, bool identified, int line_number) {
+                  kitbox::unique_malloc<char> path, const struct stat &info, bool identified,
+                  int line_number) {
   const parse_frame &outer = state.current();
   char *section = outer.section != nullptr ? strdup(outer.section) : nullptr;
   char *subsection = section != nullptr && outer.subsection != nullptr ? strdup(outer.subsection) : nullptr;

@@ -512,7 +512,8 @@ bool probe_edited(std::string_view edited, conf_probe *probe) {
 
 // Says why the reader would not see the edit the probe was made for, with lines numbered as in the
 // file as it is; removal: the binding should have gone (a removal or an empty value).
-void report_unseen(const conf_probe &probe, std::string_view old_text, std::string_view edited, bool removal) {
+void report_unseen(const conf_probe &probe, std::string_view old_text, std::string_view edited,
+                   bool removal) {
   char *named = nullptr;
   if ((probe.subsection != nullptr
            ? asprintf(&named, "%s in [%s \"%s\"]", probe.tag, probe.section, probe.subsection)
@@ -547,16 +548,16 @@ void report_unseen(const conf_probe &probe, std::string_view old_text, std::stri
 // The edit is made only if the reader would see it: the edited text, read by the reader's rules as
 // the contents of the file, must give the binding the value set or, for a removal or an empty
 // value, none.
-bool reads_back(const char *file_name, std::string_view old_text, std::string_view edited, const char *section,
-                const char *subsection, const char *tag, const char *value) {
+bool reads_back(const char *file_name, std::string_view old_text, std::string_view edited,
+                const char *section, const char *subsection, const char *tag, const char *value) {
   kitbox::unique_malloc<char> expected;
   conf_probe probe{file_name, section, subsection, tag, nullptr, false, {}, {}, false};
   if (!expected_value(value, &expected) || !probe_edited(edited, &probe)) {
     log_message(log_kind_error, "conf_write: malloc failed");
     return false;
   }
-  bool seen = !probe.incomplete && (expected ? probe.value != nullptr && strcmp(probe.value, expected.get()) == 0
-                                             : probe.value == nullptr);
+  bool seen = !probe.incomplete &&
+              (expected ? probe.value != nullptr && strcmp(probe.value, expected.get()) == 0 : probe.value == nullptr);
   if (!seen) report_unseen(probe, old_text, edited, !expected);
   conf_probe_free(&probe);
   return seen;

@@ -215,8 +215,8 @@ int mapping_arguments(std::string_view command, const std::vector<const char *> 
 }
 
 // groups MECH NAME: the gids, blank-separated, or what stood in the way.
-int print_groups(const xlator_operations *plugin, std::string_view command, const std::vector<const char *> &args,
-                 long max_groups) {
+int print_groups(const xlator_operations *plugin, std::string_view command,
+                 const std::vector<const char *> &args, long max_groups) {
   std::vector<gid_t> groups(static_cast<size_t>(max_groups) + 1);
   int count = static_cast<int>(max_groups);
   int result = plugin->principal_to_groups(args[0], args[1], groups.data(), &count);
@@ -229,14 +229,16 @@ int print_groups(const xlator_operations *plugin, std::string_view command, cons
   if (result < 0) return plugin_failure(command, result);
   if (result == 0) {
     std::string line;
-    for (int i = 0; i < count; ++i) line += (i == 0 ? "" : " ") + std::to_string(groups[static_cast<size_t>(i)]);
+    for (int i = 0; i < count; ++i)
+      line += (i == 0 ? "" : " ") + std::to_string(groups[static_cast<size_t>(i)]);
     printf("%s\n", line.c_str());
   }
   return 0;
 }
 
 // user NAME, group NAME, principal MECH NAME: the ids, or what stood in the way.
-int print_ids(const xlator_operations *plugin, std::string_view command, const std::vector<const char *> &args) {
+int print_ids(const xlator_operations *plugin, std::string_view command,
+              const std::vector<const char *> &args) {
   int result = 0;
   uid_t uid = 0;
   gid_t gid = 0;
