@@ -8,52 +8,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-conf_open_status failed_closing(int fd) {
-  int error = errno;
-  close(fd);
-  errno = error;
-  return conf_open_status::failed;
-}
-
-}  // namespace
+#include "kitbox/unique_fd.h"
 
 conf_open_status conf_open_regular(const char *path, int flags, int *fd, mode_t *type) {
   *fd = -1;
   // The name is looked up once, by a descriptor that opens nothing (O_PATH), and the file found is
   // opened through it: a FIFO or a device put in the file's place between a look at the name and
   // its open is never opened.
-  int found = open(path, O_PATH | O_CLOEXEC);
-  if (found < 0) return errno == ENOENT ? conf_open_status::missing : conf_open_status::failed;
+  kitbox::unique_fd found(open(path, O_PATH | O_CLOEXEC));
+  if (!found) return errno == ENOENT ? conf_open_status::missing : conf_open_status::failed;
   struct stat info {};
-  if (fstat(found, &info) < 0) return failed_closing(found);
+  if (fstat(found.get(), &info) < 0) return conf_open_status::failed;
   if (!S_ISREG(info.st_mode)) {
-    close(found);
     *type = info.st_mode & S_IFMT;
     return conf_open_status::not_regular;
   }
   char through[64];
-  snprintf(through, sizeof through, "/proc/self/fd/%d", found);
-  int opened = open(through, flags | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0 && errno == ENOENT) {
+  snprintf(through, sizeof through, "/proc/self/fd/%d", found.get());
+  kitbox::unique_fd opened(open(through, flags | O_NONBLOCK | O_CLOEXEC));
+  if (!opened && errno == ENOENT) {
     // no /proc: by the name again, checked below to be still a regular file
-    opened = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+    opened.reset(open(path, flags | O_NONBLOCK | O_CLOEXEC));
   }
-  if (opened < 0) {
-    bool gone = errno == ENOENT;  // removed meanwhile, where there is no /proc
-    failed_closing(found);
-    return gone ? conf_open_status::missing : conf_open_status::failed;
-  }
-  close(found);
+  if (!opened)  // ENOENT: removed meanwhile, where there is no /proc
+    return errno == ENOENT ? conf_open_status::missing : conf_open_status::failed;
+  found.reset();
   struct stat now {};
-  if (fstat(opened, &now) < 0) return failed_closing(opened);
+  if (fstat(opened.get(), &now) < 0) return conf_open_status::failed;
   if (!S_ISREG(now.st_mode)) {
-    close(opened);
     *type = now.st_mode & S_IFMT;
     return conf_open_status::not_regular;
   }
-  *fd = opened;
+  *fd = opened.release();
   return conf_open_status::opened;
 }
 
@@ -92,11 +78,6 @@ bool conf_write_range(int fd, const char *text, size_t from, size_t to) {
 }
 
 bool conf_sync_directory(const char *directory) {
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
-  int error = errno;
-  close(fd);
-  errno = error;
-  return synced;
+  kitbox::unique_fd fd(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && fsync(fd.get()) == 0;
 }

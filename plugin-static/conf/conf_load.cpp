@@ -167,16 +167,14 @@ bool take_text_before_edit(const char *path, int fd, conf_whole_file *file) {
   conf_saved_state saved = conf_recover(path, fd, "conf_readfile", &recovery);
   if (saved == conf_saved_state::recovered) {
     log_warning("conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
-                path, recovery.copy_name);
-    file->text.reset(recovery.old_text);
+                path, recovery.copy_name.get());
+    file->text = std::move(recovery.old_text);
     file->length = recovery.old_length;
-    recovery.old_text = nullptr;
   } else if (saved == conf_saved_state::stale) {
     log_warning("conf_readfile: \"%s\" was changed after the edit that left \"%s\" was cut short; the file is "
                 "read as it is and both are left alone",
-                path, recovery.copy_name);
+                path, recovery.copy_name.get());
   }
-  conf_recovery_free(&recovery);
   return saved == conf_saved_state::recovered;
 }
 
