@@ -92,8 +92,9 @@ void parse_warning(const parse_state &state, const char *format, ...) {
   char *text = nullptr;
   int length = vasprintf(&text, format, arguments);
   va_end(arguments);
-  if (length >= 0) log_warning("%s", text);
-  free(text);
+  if (length < 0) return;
+  kitbox::unique_malloc<char> message(text);
+  log_warning("%s", message.get());
 }
 
 // Where a line of the parse is: its file, its (logical) line number and, in the text the probe
@@ -509,53 +510,61 @@ bool is_candidate(const dirent *entry) {
 void load_main_file(const char *path, include_budget &budget) {
   int transaction = conf_new_transaction();
   size_t length = 0;
-  char *text = read_file(path, &length);
-  if (text == nullptr) return;
-  parse_file_text(transaction, budget, text, length, path);
-  free(text);
+  kitbox::unique_malloc<char> text(read_file(path, &length));
+  if (!text) return;
+  parse_file_text(transaction, budget, text.get(), length, path);
+  text.reset();
   conf_clear_bindings();
   conf_end(transaction, 1);
 }
 
+// Whether an entry of the drop-in directory is a configuration file to read, its path then in
+// path (max_path bytes); a name that cannot be one is reported.
+bool drop_in_path(const char *directory, size_t directory_length, const dirent *entry, char *path) {
+  const char *name = entry->d_name;
+  size_t length = strlen(name);
+  if (!is_candidate(entry) || name[0] == '.') return false;  // not a configuration file
+  if (length == 0 || directory_length + length > max_path) {
+    log_warning("conf_init_dir: Too long file name: %s in %s", name, directory);
+  } else if (length <= 5) {
+    log_message(log_kind_general, "conf_init_dir: %s: name too short", name);
+  } else if (strcmp(name + length - 5, ".conf") != 0) {
+    log_message(log_kind_general, "conf_init_dir: %s: invalid file extension", name);
+  } else if (static_cast<size_t>(snprintf(path, max_path, "%s/%s", directory, name)) >= max_path) {
+    log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
+  } else {
+    return true;
+  }
+  return false;
+}
+
 void init_dir(const char *main_path, include_budget &budget) {
-  char *directory = nullptr;
-  if (asprintf(&directory, "%s.d", main_path) < 0) {
+  char *named = nullptr;
+  if (asprintf(&named, "%s.d", main_path) < 0) {
     log_warning("conf_init_dir: malloc: %s", strerror(errno));
     return;
   }
+  kitbox::unique_malloc<char> directory(named);
   dirent **entries = nullptr;
-  int count = scandir(directory, &entries, nullptr, versionsort);
+  int count = scandir(directory.get(), &entries, nullptr, versionsort);
   if (count < 0) {
-    if (errno != ENOENT) log_warning("conf_init_dir: scandir %s: %s", directory, strerror(errno));
-    free(directory);
+    if (errno != ENOENT) log_warning("conf_init_dir: scandir %s: %s", directory.get(), strerror(errno));
     return;
   }
+  kitbox::unique_malloc<dirent *> listed(entries);
   int transaction = count > 0 ? conf_new_transaction() : 0;
   bool parsed = false;
-  size_t directory_length = strlen(directory);
+  size_t directory_length = strlen(directory.get());
   for (int i = 0; i < count; ++i) {
-    const char *name = entries[i]->d_name;
-    size_t length = strlen(name);
+    kitbox::unique_malloc<dirent> entry(entries[i]);
     char path[max_path];
-    if (!is_candidate(entries[i]) || name[0] == '.') {
-      // not a configuration file
-    } else if (length == 0 || directory_length + length > max_path) {
-      log_warning("conf_init_dir: Too long file name: %s in %s", name, directory);
-    } else if (length <= 5) {
-      log_message(log_kind_general, "conf_init_dir: %s: name too short", name);
-    } else if (strcmp(name + length - 5, ".conf") != 0) {
-      log_message(log_kind_general, "conf_init_dir: %s: invalid file extension", name);
-    } else if (static_cast<size_t>(snprintf(path, sizeof path, "%s/%s", directory, name)) >= sizeof path) {
-      log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
-    } else if (size_t text_length = 0; char *text = read_file(path, &text_length)) {
-      parse_file_text(transaction, budget, text, text_length, path);
-      free(text);
-      parsed = true;
-    }
+    size_t length = 0;
+    if (!drop_in_path(directory.get(), directory_length, entry.get(), path)) continue;
+    kitbox::unique_malloc<char> text(read_file(path, &length));
+    if (!text) continue;
+    parse_file_text(transaction, budget, text.get(), length, path);
+    parsed = true;
   }
-  for (int i = 0; i < count; ++i) free(entries[i]);
-  free(entries);
-  free(directory);
   if (parsed) conf_end(transaction, 1);
 }
 
@@ -599,24 +608,23 @@ void conf_setup(const char *path) {
     path = default_path;
   }
   include_budget budget;  // one for the whole configuration
-  if (char *variant = conf_usr_variant(path)) {
-    load_main_file(variant, budget);
-    init_dir(variant, budget);
-    free(variant);
+  if (kitbox::unique_malloc<char> variant(conf_usr_variant(path)); variant) {
+    load_main_file(variant.get(), budget);
+    init_dir(variant.get(), budget);
   }
   load_main_file(path, budget);
   init_dir(path, budget);
 }
 
 void conf_load_buffer(const char *data, size_t length, const char *file_name) {
-  char *text = static_cast<char *>(malloc(length + 1));
-  if (text == nullptr) return;
-  memcpy(text, data, length);
+  kitbox::unique_malloc<char> text(static_cast<char *>(malloc(length + 1)));
+  if (!text) return;
+  memcpy(text.get(), data, length);
   text[length] = '\0';
   int transaction = conf_new_transaction();
   include_budget budget;
-  parse_file_text(transaction, budget, text, length, file_name);
-  free(text);
+  parse_file_text(transaction, budget, text.get(), length, file_name);
+  text.reset();
   conf_end(transaction, 1);
 }
 
