@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kitbox/unique_malloc.h"
 #include "xlator/conf.h"
 #include "xlator/log.h"
 #include "xlator/plugin.h"
@@ -35,8 +36,8 @@ void print_log_line(const char *format, ...) {
   int length = vasprintf(&text, format, arguments);
   va_end(arguments);
   if (length < 0) return;
-  std::string line(text, static_cast<size_t>(length));
-  free(text);
+  kitbox::unique_malloc<char> message(text);
+  std::string line(message.get(), static_cast<size_t>(length));
   line += '\n';
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
@@ -162,10 +163,8 @@ bool file_exists(const char *path) {
 // A file under /etc/ may be stood in for by its variant under /usr, which the library reads too.
 bool configuration_missing(const char *path) {
   if (file_exists(path)) return false;
-  char *variant = conf_usr_variant(path);
-  bool missing = variant == nullptr || !file_exists(variant);
-  free(variant);
-  return missing;
+  kitbox::unique_malloc<char> variant(conf_usr_variant(path));
+  return !variant || !file_exists(variant.get());
 }
 
 xlator_operations *load_plugin(const char *path) {
