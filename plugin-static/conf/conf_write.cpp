@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -30,7 +30,7 @@ namespace {
 
 enum class outcome { done, failed, not_possible };
 
-// The whole file, for the edit; null after an error message.
+// The whole file, for the edit; false after an error message.
 bool read_all(int fd, conf_whole_file *file) {
   switch (conf_read_whole(fd, SIZE_MAX, file)) {
     case conf_read_status::read:
@@ -98,10 +98,7 @@ struct new_file {
   new_file(const new_file &) = delete;
   new_file &operator=(const new_file &) = delete;
   ~new_file() {
-    if (!temporary) return;
-    int error = errno;
-    unlink(temporary.get());
-    errno = error;
+    if (temporary) unlink_keeping_errno(temporary.get());
   }
 };
 
