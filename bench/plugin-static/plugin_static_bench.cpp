@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conf.h"
-#include "log.h"
-#include "xlator_plugin.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
+#include "xlator/plugin.h"
 
 extern "C" {
 int idmap_verbosity = 0;

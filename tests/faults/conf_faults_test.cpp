@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "conf.h"
-#include "log.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "small_filesystem.h"
 #include "testing/process.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conf.h"
+#include "xlator/conf.h"
 #include "conf_quiet.h"
 #include "fuzz_check.h"
 

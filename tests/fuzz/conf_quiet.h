@@ -2,7 +2,7 @@
 // provokes, go nowhere.
 #pragma once
 
-#include "log.h"
+#include "xlator/log.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   log_to_stderr(0);

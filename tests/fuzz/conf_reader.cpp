@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "conf.h"
-#include "conf_dump.h"
+#include "xlator/conf.h"
+#include "conf-set-get/conf_dump.h"
 #include "conf_quiet.h"
 #include "fuzz_check.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "conf-set-get/conf_set_get.h"
 #include "conf_quiet.h"
-#include "conf_set_get.h"
 #include "fuzz_check.h"
 
 namespace {

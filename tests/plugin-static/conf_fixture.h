@@ -10,8 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "conf.h"
-#include "log.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "testing/process.h"
 
 namespace conf_test {

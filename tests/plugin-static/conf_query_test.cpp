@@ -157,6 +157,23 @@ TEST_F(Query, SetWithoutOverrideEntersOverAValueThatResolvesToNothing) {
   EXPECT_EQ(lookup("sec", nullptr, "tag"), "new");
 }
 
+// The raw value is the file's text: a "$" stays as written, and only the exact subsection (or none)
+// is looked at.
+TEST_F(Query, RawLookupLeavesDollarValuesAndSubsectionsAsWritten) {
+  setenv("KITBOX_TEST_RAW_VARIABLE", "resolved", 1);
+  load("[sec]\ntag = $KITBOX_TEST_RAW_VARIABLE\n[sec \"Sub\"]\nother = x\n");
+  auto raw = [](const char *subsection, const char *tag) {
+    const char *value = conf_lookup_raw("SEC", subsection, tag);
+    return std::string(value != nullptr ? value : "<absent>");
+  };
+  EXPECT_EQ(raw(nullptr, "TAG"), "$KITBOX_TEST_RAW_VARIABLE");
+  EXPECT_EQ(lookup("sec", nullptr, "tag"), "resolved");
+  EXPECT_EQ(raw("sub", "other"), "x");
+  EXPECT_EQ(raw(nullptr, "other"), "<absent>");
+  EXPECT_EQ(raw("sub", "tag"), "<absent>");
+  unsetenv("KITBOX_TEST_RAW_VARIABLE");
+}
+
 TEST_F(Query, RemoveAndRemoveSection) {
   load("[a]\nx = 1\ny = 2\n[a \"sub\"]\nz = 3\n[b]\nx = 4\n");
   int t = conf_new_transaction();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "../fuzz/conf_set_get.h"
-#include "log.h"
+#include "conf-set-get/conf_set_get.h"
+#include "xlator/log.h"
 #include "testing/temp_dir.h"
 
 namespace {

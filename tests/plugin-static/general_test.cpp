@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "conf.h"
-#include "static_trans.h"
+#include "xlator/conf.h"
+#include "xlator/static_trans.h"
 #include "testing/process.h"
 
 namespace {

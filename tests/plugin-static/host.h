@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xlator_plugin.h"
+#include "xlator/plugin.h"
 
 namespace host_test {
 

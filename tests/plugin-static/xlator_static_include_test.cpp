@@ -119,13 +119,14 @@ TEST_F(ToolIncludes, FilesIncludingEachOtherTwiceStopAtTheBudget) {
 }
 
 // An include longer than what is left of the load's bytes is refused by its size, before it is read:
-// a sparse file of 3 GiB costs neither the memory nor the time of reading it.
+// a sparse file of 1 TiB, more than the memory of any machine that runs this, costs neither the
+// memory nor the time of reading it.
 TEST_F(ToolIncludes, IncludeBeyondTheByteBudgetIsNotRead) {
   std::string main = dir / "main.conf", large = dir / "large.conf";
   write_file(main, "[s]\ninclude = large.conf\nt = 1\n");
   int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
-  ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0) << strerror(errno);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0) << strerror(errno);
   close(fd);
   run_result r = run_program({XLATOR_STATIC, "-c", main, "get", "s", "t"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -17,9 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "conf.h"
-#include "log.h"
-#include "xlator_plugin.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
+#include "xlator/plugin.h"
 
 #ifndef XLATOR_STATIC_DEFAULT_PLUGIN
 #define XLATOR_STATIC_DEFAULT_PLUGIN "/usr/local/lib/xlator/static.so"
@@ -35,8 +36,8 @@ void print_log_line(const char *format, ...) {
   int length = vasprintf(&text, format, arguments);
   va_end(arguments);
   if (length < 0) return;
-  std::string line(text, static_cast<size_t>(length));
-  free(text);
+  kitbox::unique_malloc<char> message(text);
+  std::string line(message.get(), static_cast<size_t>(length));
   line += '\n';
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
@@ -162,10 +163,8 @@ bool file_exists(const char *path) {
 // A file under /etc/ may be stood in for by its variant under /usr, which the library reads too.
 bool configuration_missing(const char *path) {
   if (file_exists(path)) return false;
-  char *variant = conf_usr_variant(path);
-  bool missing = variant == nullptr || !file_exists(variant);
-  free(variant);
-  return missing;
+  kitbox::unique_malloc<char> variant(conf_usr_variant(path));
+  return !variant || !file_exists(variant.get());
 }
 
 xlator_operations *load_plugin(const char *path) {
@@ -195,59 +194,77 @@ int print_principal(int (*lookup)(unsigned, const char *, char *, size_t), std::
   }
 }
 
-int run_mapping(const options &settings, std::string_view command, const std::vector<const char *> &args) {
+// Checks a mapping command's arguments: 0, with the id or the groups' capacity where the command
+// takes one, or the status of the usage error.
+int mapping_arguments(std::string_view command, const std::vector<const char *> &args, long *number,
+                      long *max_groups) {
   auto arity = [&](size_t low, size_t high) { return args.size() >= low && args.size() <= high; };
-  long number = 0;
-  long max_groups = 64;
   if (command == "user" || command == "group") {
     if (!arity(1, 1)) return usage("user and group take one NAME");
   } else if (command == "principal") {
     if (!arity(2, 2)) return usage("principal takes MECH NAME");
   } else if (command == "groups") {
     // No process can be in more groups than the kernel allows; a larger capacity only costs memory.
-    if (!arity(2, 3) || (args.size() == 3 && !parse_long(args[2], 0, NGROUPS_MAX, &max_groups)))
+    if (!arity(2, 3) || (args.size() == 3 && !parse_long(args[2], 0, NGROUPS_MAX, max_groups)))
       return usage("groups takes MECH NAME [MAX]");
-  } else if (!arity(1, 1) || !parse_long(args[0], 0, UINT32_MAX, &number)) {
+  } else if (!arity(1, 1) || !parse_long(args[0], 0, UINT32_MAX, number)) {
     return usage("uid and gid take one decimal id");
   }
+  return 0;
+}
 
+// groups MECH NAME: the gids, blank-separated, or what stood in the way.
+int print_groups(const xlator_operations *plugin, std::string_view command,
+                 const std::vector<const char *> &args, long max_groups) {
+  std::vector<gid_t> groups(static_cast<size_t>(max_groups) + 1);
+  int count = static_cast<int>(max_groups);
+  int result = plugin->principal_to_groups(args[0], args[1], groups.data(), &count);
+  if (result == -ERANGE && count > max_groups) {
+    // The plug-in leaves the number of groups it needed in the count.
+    plugin_failure(command, result);
+    message("groups: %d entries needed, MAX is %ld", count, max_groups);
+    return exit_failed;
+  }
+  if (result < 0) return plugin_failure(command, result);
+  if (result == 0) {
+    std::string line;
+    for (int i = 0; i < count; ++i)
+      line += (i == 0 ? "" : " ") + std::to_string(groups[static_cast<size_t>(i)]);
+    printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+// user NAME, group NAME, principal MECH NAME: the ids, or what stood in the way.
+int print_ids(const xlator_operations *plugin, std::string_view command,
+              const std::vector<const char *> &args) {
+  int result = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (command == "user") {
+    if ((result = plugin->user_to_uid(args[0], &uid)) == 0) printf("%u\n", static_cast<unsigned>(uid));
+  } else if (command == "group") {
+    if ((result = plugin->group_to_gid(args[0], &gid)) == 0) printf("%u\n", static_cast<unsigned>(gid));
+  } else if ((result = plugin->principal_to_ids(args[0], args[1], &uid, &gid)) == 0) {
+    printf("%u %u\n", static_cast<unsigned>(uid), static_cast<unsigned>(gid));
+  }
+  return result < 0 ? plugin_failure(command, result) : 0;
+}
+
+int run_mapping(const options &settings, std::string_view command, const std::vector<const char *> &args) {
+  long number = 0;
+  long max_groups = 64;
+  if (int status = mapping_arguments(command, args, &number, &max_groups); status != 0) return status;
   idmap_verbosity = settings.verbosity;
   xlator_conf_path = const_cast<char *>(settings.config);
   xlator_operations *plugin = load_plugin(settings.plugin);
   if (plugin == nullptr) return exit_failed;
   if (int result = plugin->init(); result < 0) return plugin_failure(command, result);
-
-  int result = 0;
-  if (command == "user") {
-    uid_t uid = 0;
-    if ((result = plugin->user_to_uid(args[0], &uid)) == 0) printf("%u\n", static_cast<unsigned>(uid));
-  } else if (command == "group") {
-    gid_t gid = 0;
-    if ((result = plugin->group_to_gid(args[0], &gid)) == 0) printf("%u\n", static_cast<unsigned>(gid));
-  } else if (command == "principal") {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if ((result = plugin->principal_to_ids(args[0], args[1], &uid, &gid)) == 0)
-      printf("%u %u\n", static_cast<unsigned>(uid), static_cast<unsigned>(gid));
-  } else if (command == "groups") {
-    std::vector<gid_t> groups(static_cast<size_t>(max_groups) + 1);
-    int count = static_cast<int>(max_groups);
-    if ((result = plugin->principal_to_groups(args[0], args[1], groups.data(), &count)) == 0) {
-      std::string line;
-      for (int i = 0; i < count; ++i)
-        line += (i == 0 ? "" : " ") + std::to_string(groups[static_cast<size_t>(i)]);
-      printf("%s\n", line.c_str());
-    } else if (result == -ERANGE && count > max_groups) {
-      // The plug-in leaves the number of groups it needed in the count.
-      plugin_failure(command, result);
-      message("groups: %d entries needed, MAX is %ld", count, max_groups);
-      return exit_failed;
-    }
-  } else {
+  if (command == "groups") return print_groups(plugin, command, args, max_groups);
+  if (command == "uid" || command == "gid")
     return print_principal(command == "uid" ? plugin->uid_to_principal : plugin->gid_to_principal, command,
                            static_cast<unsigned>(number));
-  }
-  return result < 0 ? plugin_failure(command, result) : 0;
+  return print_ids(plugin, command, args);
 }
 
 int run_configuration(const options &settings, std::string_view command, std::vector<const char *> args) {

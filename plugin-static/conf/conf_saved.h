@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <sys/stat.h>
+
+#include "kitbox/unique_malloc.h"
 
 // The copy's name for the file at real_path (links resolved) with the given status: hidden, in the
 // file's directory, named by the inode number alone, so that every name of the file in that
@@ -16,8 +19,7 @@ char *conf_saved_copy_name(const char *real_path, const struct stat &file);
 
 // The contents of the copy for an edit of the file open on fd from old_text to new_text, malloc'd
 // (null with errno set).
-char *conf_saved_record(int fd, const char *old_text, size_t old_length, const char *new_text,
-                        size_t new_length, size_t *length);
+char *conf_saved_record(int fd, std::string_view old_text, std::string_view new_text, size_t *length);
 
 // Gives the copy open on copy_fd what the file open on fd allows (its access ACL); where that
 // cannot be done the copy is made readable by its owner only. false with errno set.
@@ -26,11 +28,10 @@ bool conf_saved_protect(int copy_fd, int fd, const struct stat &file);
 enum class conf_saved_state { none, recovered, stale, exposed, failed };
 
 struct conf_recovery {
-  char *copy_name = nullptr;  // malloc'd, for recovered, stale and exposed
-  char *old_text = nullptr;   // recovered: the text from before the edit, NUL-terminated, malloc'd
+  kitbox::unique_malloc<char> copy_name;  // for recovered, stale and exposed
+  kitbox::unique_malloc<char> old_text;   // recovered: the text from before the edit, NUL-terminated
   size_t old_length = 0;
 };
-void conf_recovery_free(conf_recovery *recovery);
 
 // With fd open on the file named path and locked (the editor's exclusive lock waits out an edit
 // still under way): none when no copy of the editor's applies (an untrusted one is named in a

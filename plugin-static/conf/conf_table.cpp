@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_internal.h"
-#include "log.h"
 #include "malloc_array.h"
 
 namespace {
@@ -303,6 +303,11 @@ void conf_clear_bindings() {
 
 const char *conf_lookup(const char *section, const char *subsection, const char *tag) {
   return lookup_resolving(section, subsection, tag, 0);
+}
+
+const char *conf_lookup_raw(const char *section, const char *subsection, const char *tag) {
+  conf_binding *binding = conf_find_exact(section, subsection, tag);
+  return binding != nullptr ? binding->value : nullptr;
 }
 
 int conf_new_transaction() { return ++transaction_counter; }

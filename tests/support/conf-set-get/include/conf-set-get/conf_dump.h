@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "conf.h"
+#include "xlator/conf.h"
 
 inline std::string conf_dump() {
   char *text = nullptr;

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_internal.h"
 #include "conf_syntax.h"
-#include "log.h"
 #include "malloc_array.h"
 
 namespace {
@@ -231,20 +232,20 @@ class editor {
   char *compose(const char *failure, const char *format, ...) __attribute__((format(printf, 3, 4))) {
     va_list arguments;
     va_start(arguments, format);
-    char *plain = nullptr;
-    int length = vasprintf(&plain, format, arguments);
+    char *composed = nullptr;
+    int length = vasprintf(&composed, format, arguments);
     va_end(arguments);
     if (length < 0) {
       log_message(log_kind_error, "%s", failure);
       return nullptr;
     }
+    kitbox::unique_malloc<char> plain(composed);
     size_t inner_feeds = 0;
     for (int i = 0; i < length; ++i) inner_feeds += plain[i] == '\n';
     char *escaped =
         static_cast<char *>(malloc(static_cast<size_t>(length) + inner_feeds + strlen(ending_) + 1));
     if (escaped == nullptr) {
       log_message(log_kind_error, "malloc error composing output");
-      free(plain);
       return nullptr;
     }
     char *out = escaped;
@@ -253,7 +254,6 @@ class editor {
       *out++ = plain[i];
     }
     strcpy(out, ending_);
-    free(plain);
     return escaped;
   }
 

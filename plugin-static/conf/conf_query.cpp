@@ -6,10 +6,10 @@
 #include <resolv.h>
 #include <strings.h>
 
-#include "conf.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_internal.h"
 #include "conf_syntax.h"
-#include "log.h"
 
 namespace {
 

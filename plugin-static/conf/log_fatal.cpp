@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "log.h"
+#include "xlator/log.h"
 
 void log_fatal(const char *format, ...) {
   va_list arguments;

@@ -13,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "conf.h"
-#include "conf_dump.h"
-#include "conf_internal.h"
+#include "xlator/conf.h"
+#include "conf-set-get/conf_dump.h"
 
 namespace conf_set_get {
 
@@ -127,8 +126,8 @@ inline std::string check(std::string_view input, const std::string &directory, b
   } else {
     std::string expected;
     for (char ch : c.value) expected += ch == '\n' ? std::string("  ") : std::string(1, ch);
-    conf_binding *found = conf_find_exact(c.section.c_str(), subsection, c.tag.c_str());
-    std::string got = found != nullptr ? found->value : "<absent>";
+    const char *found = conf_lookup_raw(c.section.c_str(), subsection, c.tag.c_str());
+    std::string got = found != nullptr ? found : "<absent>";
     if (got != (expected.empty() ? "<absent>" : expected))
       return "read back as \"" + got + "\" from:\n" + first;
   }

@@ -2,7 +2,7 @@
 // signal toggles that widen or switch off debug output of a running process. Nothing here ends the
 // process: this is linked into the plug-in, and a plug-in must never end the daemon that loaded it
 // (log_fatal.cpp, which programs link, does).
-#include "log.h"
+#include "xlator/log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "conf.h"
+#include "xlator/conf.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,12 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
-#include "log.h"
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/log.h"
+#include "conf_file.h"
 
 namespace {
 
@@ -51,45 +56,21 @@ bool same_identity(const file_identity &a, const file_identity &b) {
          a.born_seconds == b.born_seconds && a.born_nanoseconds == b.born_nanoseconds;
 }
 
-// The whole contents of the open file (malloc'd, NUL added), or null with errno set.
-char *read_whole(int fd, size_t *length) {
-  struct stat info {};
-  if (fstat(fd, &info) < 0) return nullptr;
-  size_t size = static_cast<size_t>(info.st_size);
-  char *text = static_cast<char *>(malloc(size + 1));
-  if (text == nullptr) return nullptr;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, text + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // shorter than it was a moment ago
-      free(text);
-      return nullptr;
-    }
-    done += static_cast<size_t>(n);
-  }
-  text[size] = '\0';
-  *length = size;
-  return text;
-}
-
-// The file's access ACL as stored (malloc'd); null with *length 0 when it has none.
-bool acl_of(int fd, char **acl, size_t *length) {
-  *acl = nullptr;
+// The file's access ACL as stored; none with *length 0 when it has none.
+bool acl_of(int fd, kitbox::unique_malloc<char> *acl, size_t *length) {
+  acl->reset();
   *length = 0;
   for (;;) {
     ssize_t size = fgetxattr(fd, acl_attribute, nullptr, 0);
     if (size < 0) return errno == ENODATA || errno == ENOTSUP;
-    char *value = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
-    if (value == nullptr) return false;
-    ssize_t got = fgetxattr(fd, acl_attribute, value, static_cast<size_t>(size));
+    kitbox::unique_malloc<char> value(static_cast<char *>(malloc(static_cast<size_t>(size) + 1)));
+    if (!value) return false;
+    ssize_t got = fgetxattr(fd, acl_attribute, value.get(), static_cast<size_t>(size));
     if (got >= 0) {
-      *acl = value;
+      *acl = std::move(value);
       *length = static_cast<size_t>(got);
       return true;
     }
-    free(value);
     if (errno != ERANGE) return false;  // ERANGE: it grew in between
   }
 }
@@ -108,23 +89,16 @@ trust protected_as_file(int copy_fd, const struct stat &copy, int fd, const stru
   if ((copy.st_mode & 0777 & ~file.st_mode) != 0) return trust::wider;
   if ((copy.st_mode & 070) != 0 && copy.st_gid != file.st_gid) return trust::wider;
   if (copy.st_uid != file.st_uid && others != 0) return trust::wider;
-  char *file_acl = nullptr, *copy_acl = nullptr;
+  kitbox::unique_malloc<char> file_acl, copy_acl;
   size_t file_acl_length = 0, copy_acl_length = 0;
-  if (!acl_of(fd, &file_acl, &file_acl_length) || !acl_of(copy_fd, &copy_acl, &copy_acl_length)) {
-    int error = errno;
-    free(file_acl);
-    errno = error;
+  if (!acl_of(fd, &file_acl, &file_acl_length) || !acl_of(copy_fd, &copy_acl, &copy_acl_length))
     return trust::unknown;
-  }
-  bool good = true;
-  if (copy_acl != nullptr)
-    good = file_acl != nullptr && copy_acl_length == file_acl_length &&
-           memcmp(copy_acl, file_acl, copy_acl_length) == 0;
-  else if (file_acl != nullptr)
-    good = others == 0;
-  free(file_acl);
-  free(copy_acl);
-  return good ? trust::yes : trust::wider;
+  if (copy_acl)
+    return file_acl && copy_acl_length == file_acl_length &&
+                   memcmp(copy_acl.get(), file_acl.get(), copy_acl_length) == 0
+               ? trust::yes
+               : trust::wider;
+  return !file_acl || others == 0 ? trust::yes : trust::wider;
 }
 
 // A copy is the editor's only when nobody else can have put it there or given it a second name:
@@ -185,38 +159,35 @@ bool left_by_edit(const char *file, size_t length, const record &edit) {
 // link as the last component leads to another directory than the one the path names.
 char *copy_name_for(const char *path, const struct stat &file) {
   struct stat named {};
-  char *real = lstat(path, &named) == 0 && !S_ISLNK(named.st_mode) ? strdup(path) : realpath(path, nullptr);
-  char *name = real != nullptr ? conf_saved_copy_name(real, file) : nullptr;
-  free(real);
-  return name;
+  bool plain = lstat(path, &named) == 0 && !S_ISLNK(named.st_mode);
+  kitbox::unique_malloc<char> real(plain ? strdup(path) : realpath(path, nullptr));
+  return real ? conf_saved_copy_name(real.get(), file) : nullptr;
 }
 
 }  // namespace
 
 char *conf_saved_copy_name(const char *real_path, const struct stat &file) {
-  char *directory_copy = strdup(real_path);
+  kitbox::unique_malloc<char> directory_copy(strdup(real_path));
   char *name = nullptr;
-  if (directory_copy != nullptr &&
-      asprintf(&name, "%s/.before-edit-%ju", dirname(directory_copy), static_cast<uintmax_t>(file.st_ino)) < 0)
+  if (directory_copy && asprintf(&name, "%s/.before-edit-%ju", dirname(directory_copy.get()),
+                                 static_cast<uintmax_t>(file.st_ino)) < 0)
     name = nullptr;
-  free(directory_copy);
   return name;
 }
 
-char *conf_saved_record(int fd, const char *old_text, size_t old_length, const char *new_text,
-                        size_t new_length, size_t *length) {
+char *conf_saved_record(int fd, std::string_view old_text, std::string_view new_text, size_t *length) {
   file_identity id;
   if (!identity_of(fd, &id)) return nullptr;
   char header[256];
   int header_length = snprintf(header, sizeof header, "%s %ju %ju %jd %ju %ju %zu %zu\n", record_tag, id.device,
-                               id.inode, id.born_seconds, id.born_nanoseconds, id.generation, old_length,
-                               new_length);
-  size_t size = static_cast<size_t>(header_length) + old_length + new_length;
+                               id.inode, id.born_seconds, id.born_nanoseconds, id.generation, old_text.size(),
+                               new_text.size());
+  size_t size = static_cast<size_t>(header_length) + old_text.size() + new_text.size();
   char *text = static_cast<char *>(malloc(size));
   if (text == nullptr) return nullptr;
   memcpy(text, header, static_cast<size_t>(header_length));
-  memcpy(text + header_length, old_text, old_length);
-  memcpy(text + header_length + old_length, new_text, new_length);
+  memcpy(text + header_length, old_text.data(), old_text.size());
+  memcpy(text + header_length + old_text.size(), new_text.data(), new_text.size());
   *length = size;
   return text;
 }
@@ -224,21 +195,24 @@ char *conf_saved_record(int fd, const char *old_text, size_t old_length, const c
 bool conf_saved_protect(int copy_fd, int fd, const struct stat &file) {
   if (fchown(copy_fd, file.st_uid, file.st_gid) < 0) return fchmod(copy_fd, 0600) == 0;
   if (fchmod(copy_fd, file.st_mode & 0666) < 0) return false;
-  char *acl = nullptr;
+  kitbox::unique_malloc<char> acl;
   size_t acl_length = 0;
   bool kept = acl_of(fd, &acl, &acl_length) &&
-              (acl == nullptr || fsetxattr(copy_fd, acl_attribute, acl, acl_length, 0) == 0);
-  free(acl);
+              (!acl || fsetxattr(copy_fd, acl_attribute, acl.get(), acl_length, 0) == 0);
   return kept || fchmod(copy_fd, 0600) == 0;
 }
 
-void conf_recovery_free(conf_recovery *recovery) {
-  free(recovery->copy_name);
-  free(recovery->old_text);
-  *recovery = conf_recovery{};
-}
-
 namespace {
+
+// A copy of the text from before the edit the record is of, NUL-terminated, for the reader.
+bool take_old_text(const record &edit, conf_recovery *recovery) {
+  recovery->old_text.reset(static_cast<char *>(malloc(edit.old_length + 1)));
+  if (!recovery->old_text) return false;
+  memcpy(recovery->old_text.get(), edit.old_text, edit.old_length);
+  recovery->old_text[edit.old_length] = '\0';
+  recovery->old_length = edit.old_length;
+  return true;
+}
 
 // What the file under name makes of the file open on fd: none when it is not there or is not a
 // copy of the editor's (named in a warning); else as conf_recover. *recovery->copy_name is left
@@ -248,42 +222,37 @@ conf_saved_state examine(const char *name, const char *path, int fd, const struc
   struct stat seen {};
   if (lstat(name, &seen) < 0) return errno == ENOENT ? conf_saved_state::none : conf_saved_state::failed;
   // Never opened unless regular: opening a device or a FIFO can act on it or wait.
-  int copy_fd = S_ISREG(seen.st_mode) ? open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (copy_fd < 0 && S_ISREG(seen.st_mode) && errno != ELOOP) {
+  kitbox::unique_fd copy_fd;
+  if (S_ISREG(seen.st_mode)) copy_fd.reset(open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!copy_fd && S_ISREG(seen.st_mode) && errno != ELOOP) {
     if (errno == ENOENT) return conf_saved_state::none;
     log_warning("%s: cannot open \"%s\": %s", who, name, strerror(errno));
     return conf_saved_state::failed;
   }
   conf_saved_state state = conf_saved_state::failed;
-  size_t copy_length = 0, file_length = 0;
-  char *copy_text = nullptr, *file_text = nullptr;
+  conf_whole_file copy_text, file_text;
   record edit{};
   file_identity id;
-  trust copy_trust = copy_fd < 0 ? trust::no : trusted(copy_fd, fd, file);
+  trust copy_trust = !copy_fd ? trust::no : trusted(copy_fd.get(), fd, file);
   if (copy_trust == trust::unknown) {
     log_warning("%s: cannot check \"%s\": %s", who, name, strerror(errno));
   } else if (copy_trust != trust::yes) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
     state = copy_trust == trust::wider ? conf_saved_state::exposed : conf_saved_state::none;
-  } else if ((copy_text = read_whole(copy_fd, &copy_length)) == nullptr ||
-             (file_text = read_whole(fd, &file_length)) == nullptr || !identity_of(fd, &id)) {
+  } else if (conf_read_whole(copy_fd.get(), SIZE_MAX, &copy_text) != conf_read_status::read ||
+             conf_read_whole(fd, SIZE_MAX, &file_text) != conf_read_status::read || !identity_of(fd, &id)) {
     log_warning("%s: cannot read \"%s\" or \"%s\": %s", who, name, path, strerror(errno));
-  } else if (!parse_record(copy_text, copy_length, &edit)) {
+  } else if (!parse_record(copy_text.text.get(), copy_text.length, &edit)) {
     log_warning("%s: \"%s\" is not a copy this file's owner made, ignored", who, name);
     state = conf_saved_state::none;
-  } else if (!same_identity(id, edit.identity) || !left_by_edit(file_text, file_length, edit)) {
+  } else if (!same_identity(id, edit.identity) ||
+             !left_by_edit(file_text.text.get(), file_text.length, edit)) {
     state = conf_saved_state::stale;
-  } else if ((recovery->old_text = static_cast<char *>(malloc(edit.old_length + 1))) == nullptr) {
+  } else if (!take_old_text(edit, recovery)) {
     log_warning("%s: cannot read \"%s\": %s", who, name, strerror(ENOMEM));
   } else {
-    memcpy(recovery->old_text, edit.old_text, edit.old_length);
-    recovery->old_text[edit.old_length] = '\0';
-    recovery->old_length = edit.old_length;
     state = conf_saved_state::recovered;
   }
-  if (copy_fd >= 0) close(copy_fd);
-  free(copy_text);
-  free(file_text);
   return state;
 }
 
@@ -293,49 +262,46 @@ conf_saved_state cannot_look(const char *path, const char *who, int error) {
   return conf_saved_state::failed;
 }
 
+// Someone else's file holds the copy's plain name: the editor's copy, if any, has a name of its own
+// beginning with it (see name_copy in conf_write.cpp). *name becomes the name looked at last.
+conf_saved_state examine_other_names(kitbox::unique_malloc<char> *name, const char *path, int fd,
+                                     const struct stat &file, const char *who, conf_recovery *recovery) {
+  kitbox::unique_malloc<char> directory_copy(strdup(name->get()));
+  DIR *directory = directory_copy ? opendir(dirname(directory_copy.get())) : nullptr;
+  if (directory == nullptr) return cannot_look(path, who, errno);
+  const char *prefix = strrchr(name->get(), '/') + 1;
+  size_t prefix_length = strlen(prefix);
+  kitbox::unique_malloc<char> candidate;
+  conf_saved_state state = conf_saved_state::none;
+  while (state == conf_saved_state::none) {
+    dirent *entry = readdir(directory);
+    if (entry == nullptr) break;
+    if (strncmp(entry->d_name, prefix, prefix_length) != 0 || entry->d_name[prefix_length] != '.') continue;
+    char *named = nullptr;
+    if (asprintf(&named, "%.*s%s", static_cast<int>(prefix - name->get()), name->get(), entry->d_name) < 0) {
+      candidate.reset();
+      break;
+    }
+    candidate.reset(named);
+    state = examine(candidate.get(), path, fd, file, who, recovery);
+  }
+  closedir(directory);
+  if (candidate) *name = std::move(candidate);
+  return state;
+}
+
 }  // namespace
 
 conf_saved_state conf_recover(const char *path, int fd, const char *who, conf_recovery *recovery) {
   *recovery = conf_recovery{};
   struct stat file {}, seen{};
-  char *name = nullptr;
-  if (fstat(fd, &file) < 0 || (name = copy_name_for(path, file)) == nullptr || lstat(name, &seen) < 0) {
-    int error = errno;
-    free(name);
-    if (error == ENOENT) return conf_saved_state::none;
-    return cannot_look(path, who, error);
-  }
-  conf_saved_state state = examine(name, path, fd, file, who, recovery);
-  if (state == conf_saved_state::none) {
-    // Someone else's file holds the name: the editor's copy, if any, has a name of its own
-    // beginning with it (see name_copy in conf_write.cpp).
-    char *directory_copy = strdup(name);
-    DIR *directory = directory_copy != nullptr ? opendir(dirname(directory_copy)) : nullptr;
-    if (directory == nullptr) state = cannot_look(path, who, errno);
-    const char *prefix = strrchr(name, '/') + 1;
-    size_t prefix_length = strlen(prefix);
-    char *candidate = nullptr;  // the one looked at last
-    while (directory != nullptr && state == conf_saved_state::none) {
-      dirent *entry = readdir(directory);
-      if (entry == nullptr) break;
-      if (strncmp(entry->d_name, prefix, prefix_length) != 0 || entry->d_name[prefix_length] != '.') continue;
-      free(candidate);
-      if (asprintf(&candidate, "%.*s%s", static_cast<int>(prefix - name), name, entry->d_name) < 0) {
-        candidate = nullptr;
-        break;
-      }
-      state = examine(candidate, path, fd, file, who, recovery);
-    }
-    if (directory != nullptr) closedir(directory);
-    free(directory_copy);
-    if (candidate != nullptr) {
-      free(name);
-      name = candidate;
-    }
-  }
+  kitbox::unique_malloc<char> name;
+  if (fstat(fd, &file) == 0) name.reset(copy_name_for(path, file));
+  if (!name || lstat(name.get(), &seen) < 0)
+    return errno == ENOENT ? conf_saved_state::none : cannot_look(path, who, errno);
+  conf_saved_state state = examine(name.get(), path, fd, file, who, recovery);
+  if (state == conf_saved_state::none) state = examine_other_names(&name, path, fd, file, who, recovery);
   if (state == conf_saved_state::recovered || state == conf_saved_state::stale || state == conf_saved_state::exposed)
-    recovery->copy_name = name;
-  else
-    free(name);
+    recovery->copy_name = std::move(name);
   return state;
 }

@@ -12,13 +12,16 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-#include "conf.h"
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_file.h"
 #include "conf_internal.h"
 #include "conf_saved.h"
 #include "conf_syntax.h"
-#include "log.h"
 #include "malloc_array.h"
 
 namespace {
@@ -89,8 +92,9 @@ void parse_warning(const parse_state &state, const char *format, ...) {
   char *text = nullptr;
   int length = vasprintf(&text, format, arguments);
   va_end(arguments);
-  if (length >= 0) log_warning("%s", text);
-  free(text);
+  if (length < 0) return;
+  kitbox::unique_malloc<char> message(text);
+  log_warning("%s", message.get());
 }
 
 // Where a line of the parse is: its file, its (logical) line number and, in the text the probe
@@ -133,67 +137,85 @@ bool lock_file(int fd, int operation, conf_probe *probe) {
   return false;
 }
 
-// The whole file, NUL-terminated, and its size; only regular files are read. A file longer than
-// most is not read: null, with *too_long set and *length its size.
-char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr, size_t most = SIZE_MAX,
-                bool *too_long = nullptr) {
+// The file at path opened for reading, or none (after the reader's warning) when it is missing
+// or not a regular file; a directory gets the warning of a failed open.
+kitbox::unique_fd open_for_reading(const char *path) {
   int fd = -1;
   mode_t type = 0;
   switch (conf_open_regular(path, O_RDONLY, &fd, &type)) {
     case conf_open_status::missing:
-      return nullptr;
+      return {};
     case conf_open_status::not_regular:
       if (type != S_IFDIR) {
         log_warning("conf_readfile: \"%s\" is not a regular file, skipped", path);
-        return nullptr;
+        return {};
       }
       [[fallthrough]];
     case conf_open_status::failed:
       log_warning("conf_readfile: open (\"%s\", O_RDONLY) failed", path);
-      return nullptr;
+      return {};
     case conf_open_status::opened:
       break;
   }
-  char *text = nullptr;
-  off_t size = -1;
-  bool locked = lock_file(fd, LOCK_SH, probe);
+  return kitbox::unique_fd(fd);
+}
+
+// With the file's shared lock held: whether a copy beside it holds the text from before an
+// interrupted edit, which is then what is read. A reader never writes: the next edit, under the
+// exclusive lock, puts the old text back.
+bool take_text_before_edit(const char *path, int fd, conf_whole_file *file) {
   conf_recovery recovery;
-  conf_saved_state saved = locked ? conf_recover(path, fd, "conf_readfile", &recovery) : conf_saved_state::none;
+  conf_saved_state saved = conf_recover(path, fd, "conf_readfile", &recovery);
   if (saved == conf_saved_state::recovered) {
-    // A reader never writes: the next edit, under the exclusive lock, puts the old text back.
     log_warning("conf_readfile: \"%s\" holds an interrupted edit; the text from before it is read from \"%s\"",
-                path, recovery.copy_name);
-    text = recovery.old_text;
-    *length = recovery.old_length;
-    recovery.old_text = nullptr;
+                path, recovery.copy_name.get());
+    file->text = std::move(recovery.old_text);
+    file->length = recovery.old_length;
   } else if (saved == conf_saved_state::stale) {
     log_warning("conf_readfile: \"%s\" was changed after the edit that left \"%s\" was cut short; the file is "
                 "read as it is and both are left alone",
-                path, recovery.copy_name);
+                path, recovery.copy_name.get());
   }
-  conf_recovery_free(&recovery);
-  if (saved == conf_saved_state::recovered) {
-    // the text is the copy's
-  } else if (!locked) {
+  return saved == conf_saved_state::recovered;
+}
+
+// The file's own text, with the reader's warnings; one longer than most is not read (*too_long,
+// where the caller asks).
+bool read_own_text(int fd, size_t most, conf_whole_file *file, bool *too_long) {
+  switch (conf_read_whole(fd, too_long != nullptr ? most : SIZE_MAX, file)) {
+    case conf_read_status::read:
+      return true;
+    case conf_read_status::too_long:
+      *too_long = true;
+      return false;
+    case conf_read_status::no_size:
+      log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
+      return false;
+    case conf_read_status::no_memory:
+      log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(file->length));
+      return false;
+    case conf_read_status::failed:
+      log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(file->text.get()),
+                  static_cast<unsigned long>(file->length));
+      return false;
+  }
+  return false;
+}
+
+// The whole file, NUL-terminated, and its size; only regular files are read. A file longer than
+// most is not read: null, with *too_long set and *length its size.
+char *read_file(const char *path, size_t *length, conf_probe *probe = nullptr, size_t most = SIZE_MAX,
+                bool *too_long = nullptr) {
+  kitbox::unique_fd fd = open_for_reading(path);
+  if (!fd) return nullptr;
+  if (!lock_file(fd.get(), LOCK_SH, probe)) {
     log_warning("conf_readfile: attempt to grab read lock failed: %s", strerror(errno));
-  } else if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) {
-    log_warning("conf_readfile: unable to determine file size: %s", strerror(errno));
-  } else if (too_long != nullptr && static_cast<uintmax_t>(size) > most) {
-    *too_long = true;
-    *length = static_cast<size_t>(size);
-  } else if ((text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1))) == nullptr) {
-    log_warning("conf_readfile: malloc (%lu) failed", static_cast<unsigned long>(size));
-  } else if (read(fd, text, static_cast<size_t>(size)) != size) {
-    log_warning("conf_readfile: read (%d, %p, %lu) failed", fd, static_cast<void *>(text),
-                static_cast<unsigned long>(size));
-    free(text);
-    text = nullptr;
-  } else {
-    text[size] = '\0';
-    *length = static_cast<size_t>(size);
+    return nullptr;
   }
-  close(fd);
-  return text;
+  conf_whole_file file;
+  bool read = take_text_before_edit(path, fd.get(), &file) || read_own_text(fd.get(), most, &file, too_long);
+  if (read || (too_long != nullptr && *too_long)) *length = file.length;
+  return read ? file.text.release() : nullptr;
 }
 
 void parse_header(parse_state &state, char *line, int line_number) {
@@ -267,59 +289,39 @@ bool may_parse_bytes(parse_state &state, size_t length, const char *path, int li
   return over_budget(state, limit, path, line_number);
 }
 
-// Makes the file an include names the one parsed next, until its end, after which the including
-// file goes on after the include line.
-void parse_include(parse_state &state, const char *value, int line_number) {
-  bool optional = value[0] == '-';
-  if (optional) ++value;
+// The file an include names: as given when absolute, else beside the including file; malloc'd, or
+// null when memory runs out.
+char *include_path(const parse_state &state, const char *value) {
+  if (value[0] == '/') return strdup(value);
+  kitbox::unique_malloc<char> directory_copy(strdup(state.file_name()));
   char *path = nullptr;
-  if (value[0] == '/') {
-    path = strdup(value);
-  } else {
-    char *directory_copy = strdup(state.file_name());
-    if (directory_copy != nullptr && asprintf(&path, "%s/%s", dirname(directory_copy), value) < 0)
-      path = nullptr;
-    free(directory_copy);
-  }
-  auto fail = [&] {
-    if (!optional)
-      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
-                    line_number);
-    free(path);
-  };
-  if (path == nullptr) return fail();
-  struct stat info {};
-  bool identified = value[0] != '\0' && stat(path, &info) == 0;
-  for (size_t i = 0; identified && i < state.frames.size(); ++i) {
+  if (directory_copy && asprintf(&path, "%s/%s", dirname(directory_copy.get()), value) < 0) path = nullptr;
+  return path;
+}
+
+// Whether the file with this status is one of those being read, which it would then read again
+// and again: says so.
+bool already_being_read(parse_state &state, const struct stat &info, const char *path, int line_number) {
+  for (size_t i = 0; i < state.frames.size(); ++i) {
     const parse_frame &outer = state.frames[i];
     if (outer.identified && outer.device == info.st_dev && outer.inode == info.st_ino) {
       parse_warning(state, "config error at %s:%d: include cycle: \"%s\" is already being read",
                     state.file_name(), line_number, path);
-      free(path);
-      return;
+      return true;
     }
   }
-  if (!may_read_file(state, path, line_number)) {
-    free(path);
-    return;
-  }
-  size_t length = 0;
-  bool too_long = false;  // for what is left of the budget: refused below without being read
-  char *text = value[0] != '\0'
-                   ? read_file(path, &length, state.probe, max_include_bytes - state.budget->bytes, &too_long)
-                   : nullptr;
-  if (text == nullptr && !too_long) return fail();
-  ++state.budget->files;
-  if (!may_parse_bytes(state, length, path, line_number)) {
-    free(text);
-    free(path);
-    return;
-  }
-  state.budget->bytes += length;
+  return false;
+}
+
+// Makes the included file's text (length bytes, read from path) the one parsed next, starting in
+// the including file's section state.
+void push_include(parse_state &state, kitbox::unique_malloc<char> text, size_t length,
+                  kitbox::unique_malloc<char> path, const struct stat &info, bool identified,
+                  int line_number) {
   const parse_frame &outer = state.current();
   char *section = outer.section != nullptr ? strdup(outer.section) : nullptr;
   char *subsection = section != nullptr && outer.subsection != nullptr ? strdup(outer.subsection) : nullptr;
-  parse_frame inner = make_frame(text, length, path, section, subsection);
+  parse_frame inner = make_frame(text.release(), length, path.release(), section, subsection);
   inner.device = info.st_dev;
   inner.inode = info.st_ino;
   inner.identified = identified;
@@ -329,6 +331,56 @@ void parse_include(parse_state &state, const char *value, int line_number) {
     parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
                   line_number);
   }
+}
+
+// Makes the file an include names the one parsed next, until its end, after which the including
+// file goes on after the include line.
+void parse_include(parse_state &state, const char *value, int line_number) {
+  bool optional = value[0] == '-';
+  if (optional) ++value;
+  auto fail = [&] {
+    if (!optional)
+      parse_warning(state, "config error at %s:%d: error loading included config", state.file_name(),
+                    line_number);
+  };
+  kitbox::unique_malloc<char> path(include_path(state, value));
+  if (!path) return fail();
+  struct stat info {};
+  bool identified = value[0] != '\0' && stat(path.get(), &info) == 0;
+  if (identified && already_being_read(state, info, path.get(), line_number)) return;
+  if (!may_read_file(state, path.get(), line_number)) return;
+  size_t length = 0;
+  bool too_long = false;  // for what is left of the budget: refused below without being read
+  kitbox::unique_malloc<char> text(
+      value[0] != '\0'
+          ? read_file(path.get(), &length, state.probe, max_include_bytes - state.budget->bytes, &too_long)
+          : nullptr);
+  if (!text && !too_long) return fail();
+  ++state.budget->files;
+  if (!may_parse_bytes(state, length, path.get(), line_number)) return;
+  state.budget->bytes += length;
+  push_include(state, std::move(text), length, std::move(path), info, identified, line_number);
+}
+
+// The value of an assignment whose "=" is at equals, cut in place (NUL at *end): the text up to the
+// same quote when it starts with one, else up to a comment without trailing white space. Null, after
+// a warning, when its quote is not closed.
+char *scan_value(parse_state &state, char *equals, int line_number, char **end) {
+  char *value = equals + 1;
+  while (conf_is_blank(*value)) ++value;
+  if (*value == '"' || *value == '\'') {
+    *end = strchr(value + 1, *value);
+    if (*end == nullptr) {
+      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name(), line_number);
+      return nullptr;
+    }
+    ++value;
+  } else {
+    *end = value + strcspn(value, "#;");
+    while (*end > value && conf_is_white((*end)[-1])) --*end;
+  }
+  **end = '\0';
+  return value;
 }
 
 void parse_assignment(parse_state &state, char *line, int line_number) {
@@ -346,22 +398,11 @@ void parse_assignment(parse_state &state, char *line, int line_number) {
                   line_number);
     return;
   }
-  char *value = strchr(tag_end, '=') + 1;
+  char *equals = strchr(tag_end, '=');
   *tag_end = '\0';
-  while (conf_is_blank(*value)) ++value;
-  char *value_end;
-  if (*value == '"' || *value == '\'') {
-    value_end = strchr(value + 1, *value);
-    if (value_end == nullptr) {
-      parse_warning(state, "config error at %s:%d: unmatched quotes", state.file_name(), line_number);
-      return;
-    }
-    ++value;
-  } else {
-    value_end = value + strcspn(value, "#;");
-    while (value_end > value && conf_is_white(value_end[-1])) --value_end;
-  }
-  *value_end = '\0';
+  char *value_end = nullptr;
+  char *value = scan_value(state, equals, line_number, &value_end);
+  if (value == nullptr) return;
   if (line[0] == '\0') {
     parse_warning(state, "config error at %s:%d: missing tag in assignment", state.file_name(), line_number);
     return;
@@ -469,53 +510,61 @@ bool is_candidate(const dirent *entry) {
 void load_main_file(const char *path, include_budget &budget) {
   int transaction = conf_new_transaction();
   size_t length = 0;
-  char *text = read_file(path, &length);
-  if (text == nullptr) return;
-  parse_file_text(transaction, budget, text, length, path);
-  free(text);
+  kitbox::unique_malloc<char> text(read_file(path, &length));
+  if (!text) return;
+  parse_file_text(transaction, budget, text.get(), length, path);
+  text.reset();
   conf_clear_bindings();
   conf_end(transaction, 1);
 }
 
+// Whether an entry of the drop-in directory is a configuration file to read, its path then in
+// path (max_path bytes); a name that cannot be one is reported.
+bool drop_in_path(const char *directory, size_t directory_length, const dirent *entry, char *path) {
+  const char *name = entry->d_name;
+  size_t length = strlen(name);
+  if (!is_candidate(entry) || name[0] == '.') return false;  // not a configuration file
+  if (length == 0 || directory_length + length > max_path) {
+    log_warning("conf_init_dir: Too long file name: %s in %s", name, directory);
+  } else if (length <= 5) {
+    log_message(log_kind_general, "conf_init_dir: %s: name too short", name);
+  } else if (strcmp(name + length - 5, ".conf") != 0) {
+    log_message(log_kind_general, "conf_init_dir: %s: invalid file extension", name);
+  } else if (static_cast<size_t>(snprintf(path, max_path, "%s/%s", directory, name)) >= max_path) {
+    log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
+  } else {
+    return true;
+  }
+  return false;
+}
+
 void init_dir(const char *main_path, include_budget &budget) {
-  char *directory = nullptr;
-  if (asprintf(&directory, "%s.d", main_path) < 0) {
+  char *named = nullptr;
+  if (asprintf(&named, "%s.d", main_path) < 0) {
     log_warning("conf_init_dir: malloc: %s", strerror(errno));
     return;
   }
+  kitbox::unique_malloc<char> directory(named);
   dirent **entries = nullptr;
-  int count = scandir(directory, &entries, nullptr, versionsort);
+  int count = scandir(directory.get(), &entries, nullptr, versionsort);
   if (count < 0) {
-    if (errno != ENOENT) log_warning("conf_init_dir: scandir %s: %s", directory, strerror(errno));
-    free(directory);
+    if (errno != ENOENT) log_warning("conf_init_dir: scandir %s: %s", directory.get(), strerror(errno));
     return;
   }
+  kitbox::unique_malloc<dirent *> listed(entries);
   int transaction = count > 0 ? conf_new_transaction() : 0;
   bool parsed = false;
-  size_t directory_length = strlen(directory);
+  size_t directory_length = strlen(directory.get());
   for (int i = 0; i < count; ++i) {
-    const char *name = entries[i]->d_name;
-    size_t length = strlen(name);
+    kitbox::unique_malloc<dirent> entry(entries[i]);
     char path[max_path];
-    if (!is_candidate(entries[i]) || name[0] == '.') {
-      // not a configuration file
-    } else if (length == 0 || directory_length + length > max_path) {
-      log_warning("conf_init_dir: Too long file name: %s in %s", name, directory);
-    } else if (length <= 5) {
-      log_message(log_kind_general, "conf_init_dir: %s: name too short", name);
-    } else if (strcmp(name + length - 5, ".conf") != 0) {
-      log_message(log_kind_general, "conf_init_dir: %s: invalid file extension", name);
-    } else if (static_cast<size_t>(snprintf(path, sizeof path, "%s/%s", directory, name)) >= sizeof path) {
-      log_warning("conf_init_dir: file name: %s/%s too short", directory, name);
-    } else if (size_t text_length = 0; char *text = read_file(path, &text_length)) {
-      parse_file_text(transaction, budget, text, text_length, path);
-      free(text);
-      parsed = true;
-    }
+    size_t length = 0;
+    if (!drop_in_path(directory.get(), directory_length, entry.get(), path)) continue;
+    kitbox::unique_malloc<char> text(read_file(path, &length));
+    if (!text) continue;
+    parse_file_text(transaction, budget, text.get(), length, path);
+    parsed = true;
   }
-  for (int i = 0; i < count; ++i) free(entries[i]);
-  free(entries);
-  free(directory);
   if (parsed) conf_end(transaction, 1);
 }
 
@@ -559,24 +608,23 @@ void conf_setup(const char *path) {
     path = default_path;
   }
   include_budget budget;  // one for the whole configuration
-  if (char *variant = conf_usr_variant(path)) {
-    load_main_file(variant, budget);
-    init_dir(variant, budget);
-    free(variant);
+  if (kitbox::unique_malloc<char> variant(conf_usr_variant(path)); variant) {
+    load_main_file(variant.get(), budget);
+    init_dir(variant.get(), budget);
   }
   load_main_file(path, budget);
   init_dir(path, budget);
 }
 
 void conf_load_buffer(const char *data, size_t length, const char *file_name) {
-  char *text = static_cast<char *>(malloc(length + 1));
-  if (text == nullptr) return;
-  memcpy(text, data, length);
+  kitbox::unique_malloc<char> text(static_cast<char *>(malloc(length + 1)));
+  if (!text) return;
+  memcpy(text.get(), data, length);
   text[length] = '\0';
   int transaction = conf_new_transaction();
   include_budget budget;
-  parse_file_text(transaction, budget, text, length, file_name);
-  free(text);
+  parse_file_text(transaction, budget, text.get(), length, file_name);
+  text.reset();
   conf_end(transaction, 1);
 }
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf.h"
+#include "xlator/conf.h"
+#include "xlator/log.h"
 #include "conf_internal.h"
-#include "log.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "static_trans.h"
-#include "xlator_plugin.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/static_trans.h"
+#include "xlator/plugin.h"
 
 namespace {
 
@@ -21,20 +22,17 @@ conf_list *default_domain_realm() {
   nfs4_get_default_domain(nullptr, domain, sizeof domain);
   domain[sizeof domain - 1] = '\0';
   size_t length = strlen(domain);
-  auto *list = static_cast<conf_list *>(calloc(1, sizeof(conf_list)));
-  auto *node = static_cast<conf_list_node *>(malloc(sizeof(conf_list_node) + length + 1));
-  if (list == nullptr || node == nullptr) {
-    free(list);
-    free(node);
-    return nullptr;
-  }
+  kitbox::unique_malloc<conf_list> list(static_cast<conf_list *>(calloc(1, sizeof(conf_list))));
+  kitbox::unique_malloc<conf_list_node> node(
+      static_cast<conf_list_node *>(malloc(sizeof(conf_list_node) + length + 1)));
+  if (!list || !node) return nullptr;
   node->next = nullptr;
-  node->field = reinterpret_cast<char *>(node + 1);
+  node->field = reinterpret_cast<char *>(node.get() + 1);
   for (size_t i = 0; i <= length; ++i)
     node->field[i] = static_cast<char>(toupper(static_cast<unsigned char>(domain[i])));
   list->count = 1;
-  list->first = list->last = node;
-  return list;
+  list->first = list->last = node.release();
+  return list.release();
 }
 
 }  // namespace

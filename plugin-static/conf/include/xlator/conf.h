@@ -36,6 +36,9 @@ void conf_load_buffer(const char *data, size_t length, const char *file_name);
 
 // Lookups; returned strings belong to the table (or the environment).
 const char *conf_lookup(const char *section, const char *subsection, const char *tag);
+// The value of exactly this section, subsection (absent: none) and tag as the file gave it, before
+// any "$" is resolved; for tests that check what an edit left in the table.
+const char *conf_lookup_raw(const char *section, const char *subsection, const char *tag);
 const char *conf_get_string(const char *section, const char *tag);
 const char *conf_get_string_or(const char *section, const char *tag, const char *fallback);
 int conf_get_number(const char *section, const char *tag, int fallback);

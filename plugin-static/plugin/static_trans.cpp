@@ -8,9 +8,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "conf.h"
-#include "static_trans.h"
-#include "xlator_plugin.h"
+#include "kitbox/unique_malloc.h"
+#include "xlator/conf.h"
+#include "xlator/static_trans.h"
+#include "xlator/plugin.h"
 
 extern "C" {
 id_mapping *uid_mappings[id_mapping_buckets];
@@ -53,37 +54,37 @@ struct database<group> {
 
 // The record and its scratch buffer share one allocation, freed by the caller.
 template <typename Record>
-Record *lookup_mapped(const char *name, int *error) {
+kitbox::unique_malloc<Record> lookup_mapped(const char *name, int *error) {
   using db = database<Record>;
   const char *local_name = conf_get_string(static_section, name);
   if (local_name == nullptr) {
     *error = ENOENT;
-    return nullptr;
+    return {};
   }
   size_t size = scratch_size(db::size_name);
   for (;;) {
-    auto *record = static_cast<Record *>(malloc(sizeof(Record) + size));
-    if (record == nullptr) {
+    kitbox::unique_malloc<Record> record(static_cast<Record *>(malloc(sizeof(Record) + size)));
+    if (!record) {
       *error = ENOMEM;
-      return nullptr;
+      return {};
     }
     Record *found = nullptr;
     int status;
-    do status = db::find(local_name, record, reinterpret_cast<char *>(record + 1), size, &found);
+    do status = db::find(local_name, record.get(), reinterpret_cast<char *>(record.get() + 1), size, &found);
     while (status == EINTR);
     if (found != nullptr) {
       if (idmap_verbosity > 3) idmap_log_func(db::mapped, name, local_name);
       *error = 0;
       return record;
     }
-    free(record);
+    record.reset();
     if (status == ERANGE && size < max_scratch) {
       size *= 2;
       continue;
     }
     *error = status != 0 ? status : ENOENT;
     if (idmap_verbosity >= 0) idmap_log_func(db::missing, local_name, name);
-    return nullptr;
+    return {};
   }
 }
 
@@ -95,11 +96,9 @@ bool known_mechanism(const char *mechanism) {
 template <typename Record, typename Use>
 int with_mapped(const char *name, Use use) {
   int error = 0;
-  Record *record = lookup_mapped<Record>(name, &error);
-  if (record == nullptr) return -error;
-  int result = use(*record);
-  free(record);
-  return result;
+  kitbox::unique_malloc<Record> record = lookup_mapped<Record>(name, &error);
+  if (!record) return -error;
+  return use(*record);
 }
 
 int principal_to_ids(const char *mechanism, const char *principal, uid_t *uid, gid_t *gid) {
@@ -180,29 +179,26 @@ template <typename Record>
 int fill_table(id_mapping **table, const conf_list *tags) {
   for (const conf_list_node *tag = tags->first; tag != nullptr; tag = tag->next) {
     int error = 0;
-    Record *local = lookup_mapped<Record>(tag->field, &error);
-    if (local == nullptr) continue;
+    kitbox::unique_malloc<Record> local = lookup_mapped<Record>(tag->field, &error);
+    if (!local) continue;
     size_t principal_size = strlen(tag->field) + 1;
-    auto *record = static_cast<id_mapping *>(calloc(1, sizeof(id_mapping) + principal_size));
-    if (record == nullptr) {
+    kitbox::unique_malloc<id_mapping> record(
+        static_cast<id_mapping *>(calloc(1, sizeof(id_mapping) + principal_size)));
+    if (!record) {
       warnx("static_init: calloc (1, %lu) failed", static_cast<unsigned long>(sizeof(id_mapping)));
-      free(local);
       return -ENOMEM;
     }
-    record->id = id_of(local);
-    free(local);
-    record->principal = reinterpret_cast<char *>(record + 1);
+    record->id = id_of(local.get());
+    local.reset();
+    record->principal = reinterpret_cast<char *>(record.get() + 1);
     memcpy(record->principal, tag->field, principal_size);
     record->local_name = conf_get_string(static_section, tag->field);
-    if (record->local_name == nullptr) {
-      free(record);
-      return -ENOENT;
-    }
+    if (record->local_name == nullptr) return -ENOENT;
     id_mapping **head = &table[record->id & 0xff];
     record->next = *head;
     record->back_link = head;
     if (*head != nullptr) (*head)->back_link = &record->next;
-    *head = record;
+    *head = record.release();
   }
   return 0;
 }

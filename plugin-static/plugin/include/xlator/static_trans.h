@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "conf.h"
+#include "xlator/conf.h"
 
 struct id_mapping {
   id_mapping *next;
