@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "copy.h"
+#include "install/copy.h"
 #include "summary_line.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Moving a replaced destination aside under its backup name: simple, or numbered without
 // clobbering a name another process took meanwhile.
-#include "backup.h"
+#include "install/backup.h"
 
 #include <dirent.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "backup_name.h"
-#include "file_name.h"
-#include "rename_at_flags.h"
+#include "install/file_name.h"
+#include "install/rename_at_flags.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "backup_name.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/fd_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "compare.h"
+#include "install/compare.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "kitbox/error.h"
 #include "kitbox/fd_util.h"
 #include "kitbox/i18n.h"
-#include "owner.h"
+#include "install/owner.h"
 #include "kitbox/quote.h"
 
 namespace {

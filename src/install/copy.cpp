@@ -1,6 +1,6 @@
 // Copying one source file to one destination name: refusals, backup or removal of the old
 // destination, creation by file type, the record of created files and the undo of a backup.
-#include "copy.h"
+#include "install/copy.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,17 +13,17 @@
 #include <cstring>
 
 #include "kitbox/acl_mode.h"
-#include "copy_regular.h"
+#include "install/copy_regular.h"
 #include "kitbox/error.h"
 #include "kitbox/fd_util.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/hash.h"
 #include "kitbox/i18n.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/quote.h"
 #include "path_walk.h"
-#include "rename_at_flags.h"
-#include "staging.h"
+#include "install/rename_at_flags.h"
+#include "install/staging.h"
 #include "kitbox/xalloc.h"
 
 // The system library's reporter of failed assertions, also present when assertions are compiled

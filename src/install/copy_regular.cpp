@@ -1,6 +1,6 @@
 // Filling a new regular file: clone, kernel copy, then read and write, keeping holes found by
 // SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
-#include "copy_regular.h"
+#include "install/copy_regular.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,6 +1,6 @@
 // The per-file step of the installer: the new file is made, stripped and given its times, owner
 // and mode under a name of its own, through its descriptor, and only then put in place.
-#include "install_file.h"
+#include "install/install_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,16 +11,16 @@
 #include <cstring>
 
 #include "kitbox/acl_mode.h"
-#include "compare.h"
-#include "copy.h"
+#include "install/compare.h"
+#include "install/copy.h"
 #include "kitbox/error.h"
 #include "kitbox/fd_util.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/i18n.h"
 #include "kitbox/mkancesdirs.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/quote.h"
-#include "staging.h"
+#include "install/staging.h"
 #include "strip.h"
 #include "timestamps.h"
 #include "kitbox/xalloc.h"

@@ -1,4 +1,4 @@
-#include "mode.h"
+#include "install/mode.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // Staging a new file under a name of its own, and removing that name on an interrupting signal.
-#include "staging.h"
+#include "install/staging.h"
 
 #include <dirent.h>
 #include <linux/capability.h>
@@ -19,7 +19,7 @@
 #include <ctime>
 
 #include "kitbox/fd_util.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/xalloc.h"
 

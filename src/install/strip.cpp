@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "kitbox/error.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/i18n.h"
 #include "kitbox/quote.h"
-#include "staging.h"
+#include "install/staging.h"
 
 extern char **environ;
 

@@ -1,4 +1,4 @@
-#include "usage.h"
+#include "install/usage.h"
 
 #include <cerrno>
 #include <cstdarg>

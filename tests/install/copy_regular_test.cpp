@@ -1,7 +1,7 @@
 // The regular-file copy on real files, through the copy engine as the installer runs it:
 // contents of every size, holes kept by SEEK_HOLE and by zero detection, the fallback across
 // file systems, cloning on a loop-mounted btrfs, the destination cases and the debug line.
-#include "copy_regular.h"
+#include "install/copy_regular.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "copy.h"
+#include "install/copy.h"
 #include "copy_test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

@@ -1,6 +1,6 @@
 // The copy engine on real files: refusals, backups and removal, the created-destinations set,
 // special files, verbose lines, the undo of a backup, same_name_at and the option invariants.
-#include "copy.h"
+#include "install/copy.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "file_identity.h"
+#include "install/file_identity.h"
 
 // What the installer finally gives every installed file.
 struct final_attributes {

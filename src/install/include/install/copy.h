@@ -3,9 +3,9 @@
 // then replaces the destination with it in one step, keeping a backup when asked.
 #pragma once
 
-#include "copy_options.h"
-#include "file_identity.h"
-#include "staging.h"
+#include "install/copy_options.h"
+#include "install/file_identity.h"
+#include "install/staging.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.
 void valid_options(const copy_options *options);

@@ -2,8 +2,8 @@
 // mode, in that order.
 #pragma once
 
-#include "copy_options.h"
-#include "settings.h"
+#include "install/copy_options.h"
+#include "install/settings.h"
 
 // Installs from onto to, which is relname relative to dirfd (to is what messages show).
 // Reports its own failures.
