@@ -15,9 +15,8 @@
 
 namespace {
 
-char *fail_backup(backup_buffer &buffer, int errnum) {
-  if (buffer.directory != nullptr) closedir(buffer.directory);
-  free(buffer.text);
+// The buffer's owners free it on the way out, keeping errno.
+char *fail_backup(int errnum) {
   errno = errnum;
   return nullptr;
 }
@@ -39,8 +38,8 @@ char *make_backup(int dirfd, const char *file, backup_type type, const backup_mo
   buffer.file_length = buffer.base_offset + buffer.base_length;
   std::size_t suffix_size = strlen(simple_backup_suffix) + 1;
   buffer.size = buffer.file_length + std::max<std::size_t>(suffix_size, sizeof ".~12345~") + 1;
-  buffer.text = static_cast<char *>(malloc(buffer.size));
-  if (buffer.text == nullptr) return fail_backup(buffer, ENOMEM);
+  buffer.text.reset(static_cast<char *>(malloc(buffer.size)));
+  if (!buffer.text) return fail_backup(ENOMEM);
 
   bool trying = false;  // numbers are being tried one by one (see try_next_version)
   for (;;) {
@@ -48,9 +47,9 @@ char *make_backup(int dirfd, const char *file, backup_type type, const backup_mo
     if (trying) {
       extended = fit_backup_name(buffer, dirfd);
     } else {
-      memcpy(buffer.text, file, buffer.file_length);
+      memcpy(buffer.text.get(), file, buffer.file_length);
       if (type == simple_backups) {
-        memcpy(buffer.text + buffer.file_length, simple_backup_suffix, suffix_size);
+        memcpy(buffer.text.get() + buffer.file_length, simple_backup_suffix, suffix_size);
       } else {
         switch (next_numbered_backup(buffer, dirfd)) {
           case numbered_result::same_length:
@@ -58,7 +57,7 @@ char *make_backup(int dirfd, const char *file, backup_type type, const backup_mo
           case numbered_result::fresh:
             if (type == numbered_existing_backups) {
               type = simple_backups;
-              memcpy(buffer.text + buffer.file_length, simple_backup_suffix, suffix_size);
+              memcpy(buffer.text.get() + buffer.file_length, simple_backup_suffix, suffix_size);
             }
             extended = fit_backup_name(buffer, dirfd);
             break;
@@ -66,7 +65,7 @@ char *make_backup(int dirfd, const char *file, backup_type type, const backup_mo
             extended = fit_backup_name(buffer, dirfd);
             break;
           case numbered_result::out_of_memory:
-            return fail_backup(buffer, ENOMEM);
+            return fail_backup(ENOMEM);
         }
       }
     }
@@ -74,17 +73,16 @@ char *make_backup(int dirfd, const char *file, backup_type type, const backup_mo
     unsigned int flags = type == simple_backups ? rename_replace : rename_no_replace;
     int renamed = buffer.directory_fd >= 0
                       ? mover.move(mover.context, buffer.directory_fd, file + buffer.base_offset,
-                                   last_component(buffer.text), flags)
-                      : mover.move(mover.context, dirfd, file, buffer.text, flags);
+                                   last_component(buffer.text.get()), flags)
+                      : mover.move(mover.context, dirfd, file, buffer.text.get(), flags);
     if (renamed == 0) break;
     // Only a no-replace rename says that another process took the name; a replacing rename
     // that reports EEXIST (a directory in the way) would fail the same way for ever.
-    if (!(errno == EEXIST && extended && flags == rename_no_replace)) return fail_backup(buffer, errno);
+    if (!(errno == EEXIST && extended && flags == rename_no_replace)) return fail_backup(errno);
     // Recounting helps only where the directory can be read; elsewhere it would find the same
     // taken name for ever.
-    trying = buffer.directory == nullptr;
-    if (trying && !try_next_version(buffer)) return fail_backup(buffer, ENOMEM);
+    trying = !buffer.directory;
+    if (trying && !try_next_version(buffer)) return fail_backup(ENOMEM);
   }
-  if (buffer.directory != nullptr) closedir(buffer.directory);
-  return buffer.text;
+  return buffer.text.release();
 }

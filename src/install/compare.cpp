@@ -1,3 +1,5 @@
+// The decision of -C: whether installing would change the destination at all, by its status
+// first and then byte by byte.
 #include "install/compare.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include "kitbox/i18n.h"
 #include "install/owner.h"
 #include "kitbox/quote.h"
+#include "kitbox/unique_fd.h"
 
 namespace {
 
@@ -86,6 +89,25 @@ content_comparison same_content(int fd_a, int fd_b) {
   }
 }
 
+namespace {
+
+// Opens both files and compares what they hold; *read_errno is the error of a failed read. The
+// files are closed again before the caller reports anything. Different when one cannot be opened.
+content_comparison compare_files(const char *from_name, int dirfd, const char *relname, int *read_errno) {
+  // Either name may lead to something else by now: a FIFO must not hold the comparison up, a
+  // device must not become a controlling terminal, and the destination is read only where it
+  // was examined, not through a link.
+  kitbox::unique_fd from_fd(open_nonstd(from_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!from_fd) return content_comparison::different;
+  kitbox::unique_fd to_fd(openat_nonstd(dirfd, relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!to_fd) return content_comparison::different;
+  content_comparison result = same_content(from_fd.get(), to_fd.get());
+  *read_errno = errno;
+  return result;
+}
+
+}  // namespace
+
 compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
                              int dirfd, const char *relname, file_identity *kept, struct stat *from_status) {
   if (has_special_bits(wanted.mode)) return compare_decision::copy;
@@ -94,20 +116,8 @@ compare_decision copy_needed(const final_attributes &wanted, const char *from_na
   if (fstatat(dirfd, relname, &to, AT_SYMLINK_NOFOLLOW) != 0) return compare_decision::copy;
   if (!same_attributes(wanted, from, to)) return compare_decision::copy;
 
-  // Either name may lead to something else by now: a FIFO must not hold the comparison up, a
-  // device must not become a controlling terminal, and the destination is read only where it
-  // was examined, not through a link.
-  int from_fd = open_nonstd(from_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (from_fd < 0) return compare_decision::copy;
-  int to_fd = openat_nonstd(dirfd, relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (to_fd < 0) {
-    close(from_fd);
-    return compare_decision::copy;
-  }
-  content_comparison result = same_content(from_fd, to_fd);
-  int read_errno = errno;
-  close(from_fd);
-  close(to_fd);
+  int read_errno = 0;
+  content_comparison result = compare_files(from_name, dirfd, relname, &read_errno);
   switch (result) {
     case content_comparison::same:
       *kept = file_identity::of(to);

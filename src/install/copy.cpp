@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kitbox/acl_mode.h"
 #include "install/copy_regular.h"
@@ -21,6 +22,8 @@
 #include "kitbox/i18n.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/quote.h"
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
 #include "path_walk.h"
 #include "install/rename_at_flags.h"
 #include "install/staging.h"
@@ -127,28 +130,28 @@ bool backup_would_destroy_source(const char *src_name, const struct stat &src_st
         memcmp(src_base + dst_base_length, simple_backup_suffix, suffix_length) == 0))
     return false;
   std::size_t relname_length = strlen(dst_relname);
-  char *backup = static_cast<char *>(xmalloc(relname_length + suffix_length + 1));
-  memcpy(backup, dst_relname, relname_length);
-  memcpy(backup + relname_length, simple_backup_suffix, suffix_length + 1);
+  kitbox::unique_malloc<char> backup(static_cast<char *>(xmalloc(relname_length + suffix_length + 1)));
+  memcpy(backup.get(), dst_relname, relname_length);
+  memcpy(backup.get() + relname_length, simple_backup_suffix, suffix_length + 1);
   struct stat backup_status;
-  bool destroys = fstatat(dst_dirfd, backup, &backup_status, 0) == 0 && same_inode(backup_status, src_status);
-  free(backup);
-  return destroys;
+  return fstatat(dst_dirfd, backup.get(), &backup_status, 0) == 0 && same_inode(backup_status, src_status);
 }
 
 // Opens the special file of this type just made at drel, without following a symbolic link,
 // and makes sure that no other file took its name meanwhile. Its O_PATH descriptor, or -1 after
 // "%s was replaced while being installed".
-int open_made_special(int dirfd, const char *drel, const char *dst_name, mode_t type, file_identity *made) {
-  int fd = openat_nonstd(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status;
-  if (fd >= 0 && fstat(fd, &status) == 0 && file_identity::made_here(status, type)) {
-    *made = file_identity::of(status);
-    return fd;
+kitbox::unique_fd open_made_special(int dirfd, const char *drel, const char *dst_name, mode_t type,
+                                    file_identity *made) {
+  {
+    kitbox::unique_fd fd(openat_nonstd(dirfd, drel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (fd && fstat(fd.get(), &status) == 0 && file_identity::made_here(status, type)) {
+      *made = file_identity::of(status);
+      return fd;
+    }
   }
-  if (fd >= 0) close(fd);
   error(0, 0, _("%s was replaced while being installed"), quote_file(dst_name));
-  return -1;
+  return kitbox::unique_fd();
 }
 
 // Gives a special file just made, through its O_PATH descriptor fd, the source's times when
@@ -234,15 +237,13 @@ bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2) 
   const char *base2 = last_component(name2);
   std::size_t length = base_length(base1);
   if (length != base_length(base2) || memcmp(base1, base2, length) != 0) return false;
-  char *dir1 = directory_part(name1);
-  char *dir2 = directory_part(name2);
+  kitbox::unique_malloc<char> dir1(directory_part(name1));
+  kitbox::unique_malloc<char> dir2(directory_part(name2));
   struct stat status1, status2;
   // The directories are followed: a name that reaches the same directory through a symbolic
   // link is the same directory entry.
-  if (fstatat(dirfd1, dir1, &status1, 0) != 0) error(EXIT_FAILURE, errno, "%s", quote_file(dir1));
-  if (fstatat(dirfd2, dir2, &status2, 0) != 0) error(EXIT_FAILURE, errno, "%s", quote_file(dir2));
-  free(dir1);
-  free(dir2);
+  if (fstatat(dirfd1, dir1.get(), &status1, 0) != 0) error(EXIT_FAILURE, errno, "%s", quote_file(dir1.get()));
+  if (fstatat(dirfd2, dir2.get(), &status2, 0) != 0) error(EXIT_FAILURE, errno, "%s", quote_file(dir2.get()));
   return same_inode(status1, status2);
 }
 
@@ -258,10 +259,9 @@ namespace {
 // recreated and never opened, which would run its driver. A regular one that cannot be opened
 // reports the failed open (*open_errno) where reading would begin; one replaced before its open
 // is skipped. *fd is -1 for every source whose data is not read.
-bool open_source(const char *src_name, const copy_options *options, int *fd, struct stat *status,
+bool open_source(const char *src_name, const copy_options *options, kitbox::unique_fd *fd, struct stat *status,
                  int *open_errno) {
   bool follow = options->dereference != DEREF_NEVER;
-  *fd = -1;
   if (fstatat(AT_FDCWD, src_name, status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     error(0, errno, _("cannot stat %s"), quote_file(src_name));
     return false;
@@ -269,36 +269,36 @@ bool open_source(const char *src_name, const copy_options *options, int *fd, str
   if (!S_ISREG(status->st_mode) && !options->copy_as_regular) return true;
   // Not blocking on a FIFO, and never becoming a terminal's controlling process, should one
   // take the name between the look and the open.
-  *fd = open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  kitbox::unique_fd source(
+      open_nonstd(src_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   *open_errno = errno;
-  if (*fd < 0) return true;
+  if (!source) return true;
   // What was examined decided how to copy; another file under the name now is not copied.
   struct stat opened;
-  bool examined = fstat(*fd, &opened) == 0;
+  bool examined = fstat(source.get(), &opened) == 0;
   if (!examined || !same_inode(opened, *status)) {
     if (!examined)
       error(0, errno, _("cannot fstat %s"), quote_file(src_name));
     else
       error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file(src_name));
-    close(*fd);
-    *fd = -1;
     return false;
   }
   *status = opened;
+  *fd = std::move(source);
   return true;
 }
 
 // Creates the staged file by type: a regular file open for writing in *fd, or the source's
 // special type. A taken random name is replaced by another. False with errno.
 bool create_staged(staging *place, int dst_dirfd, const char *dst_relname, const struct stat &src_status,
-                   mode_t perms, bool regular, int *fd) {
+                   mode_t perms, bool regular, kitbox::unique_fd *fd) {
   for (int attempt = 0;; attempt++) {
     // Guarded from before the name exists, so that no signal can leave it behind.
     guard_staging(place);
     int made;
     if (regular) {
-      made = *fd =
-          openat_nonstd(place->holder_fd, place->file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+      fd->reset(openat_nonstd(place->holder_fd, place->file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms));
+      made = fd->get();
     } else {
       // Open to no one else until its final owner and mode are given.
       mode_t type = src_status.st_mode & S_IFMT;
@@ -341,16 +341,16 @@ bool fill_staged(int src_fd, const char *src_name, const char *dst_name, const c
   // well enough from the first one made in its directory.
   if (known->st_dev != 0 && options->created_set == nullptr && options->backup_type == no_backups) {
     status = *known;
-  } else if (fstat(staged->fd, &status) != 0) {
+  } else if (fstat(staged->fd.get(), &status) != 0) {
     error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
     return false;
   } else {
     staged->made = file_identity::of(status);
   }
-  if (!fill_regular(src_fd, staged->source, staged->fd, status, src_name, dst_name, options)) return false;
+  if (!fill_regular(src_fd, staged->source, staged->fd.get(), status, src_name, dst_name, options)) return false;
   if (options->preserve_timestamps) {
     const struct timespec times[2] = {staged->source.st_atim, staged->source.st_mtim};
-    if (change_times_of(staged->fd, times) != 0) {
+    if (change_times_of(staged->fd.get(), times) != 0) {
       error(0, errno, _("preserving times for %s"), quote_file(dst_name));
       if (options->require_preserve) return false;
     }
@@ -367,7 +367,8 @@ int foreseeing_backup(void *, int, const char *, const char *, unsigned int) { r
 // it. False after a reported refusal.
 bool check_destination(const char *src_name, const struct stat &src_status, const char *dst_name,
                        int dst_dirfd, const char *dst_relname, const char *drel,
-                       const struct stat &dst_status, const copy_options *options, char **backup_display) {
+                       const struct stat &dst_status, const copy_options *options,
+                       kitbox::unique_malloc<char> *backup_display) {
   if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
       // Where the source is reached through the destination, a symbolic link (itself, or a
       // link in the source's chain or directories), replacing it would lose the source.
@@ -405,13 +406,13 @@ bool check_destination(const char *src_name, const struct stat &src_status, cons
   }
   // The name the backup will take, for the announcement; it is taken only once the new file is
   // complete.
-  char *backup = make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{foreseeing_backup});
-  if (backup == nullptr) {
+  kitbox::unique_malloc<char> backup(
+      make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{foreseeing_backup}));
+  if (!backup) {
     error(0, errno, _("cannot backup %s"), quote_file(dst_name));
     return false;
   }
-  *backup_display = name_beside_destination(dst_name, dst_relname, backup);
-  free(backup);
+  backup_display->reset(name_beside_destination(dst_name, dst_relname, backup.get()));
   return true;
 }
 
@@ -430,24 +431,23 @@ bool exchange_unavailable(int errnum) { return errnum == EINVAL || errnum == ENO
 int linking_backup(void *, int dirfd, const char *file, const char *backup, unsigned int flags) {
   if (linkat(dirfd, file, dirfd, backup, 0) == 0) return 0;
   if (errno != EEXIST || flags == rename_no_replace) return -1;
-  char *fresh = fresh_name_next_to(backup);
+  kitbox::unique_malloc<char> fresh(fresh_name_next_to(backup));
   // The fresh name lives for a few calls that no signal may cut short.
   sigset_t interrupting, previous;
   interrupting_signals(&interrupting);
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
-  int result = linkat(dirfd, file, dirfd, fresh, 0);
-  if (result == 0 && (result = renameat(dirfd, fresh, dirfd, backup)) != 0) {
+  int result = linkat(dirfd, file, dirfd, fresh.get(), 0);
+  if (result == 0 && (result = renameat(dirfd, fresh.get(), dirfd, backup)) != 0) {
     int rename_errno = errno;
-    unlinkat(dirfd, fresh, 0);
+    unlinkat(dirfd, fresh.get(), 0);
     errno = rename_errno;
   } else if (result == 0) {
     // Renaming one link of a file over another does nothing: where the backup already was this
     // file (as an interrupted or racing installer leaves it), the fresh name is still there,
     // and only then (a rename that moved it took the name away).
-    unlinkat(dirfd, fresh, 0);
+    unlinkat(dirfd, fresh.get(), 0);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  free(fresh);
   return result;
 }
 
@@ -474,9 +474,10 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   sigset_t interrupting, previous;
   interrupting_signals(&interrupting);
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
-  char *backup = make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{linking_backup});
-  if (backup != nullptr || errno == ENOENT) {
-    free(backup);
+  kitbox::unique_malloc<char> backup(
+      make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{linking_backup}));
+  if (backup || errno == ENOENT) {
+    backup.reset();
     bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return replaced;
@@ -499,12 +500,11 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = exchange_errno;
   if (exchanged == 0) {
-    backup =
-        make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{moving_staged_backup, &place});
-    if (backup != nullptr) {
+    backup.reset(
+        make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{moving_staged_backup, &place}));
+    if (backup) {
       // The staged name is gone; what is left to remove is a private directory.
       guard_staging(&place);
-      free(backup);
       *consumed = true;
       return true;
     }
@@ -525,18 +525,16 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   // Where the file system can neither link nor exchange, the name is empty for a moment: a
   // signal then gives it the complete new file rather than removing that.
   guard_staging(&place, on_signal::put_in_place, drel);
-  backup = backup_rename(dst_dirfd, dst_relname, options->backup_type);
-  if (backup == nullptr && errno != ENOENT) {
+  backup.reset(backup_rename(dst_dirfd, dst_relname, options->backup_type));
+  if (!backup && errno != ENOENT) {
     error(0, errno, _("cannot backup %s"), quote_file(dst_name));
     return false;
   }
   bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
-  if (!replaced && backup != nullptr && put_back(dst_dirfd, backup, drel, dst_name) && options->verbose) {
-    char *display = name_beside_destination(dst_name, dst_relname, backup);
-    printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, display), quote_file_n(1, dst_name));
-    free(display);
+  if (!replaced && backup && put_back(dst_dirfd, backup.get(), drel, dst_name) && options->verbose) {
+    kitbox::unique_malloc<char> display(name_beside_destination(dst_name, dst_relname, backup.get()));
+    printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, display.get()), quote_file_n(1, dst_name));
   }
-  free(backup);
   return replaced;
 }
 
@@ -549,7 +547,7 @@ bool destination_seen_last = false;
 bool examine_destination(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
                          const char *drel, const copy_options *options, staged_copy *staged) {
   struct stat dst_status;
-  char *backup_display = nullptr;  // as messages show it
+  kitbox::unique_malloc<char> backup_display;  // as messages show it
   bool ok = true;
   if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
     staged->replaces = destination_seen_last = true;
@@ -561,8 +559,7 @@ bool examine_destination(const char *src_name, const char *dst_name, int dst_dir
   } else {
     destination_seen_last = false;
   }
-  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display);
-  free(backup_display);
+  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display.get());
   return ok;
 }
 
@@ -573,7 +570,7 @@ bool examine_destination(const char *src_name, const char *dst_name, int dst_dir
 bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_relname, const char *drel,
                  const copy_options *options) {
   staging &place = staged->place;
-  int linked = link_unnamed(&place, staged->fd, dst_relname, drel);
+  int linked = link_unnamed(&place, staged->fd.get(), dst_relname, drel);
   bool ok = linked >= 0;
   if (!ok) {
     // A name that ends in a slash can only be a directory's, which linking calls missing.
@@ -598,11 +595,10 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
   } else if (linked == 1) {
     destination_seen_last = false;
   }
-  if (close(staged->fd) != 0 && ok) {
+  if (staged->fd.close() != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
     ok = false;
   }
-  staged->fd = -1;
   if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
   if (linked == 0 && !consumed)
     unstage(&place);
@@ -618,7 +614,8 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
   *staged = staged_copy{};
   staged->source_name = src_name;
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
-  int src_fd, open_errno = 0;
+  kitbox::unique_fd src_fd;
+  int open_errno = 0;
   struct stat &src_status = staged->source;
   if (!open_source(src_name, options, &src_fd, &src_status, &open_errno)) return false;
   staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
@@ -634,7 +631,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
     ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
   }
 
-  if (ok && staged->regular && src_fd < 0) {
+  if (ok && staged->regular && !src_fd) {
     error(0, open_errno, _("cannot open %s for reading"), quote_file(src_name));
     ok = false;
   }
@@ -671,7 +668,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
         ok = false;
       } else if (!unnamed && staged->regular && options->created_set == nullptr &&
                  options->backup_type == no_backups &&
-                 !describe_new_file(staged->fd, dst_dirfd, last_component(dst_relname) == dst_relname &&
+                 !describe_new_file(staged->fd.get(), dst_dirfd, last_component(dst_relname) == dst_relname &&
                                                                !place.in_private_directory(),
                                     dst_mode & 0777, &known)) {
         error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
@@ -685,13 +682,12 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
     // Times and mode go through a descriptor of what was made, never through a name another
     // file may have taken.
     ok = staged->regular
-             ? fill_staged(src_fd, src_name, dst_name, options, staged, &known)
-             : (staged->fd = open_made_special(place.holder_fd, place.file, dst_name, type, &staged->made)) >=
-                       0 &&
-                   finish_special(staged->fd, dst_name, src_status, options->mode & 07777, options);
+             ? fill_staged(src_fd.get(), src_name, dst_name, options, staged, &known)
+             : (staged->fd = open_made_special(place.holder_fd, place.file, dst_name, type, &staged->made)) &&
+                   finish_special(staged->fd.get(), dst_name, src_status, options->mode & 07777, options);
     if (!ok) discard_copy(staged);
   }
-  if (src_fd >= 0 && close(src_fd) != 0) {
+  if (src_fd && src_fd.close() != 0) {
     error(0, errno, _("failed to close %s"), quote_file(src_name));
     if (ok) discard_copy(staged);
     ok = false;
@@ -700,8 +696,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
 }
 
 bool discard_copy(staged_copy *staged) {
-  if (staged->fd >= 0) close(staged->fd);
-  staged->fd = -1;
+  staged->fd.reset();
   return unstage(&staged->place);
 }
 
@@ -710,13 +705,11 @@ bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const
   const char *drel = *dst_relname != '\0' ? dst_relname : ".";
   bool ok = true;
   if (staged->place.file == nullptr) return link_staged(staged, dst_name, dst_relname, drel, options);
-  if (staged->regular && close(staged->fd) != 0) {
+  if (staged->regular && staged->fd.close() != 0) {
     error(0, errno, _("failed to close %s"), quote_file(dst_name));
     ok = false;
-  } else if (!staged->regular) {
-    close(staged->fd);
   }
-  staged->fd = -1;
+  staged->fd.reset();
   bool consumed = false;
   if (ok) {
     ok = staged->replaces && options->backup_type != no_backups

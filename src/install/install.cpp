@@ -28,6 +28,7 @@
 #include "install/settings.h"
 #include "install/staging.h"
 #include "kitbox/start_up.h"
+#include "kitbox/unique_malloc.h"
 #include "install/usage.h"
 #include "kitbox/version_text.h"
 #include "kitbox/xalloc.h"
@@ -201,11 +202,10 @@ int choose_target(install_settings &settings, char **operands, int count) {
 
 void resolve_modes(install_settings &settings) {
   if (!settings.mode_text) return;
-  mode_change *changes = compile_mode(settings.mode_text);
+  kitbox::unique_malloc<mode_change> changes(compile_mode(settings.mode_text));
   if (!changes) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote_locale(settings.mode_text));
-  settings.file_mode = adjust_mode(0, false, changes, nullptr);
-  settings.directory_mode = adjust_mode(0, true, changes, &settings.directory_mode_mentioned);
-  std::free(changes);
+  settings.file_mode = adjust_mode(0, false, changes.get(), nullptr);
+  settings.directory_mode = adjust_mode(0, true, changes.get(), &settings.directory_mode_mentioned);
 }
 
 void check_strip_and_compare(const install_settings &settings) {

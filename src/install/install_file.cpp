@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kitbox/acl_mode.h"
 #include "install/compare.h"
@@ -20,6 +21,8 @@
 #include "kitbox/mkancesdirs.h"
 #include "kitbox/path_descriptor.h"
 #include "kitbox/quote.h"
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
 #include "install/staging.h"
 #include "strip.h"
 #include "timestamps.h"
@@ -47,22 +50,19 @@ directory_traits traits_of(int dirfd, const char *relname, const char *to) {
   } cache;
   bool plain_name = last_component(relname) == relname;
   if (plain_name && cache.known && cache.dirfd == dirfd) return cache.traits;
-  char *directory = dirfd == AT_FDCWD ? xstrdup(".") : xstrdup(descriptor_name(dirfd).text);
+  kitbox::unique_malloc<char> directory(dirfd == AT_FDCWD ? xstrdup(".") : xstrdup(descriptor_name(dirfd).text));
   if (!plain_name) {
-    char *joined = join_file_name(directory, relname, nullptr);
-    *last_component(joined) = '\0';
-    free(directory);
-    directory = joined;
+    directory.reset(join_file_name(directory.get(), relname, nullptr));
+    *last_component(directory.get()) = '\0';
   }
   struct stat status;
-  bool examined = plain_name ? fstatat(dirfd, "", &status, AT_EMPTY_PATH) == 0 : stat(directory, &status) == 0;
-  bool inherits = has_default_acl(directory);
+  bool examined =
+      plain_name ? fstatat(dirfd, "", &status, AT_EMPTY_PATH) == 0 : stat(directory.get(), &status) == 0;
+  bool inherits = has_default_acl(directory.get());
   if (inherits && errno == ENOENT && dirfd != AT_FDCWD) {
     // Without /proc the directory is asked by the name it was given; nothing but the way the
     // mode is set depends on the answer.
-    char *named = name_beside_destination(to, relname, ".");
-    inherits = has_default_acl(named);
-    free(named);
+    inherits = has_default_acl(kitbox::unique_malloc<char>(name_beside_destination(to, relname, ".")).get());
   }
   directory_traits traits{inherits, true};
   if (examined) {
@@ -71,7 +71,6 @@ directory_traits traits_of(int dirfd, const char *relname, const char *to) {
     bool open_to_others = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
     traits.shared = open_to_others || (status.st_uid != geteuid() && status.st_uid != 0);
   }
-  free(directory);
   if (plain_name) cache = {dirfd, true, traits};
   return traits;
 }
@@ -79,22 +78,21 @@ directory_traits traits_of(int dirfd, const char *relname, const char *to) {
 // Opens the file at relname without following a symbolic link and makes sure that it is the one
 // expected. failure_format ("cannot ... %s") reports a failed open. An O_PATH descriptor, or -1
 // after a reported failure.
-int open_installed(const char *to, int dirfd, const char *relname, const file_identity &expected,
-                   const char *failure_format) {
-  int fd = openat_nonstd(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    int open_errno = errno;
-    if (fd >= 0) close(fd);
-    error(0, open_errno, failure_format, quote_file(to));
-    return -1;
+kitbox::unique_fd open_installed(const char *to, int dirfd, const char *relname, const file_identity &expected,
+                                 const char *failure_format) {
+  bool opened;
+  {
+    kitbox::unique_fd fd(openat_nonstd(dirfd, relname, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    opened = fd && fstat(fd.get(), &status) == 0;
+    if (opened && expected.matches(status)) return fd;
   }
-  if (!expected.matches(status)) {
-    close(fd);
+  // Closed before the message.
+  if (!opened)
+    error(0, errno, failure_format, quote_file(to));
+  else
     error(0, 0, _("%s was replaced while being installed"), quote_file(to));
-    return -1;
-  }
-  return fd;
+  return kitbox::unique_fd();
 }
 
 // -C found the destination as installing would make it: times when due, then owner, group and
@@ -105,12 +103,10 @@ bool finish_kept(const install_settings &settings, const copy_options &options, 
   const char *open_failure = options.preserve_timestamps ? _("cannot set timestamps for %s")
                              : changes_owner(settings)   ? _("cannot change ownership of %s")
                                                          : _("cannot change permissions of %s");
-  int fd = open_installed(to, dirfd, relname, kept, open_failure);
-  if (fd < 0) return false;
-  bool ok = (!options.preserve_timestamps || apply_timestamps(from_status, to, fd)) &&
-            set_final_attributes(settings, to, fd, descriptor_kind::path_only, false);
-  close(fd);
-  return ok;
+  kitbox::unique_fd fd = open_installed(to, dirfd, relname, kept, open_failure);
+  if (!fd) return false;
+  return (!options.preserve_timestamps || apply_timestamps(from_status, to, fd.get())) &&
+         set_final_attributes(settings, to, fd.get(), descriptor_kind::path_only, false);
 }
 
 // Runs the strip program on the staged file inside the private directory, reached through its
@@ -119,25 +115,25 @@ bool finish_kept(const install_settings &settings, const copy_options &options, 
 bool strip_staged(const install_settings &settings, const char *to, staged_copy *staged) {
   staging &place = staged->place;
   // A program that replaces the file rather than rewriting it must not find it held open.
-  close(staged->fd);
-  staged->fd = -1;
+  staged->fd.reset();
   if (!run_strip(settings.strip_command, place.holder_fd, place.file, settings.caller_umask)) return false;
   remove_other_files(&place);
 
-  struct stat directory_now, holder, result;
-  int fd = openat_nonstd(place.holder_fd, place.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &result) != 0 || fstat(place.holder_fd, &holder) != 0 ||
-      fstatat(place.dirfd, place.entry, &directory_now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      directory_now.st_ino != holder.st_ino || directory_now.st_dev != holder.st_dev ||
-      !file_identity::made_here(result, S_IFREG)) {
-    // The strip program worked on whatever another user put under the private directory's name.
-    if (fd >= 0) close(fd);
-    error(0, 0, _("%s was replaced while being installed"), quote_file(to));
-    return false;
+  {
+    struct stat directory_now, holder, result;
+    kitbox::unique_fd fd(openat_nonstd(place.holder_fd, place.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && fstat(fd.get(), &result) == 0 && fstat(place.holder_fd, &holder) == 0 &&
+        fstatat(place.dirfd, place.entry, &directory_now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        directory_now.st_ino == holder.st_ino && directory_now.st_dev == holder.st_dev &&
+        file_identity::made_here(result, S_IFREG)) {
+      staged->fd = std::move(fd);
+      staged->made = file_identity::of(result);
+      return true;
+    }
   }
-  staged->fd = fd;
-  staged->made = file_identity::of(result);
-  return true;
+  // The strip program worked on whatever another user put under the private directory's name.
+  error(0, 0, _("%s was replaced while being installed"), quote_file(to));
+  return false;
 }
 
 // Strips, then gives times when due, owner, group and mode to the staged file through its
@@ -154,8 +150,8 @@ bool finish_staged(const install_settings &settings, const copy_options &options
   bool set_times = options.preserve_timestamps && (stripped || !staged->regular);
   if (staged->mode_ready && !set_times) return true;
   descriptor_kind kind = staged->regular ? descriptor_kind::open_file : descriptor_kind::path_only;
-  if ((!set_times || apply_timestamps(staged->source, to, staged->fd)) &&
-      set_final_attributes(settings, to, staged->fd, kind, traits_of(dirfd, relname, to).inherits_acl))
+  if ((!set_times || apply_timestamps(staged->source, to, staged->fd.get())) &&
+      set_final_attributes(settings, to, staged->fd.get(), kind, traits_of(dirfd, relname, to).inherits_acl))
     return true;
   discard_copy(staged);
   return false;
@@ -227,34 +223,25 @@ bool install_file_to_file(const install_settings &settings, const copy_options &
   // directory swapped for a symbolic link meanwhile is never followed. Where it cannot be
   // opened, the steps fail by the whole name and say why.
   const char *base = last_component(to);
-  int dirfd = AT_FDCWD;
-  const char *relname = to;
+  kitbox::unique_fd directory_fd;
   if (base != to) {
     std::size_t length = base - to;
-    char *directory = static_cast<char *>(xmalloc(length + 1));
-    memcpy(directory, to, length);
+    kitbox::unique_malloc<char> directory(static_cast<char *>(xmalloc(length + 1)));
+    memcpy(directory.get(), to, length);
     directory[length] = '\0';
-    int fd = open_nonstd(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    free(directory);
-    if (fd >= 0) {
-      dirfd = fd;
-      relname = base;
-    }
+    directory_fd.reset(open_nonstd(directory.get(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  bool installed = install_one_file(settings, options, from, to, dirfd, relname);
-  if (dirfd != AT_FDCWD) close(dirfd);
-  return installed;
+  return directory_fd ? install_one_file(settings, options, from, to, directory_fd.get(), base)
+                      : install_one_file(settings, options, from, to, AT_FDCWD, to);
 }
 
 bool install_into_directory(install_settings &settings, const copy_options &options, const char *source,
                             int index) {
   char *relname;
-  char *destination = join_file_name(settings.target_dir_name, last_component(source), &relname);
+  kitbox::unique_malloc<char> destination(join_file_name(settings.target_dir_name, last_component(source), &relname));
   // Only the first source may create a missing -t directory; later ones fail quietly after it.
   bool target_ready =
-      settings.target_dir_fd != -1 || (index == 0 && open_created_target(settings, options, destination));
-  bool installed = target_ready &&
-                   install_one_file(settings, options, source, destination, settings.target_dir_fd, relname);
-  std::free(destination);
-  return installed;
+      settings.target_dir_fd != -1 || (index == 0 && open_created_target(settings, options, destination.get()));
+  return target_ready &&
+         install_one_file(settings, options, source, destination.get(), settings.target_dir_fd, relname);
 }

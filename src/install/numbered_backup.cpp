@@ -23,9 +23,11 @@ void increment_decimal(char *digits, std::size_t length) {
 bool grow_buffer(backup_buffer &buffer, std::size_t needed) {
   std::size_t size = needed + needed / 2;
   if (size < needed) size = SIZE_MAX;
-  char *text = static_cast<char *>(realloc(buffer.text, size));
+  char *text = static_cast<char *>(realloc(buffer.text.get(), size));
   if (text == nullptr) return false;
-  buffer.text = text;
+  // realloc freed the old memory already.
+  buffer.text.release();
+  buffer.text.reset(text);
   buffer.size = size;
   return true;
 }
@@ -33,18 +35,18 @@ bool grow_buffer(backup_buffer &buffer, std::size_t needed) {
 }  // namespace
 
 numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
-  char *text = buffer.text;
-  if (buffer.directory != nullptr) {
-    rewinddir(buffer.directory);
+  char *text = buffer.text.get();
+  if (buffer.directory) {
+    rewinddir(buffer.directory.get());
   } else {
     char saved[2];
     memcpy(saved, text + buffer.base_offset, sizeof saved);
     strcpy(text + buffer.base_offset, ".");
-    buffer.directory = opendir_at(dirfd, text, &buffer.directory_fd);
+    buffer.directory.reset(opendir_at(dirfd, text, &buffer.directory_fd));
     int open_errno = errno;
     memcpy(text + buffer.base_offset, saved, sizeof saved);
     strcpy(text + buffer.file_length, ".~1~");
-    if (buffer.directory == nullptr) {
+    if (!buffer.directory) {
       buffer.directory_fd = -1;
       return open_errno == ENOMEM ? numbered_result::out_of_memory : numbered_result::fresh;
     }
@@ -52,8 +54,8 @@ numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
 
   std::size_t highest_length = 1;  // digits of the version now in the buffer
   numbered_result result = numbered_result::fresh;
-  const char *base = buffer.text + buffer.base_offset;
-  while (const dirent *entry = readdir(buffer.directory)) {
+  const char *base = buffer.text.get() + buffer.base_offset;
+  while (const dirent *entry = readdir(buffer.directory.get())) {
     const char *name = entry->d_name;
     if (strlen(name) < buffer.base_length + 4 || memcmp(name, base, buffer.base_length) != 0 ||
         name[buffer.base_length] != '.' || name[buffer.base_length + 1] != '~')
@@ -68,7 +70,7 @@ numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
     }
     if (digits[length] != '~' || digits[length + 1] != '\0') continue;
     if (!(highest_length < length ||
-          (highest_length == length && memcmp(buffer.text + buffer.file_length + 2, digits, length) <= 0)))
+          (highest_length == length && memcmp(buffer.text.get() + buffer.file_length + 2, digits, length) <= 0)))
       continue;
 
     highest_length = length + all_nines;
@@ -76,9 +78,9 @@ numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
     std::size_t needed = buffer.file_length + highest_length + 4;
     if (buffer.size < needed) {
       if (!grow_buffer(buffer, needed)) return numbered_result::out_of_memory;
-      base = buffer.text + buffer.base_offset;
+      base = buffer.text.get() + buffer.base_offset;
     }
-    char *out = buffer.text + buffer.file_length;
+    char *out = buffer.text.get() + buffer.file_length;
     *out++ = '.';
     *out++ = '~';
     if (all_nines) *out++ = '0';
@@ -92,15 +94,15 @@ numbered_result next_numbered_backup(backup_buffer &buffer, int dirfd) {
 
 bool try_next_version(backup_buffer &buffer) {
   std::size_t digits_at = buffer.file_length + 2;
-  std::size_t length = strlen(buffer.text + digits_at) - 1;  // the digits without "~"
-  if (strspn(buffer.text + digits_at, "9") == length) {
+  std::size_t length = strlen(buffer.text.get() + digits_at) - 1;  // the digits without "~"
+  if (strspn(buffer.text.get() + digits_at, "9") == length) {
     std::size_t needed = buffer.file_length + length + 5;
     if (buffer.size < needed && !grow_buffer(buffer, needed)) return false;
-    char *digits = buffer.text + digits_at;
+    char *digits = buffer.text.get() + digits_at;
     memmove(digits + 1, digits, length + 2);
     digits[0] = '0';
     length++;
   }
-  increment_decimal(buffer.text + digits_at, length);
+  increment_decimal(buffer.text.get() + digits_at, length);
   return true;
 }

@@ -1,3 +1,4 @@
+// Whether looking a name up, one component at a time, meets a given symbolic link on the way.
 #include "path_walk.h"
 
 #include <fcntl.h>
@@ -7,33 +8,25 @@
 #include <cstring>
 
 #include "kitbox/fd_util.h"
+#include "kitbox/unique_fd.h"
 
 namespace {
 
 // The directory a lookup stands in: the working directory, or one it opened.
 class lookup_directory {
  public:
-  lookup_directory() = default;
-  lookup_directory(const lookup_directory &) = delete;
-  lookup_directory &operator=(const lookup_directory &) = delete;
-  ~lookup_directory() { release(); }
-  int fd() const { return fd_; }
+  int fd() const { return opened_ ? opened_.get() : AT_FDCWD; }
   // Moves to name relative to the current directory (or to the root for "/"); false when it
   // cannot be opened as a directory without following a link.
   bool enter(const char *name) {
-    int next = openat_nonstd(fd_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = openat_nonstd(fd(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return false;
-    release();
-    fd_ = next;
+    opened_.reset(next);
     return true;
   }
 
  private:
-  void release() {
-    if (fd_ != AT_FDCWD) close(fd_);
-    fd_ = AT_FDCWD;
-  }
-  int fd_ = AT_FDCWD;
+  kitbox::unique_fd opened_;
 };
 
 // The kernel's limit on links followed in one lookup.

@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "kitbox/fd_util.h"
 #include "install/file_name.h"
 #include "kitbox/path_descriptor.h"
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
 #include "kitbox/xalloc.h"
 
 namespace {
@@ -62,11 +65,10 @@ void remove_entries(int fd, const char *keep, int depth = 0) {
           continue;
         }
         if (errno != EISDIR && errno != EPERM) continue;
-        if (int sub = depth < deepest ? openat_nonstd(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-            sub >= 0) {
-          remove_entries(sub, nullptr, depth + 1);
-          close(sub);
-        }
+        if (kitbox::unique_fd sub(
+                depth < deepest ? openat_nonstd(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+            sub)
+          remove_entries(sub.get(), nullptr, depth + 1);
         if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
       }
     }
@@ -175,13 +177,12 @@ bool is_empty_directory(int fd) {
 // another there, even one of this process's owner with no access for others: only an empty one
 // can be the new directory. -1 with errno, EEXIST when the name leads elsewhere.
 int open_made_directory(int dirfd, const char *name) {
-  int fd = openat_nonstd(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return -1;
+  kitbox::unique_fd fd(openat_nonstd(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return -1;
   struct stat status;
-  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0 &&
-      is_empty_directory(fd))
-    return fd;
-  if (fd >= 0) close(fd);
+  if (fd && fstat(fd.get(), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0 &&
+      is_empty_directory(fd.get()))
+    return fd.release();
   errno = EEXIST;
   return -1;
 }
@@ -326,7 +327,7 @@ bool describe_new_file(int fd, int dirfd, bool plain_name, mode_t perms, struct 
   return true;
 }
 
-bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, kitbox::unique_fd *fd,
                    struct stat *known) {
   // Linking it later takes the capability to link a descriptor itself, or its /proc entry:
   // asked once.
@@ -334,21 +335,16 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
   if (linkable < 0) linkable = may_link_descriptors() || access("/proc/self/fd", X_OK) == 0;
   if (!linkable) return false;
   std::size_t directory_length = last_component(relname) - relname;
-  char *directory = directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1));
-  if (directory != nullptr) {
-    memcpy(directory, relname, directory_length);
+  kitbox::unique_malloc<char> directory(
+      directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1)));
+  if (directory) {
+    memcpy(directory.get(), relname, directory_length);
     directory[directory_length] = '\0';
   }
-  *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
-  free(directory);
-  if (*fd < 0) return false;
-  if (!describe_new_file(*fd, dirfd, directory_length == 0, perms, known)) {
-    int stat_errno = errno;
-    close(*fd);
-    *fd = -1;
-    errno = stat_errno;
-    return false;
-  }
+  kitbox::unique_fd made(
+      openat_nonstd(dirfd, directory ? directory.get() : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms));
+  if (!made || !describe_new_file(made.get(), dirfd, directory_length == 0, perms, known)) return false;
+  *fd = std::move(made);
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;
   return true;

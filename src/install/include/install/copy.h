@@ -6,6 +6,7 @@
 #include "install/copy_options.h"
 #include "install/file_identity.h"
 #include "install/staging.h"
+#include "kitbox/unique_fd.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.
 void valid_options(const copy_options *options);
@@ -14,7 +15,7 @@ void valid_options(const copy_options *options);
 // the installation gives it, waiting for commit_copy to put it over its destination.
 struct staged_copy {
   staging place;
-  int fd = -1;            // the staged file: open for writing when regular, O_PATH otherwise
+  kitbox::unique_fd fd;   // the staged file: open for writing when regular, O_PATH otherwise
   bool regular = false;   // made from a regular source (else the source's own type)
   struct stat source;     // the source as it was copied
   file_identity made;     // the staged file
