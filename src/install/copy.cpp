@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "kitbox/acl_mode.h"
@@ -79,22 +80,18 @@ void record_created(hash_table *set, const char *relname, const file_identity &m
 // The directory part of name: what precedes its last component, without trailing slashes ("/"
 // for a name directly under the root, "." for none), in a malloc'd text.
 char *directory_part(const char *name) {
-  std::size_t length = last_component(name) - name;
-  while (length > 1 && name[length - 1] == '/') length--;
-  if (length == 0) return xstrdup(".");
-  char *directory = static_cast<char *>(xmalloc(length + 1));
-  memcpy(directory, name, length);
-  directory[length] = '\0';
-  return directory;
+  std::string_view directory = directory_prefix(name);
+  while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
+  return text_copy(directory.empty() ? "." : directory);
 }
 
 // Whether copying may go ahead although source and destination may be one file; the source
 // status follows links, the destination status does not.
-bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_dirfd, const char *dst_relname,
+bool same_file_ok(const char *src_name, const struct stat &src_status, const destination &dst,
                   const struct stat &dst_status, const copy_options *options) {
   if (!same_inode(src_status, dst_status)) return true;
   struct stat src_link, dst_link;
-  if (fstatat(dst_dirfd, dst_relname, &dst_link, AT_SYMLINK_NOFOLLOW) != 0 || lstat(src_name, &src_link) != 0)
+  if (fstatat(dst.dirfd, dst.at(), &dst_link, AT_SYMLINK_NOFOLLOW) != 0 || lstat(src_name, &src_link) != 0)
     return true;
   bool same_link = same_inode(src_link, dst_link);
   bool src_is_link = S_ISLNK(src_link.st_mode);
@@ -102,39 +99,38 @@ bool same_file_ok(const char *src_name, const struct stat &src_status, int dst_d
   if (src_is_link && dst_is_link) return true;
   if (options->backup_type != no_backups) {
     if (!same_link) return !(src_is_link && !dst_is_link);
-    return !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname);
+    return !same_name_at(AT_FDCWD, src_name, dst.dirfd, dst.at());
   }
   if (dst_is_link) return true;
-  if (same_link && dst_link.st_nlink > 1 && !same_name_at(AT_FDCWD, src_name, dst_dirfd, dst_relname))
+  if (same_link && dst_link.st_nlink > 1 && !same_name_at(AT_FDCWD, src_name, dst.dirfd, dst.at()))
     return true;
   return !src_is_link && !dst_is_link && !same_link;
 }
 
-// Renames the old destination back from aside to drel, unless something took that name
+// Renames the old destination back from aside to its name, unless something took that name
 // meanwhile. False after reporting "cannot un-backup %s".
-bool put_back(int dirfd, const char *aside, const char *drel, const char *dst_name) {
-  if (rename_at_flags(dirfd, aside, dirfd, drel, rename_no_replace) == 0) return true;
-  error(0, errno, _("cannot un-backup %s"), quote_file(dst_name));
+bool put_back(const destination &dst, const char *aside) {
+  if (rename_at_flags(dst.dirfd, aside, dst.dirfd, dst.at(), rename_no_replace) == 0) return true;
+  error(0, errno, _("cannot un-backup %s"), quote_file(dst.name));
   return false;
 }
 
 // Whether the backup of the destination would take the name of the source itself.
-bool backup_would_destroy_source(const char *src_name, const struct stat &src_status, const char *dst_name,
-                                 int dst_dirfd, const char *dst_relname) {
-  const char *src_base = last_component(src_name);
-  const char *dst_base = last_component(dst_name);
-  std::size_t dst_base_length = base_length(dst_base);
-  std::size_t suffix_length = strlen(simple_backup_suffix);
-  if (!(base_length(src_base) == dst_base_length + suffix_length &&
-        memcmp(src_base, dst_base, dst_base_length) == 0 &&
-        memcmp(src_base + dst_base_length, simple_backup_suffix, suffix_length) == 0))
+bool backup_would_destroy_source(const char *src_name, const struct stat &src_status, const destination &dst) {
+  std::string_view src_base = base_name(src_name);
+  std::string_view dst_base = base_name(dst.name);
+  std::string_view suffix = simple_backup_suffix;
+  if (!(src_base.size() == dst_base.size() + suffix.size() &&
+        std::string_view(src_base.data(), dst_base.size()) == dst_base &&
+        std::string_view(src_base.data() + dst_base.size(), suffix.size()) == suffix))
     return false;
-  std::size_t relname_length = strlen(dst_relname);
+  std::size_t suffix_length = suffix.size();
+  std::size_t relname_length = strlen(dst.relname);
   kitbox::unique_malloc<char> backup(static_cast<char *>(xmalloc(relname_length + suffix_length + 1)));
-  memcpy(backup.get(), dst_relname, relname_length);
+  memcpy(backup.get(), dst.relname, relname_length);
   memcpy(backup.get() + relname_length, simple_backup_suffix, suffix_length + 1);
   struct stat backup_status;
-  return fstatat(dst_dirfd, backup.get(), &backup_status, 0) == 0 && same_inode(backup_status, src_status);
+  return fstatat(dst.dirfd, backup.get(), &backup_status, 0) == 0 && same_inode(backup_status, src_status);
 }
 
 // Opens the special file of this type just made at drel, without following a symbolic link,
@@ -218,25 +214,22 @@ bool sources_may_meet(char *const *sources, int count) {
   return met;
 }
 
-char *name_beside_destination(const char *dst_name, const char *dst_relname, const char *name) {
-  std::size_t dst_length = strlen(dst_name);
-  std::size_t relname_length = strlen(dst_relname);
+char *name_beside_destination(const destination &dst, const char *name) {
+  std::size_t dst_length = strlen(dst.name);
+  std::size_t relname_length = strlen(dst.relname);
   std::size_t prefix =
-      relname_length <= dst_length && strcmp(dst_name + dst_length - relname_length, dst_relname) == 0
+      relname_length <= dst_length && strcmp(dst.name + dst_length - relname_length, dst.relname) == 0
           ? dst_length - relname_length
           : 0;
   std::size_t name_size = strlen(name) + 1;
   char *joined = static_cast<char *>(xmalloc(prefix + name_size));
-  memcpy(joined, dst_name, prefix);
+  memcpy(joined, dst.name, prefix);
   memcpy(joined + prefix, name, name_size);
   return joined;
 }
 
 bool same_name_at(int dirfd1, const char *name1, int dirfd2, const char *name2) {
-  const char *base1 = last_component(name1);
-  const char *base2 = last_component(name2);
-  std::size_t length = base_length(base1);
-  if (length != base_length(base2) || memcmp(base1, base2, length) != 0) return false;
+  if (base_name(name1) != base_name(name2)) return false;
   kitbox::unique_malloc<char> dir1(directory_part(name1));
   kitbox::unique_malloc<char> dir2(directory_part(name2));
   struct stat status1, status2;
@@ -290,8 +283,8 @@ bool open_source(const char *src_name, const copy_options *options, kitbox::uniq
 
 // Creates the staged file by type: a regular file open for writing in *fd, or the source's
 // special type. A taken random name is replaced by another. False with errno.
-bool create_staged(staging *place, int dst_dirfd, const char *dst_relname, const struct stat &src_status,
-                   mode_t perms, bool regular, kitbox::unique_fd *fd) {
+bool create_staged(staging *place, const destination &dst, const struct stat &src_status, mode_t perms,
+                   bool regular, kitbox::unique_fd *fd) {
   for (int attempt = 0;; attempt++) {
     // Guarded from before the name exists, so that no signal can leave it behind.
     guard_staging(place);
@@ -313,7 +306,7 @@ bool create_staged(staging *place, int dst_dirfd, const char *dst_relname, const
     if (!place->in_private_directory()) guard_staging(nullptr);
     errno = create_errno;
     if (errno != EEXIST || place->in_private_directory() || attempt == 100) return false;
-    stage_next_to(place, dst_dirfd, dst_relname);
+    stage_next_to(place, dst.dirfd, dst.relname);
   }
 }
 
@@ -365,54 +358,53 @@ int foreseeing_backup(void *, int, const char *, const char *, unsigned int) { r
 // this run, a backup that would take the source's name. Prints "removed %s" for a destination
 // to be replaced without backup, and sets *backup_display to the backup's name as messages show
 // it. False after a reported refusal.
-bool check_destination(const char *src_name, const struct stat &src_status, const char *dst_name,
-                       int dst_dirfd, const char *dst_relname, const char *drel,
+bool check_destination(const char *src_name, const struct stat &src_status, const destination &dst,
                        const struct stat &dst_status, const copy_options *options,
                        kitbox::unique_malloc<char> *backup_display) {
-  if (!same_file_ok(src_name, src_status, dst_dirfd, drel, dst_status, options) ||
+  if (!same_file_ok(src_name, src_status, dst, dst_status, options) ||
       // Where the source is reached through the destination, a symbolic link (itself, or a
       // link in the source's chain or directories), replacing it would lose the source.
       (S_ISLNK(dst_status.st_mode) && lookup_meets_link(src_name, dst_status))) {
-    error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst_name));
+    error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst.name));
     return false;
   }
   bool dst_is_dir = S_ISDIR(dst_status.st_mode);
   if (dst_is_dir && options->backup_type == no_backups) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory %s"), quote_file_n(0, dst_name),
+    error(0, 0, _("cannot overwrite directory %s with non-directory %s"), quote_file_n(0, dst.name),
           quote_file_n(1, src_name));
     return false;
   }
   if (options->created_set != nullptr && options->backup_type != numbered_backups &&
-      was_created(options->created_set, dst_relname, dst_status)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quote_file_n(0, dst_name),
+      was_created(options->created_set, dst.relname, dst_status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_file_n(0, dst.name),
           quote_file_n(1, src_name));
     return false;
   }
   if (dst_is_dir) {
     // A directory kept under backups is neither backed up nor removed.
-    if (options->verbose) announce_copy("%s -> %s", src_name, dst_name, nullptr);
-    error(0, EISDIR, _("cannot remove %s"), quote_file(dst_name));
+    if (options->verbose) announce_copy("%s -> %s", src_name, dst.name, nullptr);
+    error(0, EISDIR, _("cannot remove %s"), quote_file(dst.name));
     return false;
   }
   if (options->backup_type == no_backups) {
-    if (options->verbose) printf(_("removed %s\n"), quote_file(dst_name));
+    if (options->verbose) printf(_("removed %s\n"), quote_file(dst.name));
     return true;
   }
   if (options->backup_type != numbered_backups &&
-      backup_would_destroy_source(src_name, src_status, dst_name, dst_dirfd, dst_relname)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_n(0, dst_name),
+      backup_would_destroy_source(src_name, src_status, dst)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_n(0, dst.name),
           quote_file_n(1, src_name));
     return false;
   }
   // The name the backup will take, for the announcement; it is taken only once the new file is
   // complete.
   kitbox::unique_malloc<char> backup(
-      make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{foreseeing_backup}));
+      make_backup(dst.dirfd, dst.relname, options->backup_type, backup_mover{foreseeing_backup}));
   if (!backup) {
-    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
     return false;
   }
-  backup_display->reset(name_beside_destination(dst_name, dst_relname, backup.get()));
+  backup_display->reset(name_beside_destination(dst, backup.get()));
   return true;
 }
 
@@ -458,16 +450,15 @@ int moving_staged_backup(void *context, int dirfd, const char *, const char *bac
   return rename_at_flags(place->holder_fd, place->file, dirfd, backup, flags);
 }
 
-bool rename_staged_over(const staged_copy &staged, int dst_dirfd, const char *drel, const char *dst_name) {
-  if (renameat(staged.place.holder_fd, staged.place.file, dst_dirfd, drel) == 0) return true;
-  report_creation_failure(dst_name, dst_name, staged.source.st_mode & S_IFMT, errno);
+bool rename_staged_over(const staged_copy &staged, const destination &dst) {
+  if (renameat(staged.place.holder_fd, staged.place.file, dst.dirfd, dst.at()) == 0) return true;
+  report_creation_failure(dst.name, dst.name, staged.source.st_mode & S_IFMT, errno);
   return false;
 }
 
 // Replaces the destination with the staged file and keeps the old one as its backup. False
 // after a reported failure; the staged file is then still under its name unless *consumed.
-bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                         const char *drel, const copy_options *options, bool *consumed) {
+bool back_up_and_replace(staged_copy *staged, const destination &dst, const copy_options *options, bool *consumed) {
   // A backup link made for a destination that is then not replaced would stand for an install
   // that never happened (a simple one in place of the older backup): no signal may come between
   // the link and the rename.
@@ -475,10 +466,10 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   interrupting_signals(&interrupting);
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
   kitbox::unique_malloc<char> backup(
-      make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{linking_backup}));
+      make_backup(dst.dirfd, dst.relname, options->backup_type, backup_mover{linking_backup}));
   if (backup || errno == ENOENT) {
     backup.reset();
-    bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    bool replaced = rename_staged_over(*staged, dst);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return replaced;
   }
@@ -486,7 +477,7 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = backup_errno;
   if (!link_unavailable(errno)) {
-    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
     return false;
   }
 
@@ -494,46 +485,46 @@ bool back_up_and_replace(staged_copy *staged, const char *dst_name, int dst_dirf
   // Once exchanged, the staged name holds the old destination: a signal puts it back rather
   // than removing it, and none may come between the exchange and that change of the guard.
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
-  int exchanged = renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE);
+  int exchanged = renameat2(place.holder_fd, place.file, dst.dirfd, dst.at(), RENAME_EXCHANGE);
   int exchange_errno = errno;
-  if (exchanged == 0) guard_staging(&place, on_signal::exchange_back, drel);
+  if (exchanged == 0) guard_staging(&place, on_signal::exchange_back, dst.at());
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = exchange_errno;
   if (exchanged == 0) {
     backup.reset(
-        make_backup(dst_dirfd, dst_relname, options->backup_type, backup_mover{moving_staged_backup, &place}));
+        make_backup(dst.dirfd, dst.relname, options->backup_type, backup_mover{moving_staged_backup, &place}));
     if (backup) {
       // The staged name is gone; what is left to remove is a private directory.
       guard_staging(&place);
       *consumed = true;
       return true;
     }
-    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
     // The old destination goes back, and the new file with it under the staged name only when
     // the destination still held it.
     struct stat now;
-    if (renameat2(place.holder_fd, place.file, dst_dirfd, drel, RENAME_EXCHANGE) != 0 ||
+    if (renameat2(place.holder_fd, place.file, dst.dirfd, dst.at(), RENAME_EXCHANGE) != 0 ||
         fstatat(place.holder_fd, place.file, &now, AT_SYMLINK_NOFOLLOW) != 0 || !staged->made.matches(now))
       *consumed = true;
     return false;
   }
   if (!exchange_unavailable(errno)) {
-    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
     return false;
   }
 
   // Where the file system can neither link nor exchange, the name is empty for a moment: a
   // signal then gives it the complete new file rather than removing that.
-  guard_staging(&place, on_signal::put_in_place, drel);
-  backup.reset(backup_rename(dst_dirfd, dst_relname, options->backup_type));
+  guard_staging(&place, on_signal::put_in_place, dst.at());
+  backup.reset(backup_rename(dst.dirfd, dst.relname, options->backup_type));
   if (!backup && errno != ENOENT) {
-    error(0, errno, _("cannot backup %s"), quote_file(dst_name));
+    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
     return false;
   }
-  bool replaced = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
-  if (!replaced && backup && put_back(dst_dirfd, backup.get(), drel, dst_name) && options->verbose) {
-    kitbox::unique_malloc<char> display(name_beside_destination(dst_name, dst_relname, backup.get()));
-    printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, display.get()), quote_file_n(1, dst_name));
+  bool replaced = rename_staged_over(*staged, dst);
+  if (!replaced && backup && put_back(dst, backup.get()) && options->verbose) {
+    kitbox::unique_malloc<char> display(name_beside_destination(dst, backup.get()));
+    printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, display.get()), quote_file_n(1, dst.name));
   }
   return replaced;
 }
@@ -544,22 +535,21 @@ bool destination_seen_last = false;
 
 // Examines the existing destination, if any, and checks it against the source (check_destination);
 // announces the copy when verbose. False after a reported refusal or failure.
-bool examine_destination(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                         const char *drel, const copy_options *options, staged_copy *staged) {
+bool examine_destination(const char *src_name, const destination &dst, const copy_options *options,
+                         staged_copy *staged) {
   struct stat dst_status;
   kitbox::unique_malloc<char> backup_display;  // as messages show it
   bool ok = true;
-  if (fstatat(dst_dirfd, drel, &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(dst.dirfd, dst.at(), &dst_status, AT_SYMLINK_NOFOLLOW) == 0) {
     staged->replaces = destination_seen_last = true;
-    ok = check_destination(src_name, staged->source, dst_name, dst_dirfd, dst_relname, drel, dst_status, options,
-                           &backup_display);
+    ok = check_destination(src_name, staged->source, dst, dst_status, options, &backup_display);
   } else if (errno != ENOENT) {
-    error(0, errno, _("cannot stat %s"), quote_file(dst_name));
+    error(0, errno, _("cannot stat %s"), quote_file(dst.name));
     ok = false;
   } else {
     destination_seen_last = false;
   }
-  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst_name, backup_display.get());
+  if (ok && options->verbose) announce_copy("%s -> %s", src_name, dst.name, backup_display.get());
   return ok;
 }
 
@@ -567,39 +557,37 @@ bool examine_destination(const char *src_name, const char *dst_name, int dst_dir
 // link, or, where the name is taken, under a staging name to be renamed over it, after the
 // checks a destination looked at first would have had (a destination that appeared after that
 // look is replaced as it is). Closes the file.
-bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_relname, const char *drel,
-                 const copy_options *options) {
+bool link_staged(staged_copy *staged, const destination &dst, const copy_options *options) {
   staging &place = staged->place;
-  int linked = link_unnamed(&place, staged->fd.get(), dst_relname, drel);
+  int linked = link_unnamed(&place, staged->fd.get(), dst.relname, dst.at());
   bool ok = linked >= 0;
   if (!ok) {
     // A name that ends in a slash can only be a directory's, which linking calls missing.
-    std::size_t length = strlen(drel);
-    int link_errno = errno == ENOENT && drel[length - 1] == '/' ? ENOTDIR : errno;
-    report_creation_failure(dst_name, dst_name, S_IFREG, link_errno);
+    const char *name = dst.at();
+    int link_errno = errno == ENOENT && name[strlen(name) - 1] == '/' ? ENOTDIR : errno;
+    report_creation_failure(dst.name, dst.name, S_IFREG, link_errno);
   }
-  int dst_dirfd = place.dirfd;
   bool consumed = linked == 1;
   if (linked == 0 && staged->unchecked) {
     staged->unchecked = false;
     // What stage_copy would have found; refused, the new file goes.
-    ok = examine_destination(staged->source_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+    ok = examine_destination(staged->source_name, dst, options, staged);
     if (ok && staged->replaces && options->backup_type != no_backups) {
-      ok = back_up_and_replace(staged, dst_name, dst_dirfd, dst_relname, drel, options, &consumed);
+      ok = back_up_and_replace(staged, dst, options, &consumed);
       consumed = consumed || ok;
     } else if (ok) {
-      ok = consumed = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+      ok = consumed = rename_staged_over(*staged, dst);
     }
   } else if (linked == 0) {
-    ok = consumed = rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+    ok = consumed = rename_staged_over(*staged, dst);
   } else if (linked == 1) {
     destination_seen_last = false;
   }
   if (staged->fd.close() != 0 && ok) {
-    error(0, errno, _("failed to close %s"), quote_file(dst_name));
+    error(0, errno, _("failed to close %s"), quote_file(dst.name));
     ok = false;
   }
-  if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
+  if (ok && options->created_set != nullptr) record_created(options->created_set, dst.relname, staged->made);
   if (linked == 0 && !consumed)
     unstage(&place);
   else if (linked >= 0)
@@ -609,11 +597,10 @@ bool link_staged(staged_copy *staged, const char *dst_name, const char *dst_reln
 
 }  // namespace
 
-bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                const copy_options *options, bool private_directory, int ready_mode, staged_copy *staged) {
+bool stage_copy(const char *src_name, const destination &dst, const copy_options *options, bool private_directory,
+                int ready_mode, staged_copy *staged) {
   *staged = staged_copy{};
   staged->source_name = src_name;
-  const char *drel = *dst_relname != '\0' ? dst_relname : ".";
   kitbox::unique_fd src_fd;
   int open_errno = 0;
   struct stat &src_status = staged->source;
@@ -628,7 +615,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
     error(0, 0, _("omitting directory %s"), quote_file(src_name));
     ok = false;
   } else if (look_first) {
-    ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+    ok = examine_destination(src_name, dst, options, staged);
   }
 
   if (ok && staged->regular && !src_fd) {
@@ -637,7 +624,7 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
   }
   mode_t type = staged->regular ? S_IFREG : src_status.st_mode & S_IFMT;
   if (ok && !staged->regular && !S_ISFIFO(type) && !S_ISCHR(type) && !S_ISBLK(type) && !S_ISSOCK(type)) {
-    report_creation_failure(dst_name, src_name, type, 0);
+    report_creation_failure(dst.name, src_name, type, 0);
     ok = false;
   }
 
@@ -651,27 +638,27 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
     // A new name is best made by linking a file that had none: one change of the directory,
     // and nothing left behind by an interruption.
     bool unnamed = staged->regular && !private_directory && !staged->replaces &&
-                   stage_unnamed(&place, dst_dirfd, dst_relname, unnamed_mode, &staged->fd, &known);
+                   stage_unnamed(&place, dst.dirfd, dst.relname, unnamed_mode, &staged->fd, &known);
     staged->unchecked = unnamed && !look_first;
     staged->mode_ready = unnamed && ready_mode >= 0;
     if (!unnamed && !look_first)
-      ok = examine_destination(src_name, dst_name, dst_dirfd, dst_relname, drel, options, staged);
+      ok = examine_destination(src_name, dst, options, staged);
     bool placed = false;
     if (ok) {
-      placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst_dirfd, dst_relname)
-                                             : (stage_next_to(&place, dst_dirfd, dst_relname), true));
-      if (!placed || (!unnamed && !create_staged(&place, dst_dirfd, dst_relname, src_status, dst_mode & 0777,
+      placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst.dirfd, dst.relname)
+                                             : (stage_next_to(&place, dst.dirfd, dst.relname), true));
+      if (!placed || (!unnamed && !create_staged(&place, dst, src_status, dst_mode & 0777,
                                                  staged->regular, &staged->fd))) {
-        report_creation_failure(dst_name, src_name, type, errno);
+        report_creation_failure(dst.name, src_name, type, errno);
         // A name that was taken is someone else's.
         if (placed) end_staging(&place);
         ok = false;
       } else if (!unnamed && staged->regular && options->created_set == nullptr &&
                  options->backup_type == no_backups &&
-                 !describe_new_file(staged->fd.get(), dst_dirfd, last_component(dst_relname) == dst_relname &&
+                 !describe_new_file(staged->fd.get(), dst.dirfd, last_component(dst.relname) == dst.relname &&
                                                                !place.in_private_directory(),
                                     dst_mode & 0777, &known)) {
-        error(0, errno, _("cannot fstat %s"), quote_file(dst_name));
+        error(0, errno, _("cannot fstat %s"), quote_file(dst.name));
         discard_copy(staged);
         ok = false;
       }
@@ -682,9 +669,9 @@ bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const
     // Times and mode go through a descriptor of what was made, never through a name another
     // file may have taken.
     ok = staged->regular
-             ? fill_staged(src_fd.get(), src_name, dst_name, options, staged, &known)
-             : (staged->fd = open_made_special(place.holder_fd, place.file, dst_name, type, &staged->made)) &&
-                   finish_special(staged->fd.get(), dst_name, src_status, options->mode & 07777, options);
+             ? fill_staged(src_fd.get(), src_name, dst.name, options, staged, &known)
+             : (staged->fd = open_made_special(place.holder_fd, place.file, dst.name, type, &staged->made)) &&
+                   finish_special(staged->fd.get(), dst.name, src_status, options->mode & 07777, options);
     if (!ok) discard_copy(staged);
   }
   if (src_fd && src_fd.close() != 0) {
@@ -700,24 +687,22 @@ bool discard_copy(staged_copy *staged) {
   return unstage(&staged->place);
 }
 
-bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                 const copy_options *options) {
-  const char *drel = *dst_relname != '\0' ? dst_relname : ".";
+bool commit_copy(staged_copy *staged, const destination &dst, const copy_options *options) {
   bool ok = true;
-  if (staged->place.file == nullptr) return link_staged(staged, dst_name, dst_relname, drel, options);
+  if (staged->place.file == nullptr) return link_staged(staged, dst, options);
   if (staged->regular && staged->fd.close() != 0) {
-    error(0, errno, _("failed to close %s"), quote_file(dst_name));
+    error(0, errno, _("failed to close %s"), quote_file(dst.name));
     ok = false;
   }
   staged->fd.reset();
   bool consumed = false;
   if (ok) {
     ok = staged->replaces && options->backup_type != no_backups
-             ? back_up_and_replace(staged, dst_name, dst_dirfd, dst_relname, drel, options, &consumed)
-             : rename_staged_over(*staged, dst_dirfd, drel, dst_name);
+             ? back_up_and_replace(staged, dst, options, &consumed)
+             : rename_staged_over(*staged, dst);
     consumed = consumed || ok;
   }
-  if (ok && options->created_set != nullptr) record_created(options->created_set, dst_relname, staged->made);
+  if (ok && options->created_set != nullptr) record_created(options->created_set, dst.relname, staged->made);
   if (consumed)
     end_staging(&staged->place);
   else
@@ -725,9 +710,8 @@ bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const
   return ok;
 }
 
-bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options) {
+bool copy_one(const char *src_name, const destination &dst, const copy_options *options) {
   staged_copy staged;
-  return stage_copy(src_name, dst_name, dst_dirfd, dst_relname, options, false, -1, &staged) &&
-         commit_copy(&staged, dst_name, dst_dirfd, dst_relname, options);
+  return stage_copy(src_name, dst, options, false, -1, &staged) &&
+         commit_copy(&staged, dst, options);
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "kitbox/fd_util.h"
@@ -198,11 +199,11 @@ char *fresh_name_next_to(const char *relname) {
     state = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
   state |= 1;
 
-  std::size_t directory_length = last_component(relname) - relname;
-  char *name = static_cast<char *>(xmalloc(directory_length + sizeof prefix + random_length));
-  memcpy(name, relname, directory_length);
-  memcpy(name + directory_length, prefix, sizeof prefix - 1);
-  char *random_part = name + directory_length + sizeof prefix - 1;
+  std::string_view directory = directory_prefix(relname);
+  char *name = static_cast<char *>(xmalloc(directory.size() + sizeof prefix + random_length));
+  memcpy(name, directory.data(), directory.size());
+  memcpy(name + directory.size(), prefix, sizeof prefix - 1);
+  char *random_part = name + directory.size() + sizeof prefix - 1;
   for (std::size_t i = 0; i < random_length; i++) {
     state ^= state << 13;
     state ^= state >> 7;
@@ -242,12 +243,7 @@ bool stage_in_private_directory(staging *place, int dirfd, const char *relname) 
     }
     place->private_directory = false;
   }
-  const char *base = last_component(relname);
-  std::size_t length = base_length(base);
-  char *file = static_cast<char *>(xmalloc(length + 1));
-  memcpy(file, base, length);
-  file[length] = '\0';
-  place->file = file;
+  place->file = text_copy(base_name(relname));
   place->holder_fd = fd;
   return true;
 }
@@ -334,16 +330,11 @@ bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms,
   static int linkable = -1;
   if (linkable < 0) linkable = may_link_descriptors() || access("/proc/self/fd", X_OK) == 0;
   if (!linkable) return false;
-  std::size_t directory_length = last_component(relname) - relname;
-  kitbox::unique_malloc<char> directory(
-      directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1)));
-  if (directory) {
-    memcpy(directory.get(), relname, directory_length);
-    directory[directory_length] = '\0';
-  }
-  kitbox::unique_fd made(
-      openat_nonstd(dirfd, directory ? directory.get() : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms));
-  if (!made || !describe_new_file(made.get(), dirfd, directory_length == 0, perms, known)) return false;
+  std::string_view directory = directory_prefix(relname);
+  kitbox::unique_malloc<char> directory_name(directory.empty() ? nullptr : text_copy(directory));
+  kitbox::unique_fd made(openat_nonstd(dirfd, directory_name ? directory_name.get() : ".",
+                                       O_WRONLY | O_TMPFILE | O_CLOEXEC, perms));
+  if (!made || !describe_new_file(made.get(), dirfd, directory.empty(), perms, known)) return false;
   *fd = std::move(made);
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;
