@@ -354,13 +354,11 @@ bool fill_staged(int src_fd, const char *src_name, const char *dst_name, const c
 // The mover that only learns which name the backup would take.
 int foreseeing_backup(void *, int, const char *, const char *, unsigned int) { return 0; }
 
-// Checks the existing destination against the source: same file, a directory, a file made in
-// this run, a backup that would take the source's name. Prints "removed %s" for a destination
-// to be replaced without backup, and sets *backup_display to the backup's name as messages show
-// it. False after a reported refusal.
-bool check_destination(const char *src_name, const struct stat &src_status, const destination &dst,
-                       const struct stat &dst_status, const copy_options *options,
-                       kitbox::unique_malloc<char> *backup_display) {
+// The refusals of an existing destination whatever the backups: the source itself (or reached
+// through it), a directory that no backup keeps, a file made in this run. False after reporting
+// one.
+bool destination_replaceable(const char *src_name, const struct stat &src_status, const destination &dst,
+                             const struct stat &dst_status, const copy_options *options) {
   if (!same_file_ok(src_name, src_status, dst, dst_status, options) ||
       // Where the source is reached through the destination, a symbolic link (itself, or a
       // link in the source's chain or directories), replacing it would lose the source.
@@ -368,8 +366,7 @@ bool check_destination(const char *src_name, const struct stat &src_status, cons
     error(0, 0, _("%s and %s are the same file"), quote_file_n(0, src_name), quote_file_n(1, dst.name));
     return false;
   }
-  bool dst_is_dir = S_ISDIR(dst_status.st_mode);
-  if (dst_is_dir && options->backup_type == no_backups) {
+  if (S_ISDIR(dst_status.st_mode) && options->backup_type == no_backups) {
     error(0, 0, _("cannot overwrite directory %s with non-directory %s"), quote_file_n(0, dst.name),
           quote_file_n(1, src_name));
     return false;
@@ -380,18 +377,14 @@ bool check_destination(const char *src_name, const struct stat &src_status, cons
           quote_file_n(1, src_name));
     return false;
   }
-  if (dst_is_dir) {
-    // A directory kept under backups is neither backed up nor removed.
-    if (options->verbose) announce_copy("%s -> %s", src_name, dst.name, nullptr);
-    error(0, EISDIR, _("cannot remove %s"), quote_file(dst.name));
-    return false;
-  }
-  if (options->backup_type == no_backups) {
-    if (options->verbose) printf(_("removed %s\n"), quote_file(dst.name));
-    return true;
-  }
-  if (options->backup_type != numbered_backups &&
-      backup_would_destroy_source(src_name, src_status, dst)) {
+  return true;
+}
+
+// Checks the backup the existing destination will get: not the source's own name. Sets
+// *backup_display to the backup's name as messages show it. False after a reported refusal.
+bool backup_possible(const char *src_name, const struct stat &src_status, const destination &dst,
+                     const copy_options *options, kitbox::unique_malloc<char> *backup_display) {
+  if (options->backup_type != numbered_backups && backup_would_destroy_source(src_name, src_status, dst)) {
     error(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_n(0, dst.name),
           quote_file_n(1, src_name));
     return false;
@@ -406,6 +399,27 @@ bool check_destination(const char *src_name, const struct stat &src_status, cons
   }
   backup_display->reset(name_beside_destination(dst, backup.get()));
   return true;
+}
+
+// Checks the existing destination against the source (destination_replaceable), then what
+// replacing it takes: a directory kept under backups is refused, "removed %s" is printed for a
+// destination to be replaced without backup, and a backup is checked (backup_possible). False
+// after a reported refusal.
+bool check_destination(const char *src_name, const struct stat &src_status, const destination &dst,
+                       const struct stat &dst_status, const copy_options *options,
+                       kitbox::unique_malloc<char> *backup_display) {
+  if (!destination_replaceable(src_name, src_status, dst, dst_status, options)) return false;
+  if (S_ISDIR(dst_status.st_mode)) {
+    // A directory kept under backups is neither backed up nor removed.
+    if (options->verbose) announce_copy("%s -> %s", src_name, dst.name, nullptr);
+    error(0, EISDIR, _("cannot remove %s"), quote_file(dst.name));
+    return false;
+  }
+  if (options->backup_type == no_backups) {
+    if (options->verbose) printf(_("removed %s\n"), quote_file(dst.name));
+    return true;
+  }
+  return backup_possible(src_name, src_status, dst, options, backup_display);
 }
 
 // Errors of linkat that say this file cannot get another link here, while a rename still can
@@ -456,9 +470,17 @@ bool rename_staged_over(const staged_copy &staged, const destination &dst) {
   return false;
 }
 
-// Replaces the destination with the staged file and keeps the old one as its backup. False
-// after a reported failure; the staged file is then still under its name unless *consumed.
-bool back_up_and_replace(staged_copy *staged, const destination &dst, const copy_options *options, bool *consumed) {
+// How one way of keeping the old destination as its backup went.
+enum class replace_outcome {
+  done,         // replaced, the backup made
+  failed,       // reported
+  unavailable,  // the file system cannot do it this way: the next one is tried
+};
+
+// Keeps the old destination by a hard link under its backup name, then renames the staged file
+// over it.
+replace_outcome replace_with_linked_backup(const staged_copy &staged, const destination &dst,
+                                           const copy_options *options) {
   // A backup link made for a destination that is then not replaced would stand for an install
   // that never happened (a simple one in place of the older backup): no signal may come between
   // the link and the rename.
@@ -467,56 +489,68 @@ bool back_up_and_replace(staged_copy *staged, const destination &dst, const copy
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
   kitbox::unique_malloc<char> backup(
       make_backup(dst.dirfd, dst.relname, options->backup_type, backup_mover{linking_backup}));
-  if (backup || errno == ENOENT) {
-    backup.reset();
-    bool replaced = rename_staged_over(*staged, dst);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return replaced;
-  }
+  bool linked = backup || errno == ENOENT;
+  bool replaced = linked && rename_staged_over(staged, dst);
   int backup_errno = errno;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = backup_errno;
-  if (!link_unavailable(errno)) {
-    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
-    return false;
-  }
+  if (linked) return replaced ? replace_outcome::done : replace_outcome::failed;
+  if (link_unavailable(errno)) return replace_outcome::unavailable;
+  error(0, errno, _("cannot backup %s"), quote_file(dst.name));
+  return replace_outcome::failed;
+}
 
+// After an exchanging rename put the new file in place and the old one under the staged name:
+// moves the old one on to its backup name, or, where that fails, exchanges the two back.
+bool back_up_exchanged(staged_copy *staged, const destination &dst, const copy_options *options, bool *consumed) {
+  staging &place = staged->place;
+  kitbox::unique_malloc<char> backup(
+      make_backup(dst.dirfd, dst.relname, options->backup_type, backup_mover{moving_staged_backup, &place}));
+  if (backup) {
+    // The staged name is gone; what is left to remove is a private directory.
+    guard_staging(&place);
+    *consumed = true;
+    return true;
+  }
+  error(0, errno, _("cannot backup %s"), quote_file(dst.name));
+  // The old destination goes back, and the new file with it under the staged name only when
+  // the destination still held it.
+  struct stat now;
+  if (renameat2(place.holder_fd, place.file, dst.dirfd, dst.at(), RENAME_EXCHANGE) != 0 ||
+      fstatat(place.holder_fd, place.file, &now, AT_SYMLINK_NOFOLLOW) != 0 || !staged->made.matches(now))
+    *consumed = true;
+  return false;
+}
+
+// Exchanges the staged file with the destination in one rename, then gives the old file its
+// backup name.
+replace_outcome replace_by_exchange(staged_copy *staged, const destination &dst, const copy_options *options,
+                                    bool *consumed) {
   staging &place = staged->place;
   // Once exchanged, the staged name holds the old destination: a signal puts it back rather
   // than removing it, and none may come between the exchange and that change of the guard.
+  sigset_t interrupting, previous;
+  interrupting_signals(&interrupting);
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
   int exchanged = renameat2(place.holder_fd, place.file, dst.dirfd, dst.at(), RENAME_EXCHANGE);
   int exchange_errno = errno;
   if (exchanged == 0) guard_staging(&place, on_signal::exchange_back, dst.at());
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = exchange_errno;
-  if (exchanged == 0) {
-    backup.reset(
-        make_backup(dst.dirfd, dst.relname, options->backup_type, backup_mover{moving_staged_backup, &place}));
-    if (backup) {
-      // The staged name is gone; what is left to remove is a private directory.
-      guard_staging(&place);
-      *consumed = true;
-      return true;
-    }
-    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
-    // The old destination goes back, and the new file with it under the staged name only when
-    // the destination still held it.
-    struct stat now;
-    if (renameat2(place.holder_fd, place.file, dst.dirfd, dst.at(), RENAME_EXCHANGE) != 0 ||
-        fstatat(place.holder_fd, place.file, &now, AT_SYMLINK_NOFOLLOW) != 0 || !staged->made.matches(now))
-      *consumed = true;
-    return false;
-  }
-  if (!exchange_unavailable(errno)) {
-    error(0, errno, _("cannot backup %s"), quote_file(dst.name));
-    return false;
-  }
+  if (exchanged == 0)
+    return back_up_exchanged(staged, dst, options, consumed) ? replace_outcome::done : replace_outcome::failed;
+  if (exchange_unavailable(errno)) return replace_outcome::unavailable;
+  error(0, errno, _("cannot backup %s"), quote_file(dst.name));
+  return replace_outcome::failed;
+}
 
-  // Where the file system can neither link nor exchange, the name is empty for a moment: a
-  // signal then gives it the complete new file rather than removing that.
-  guard_staging(&place, on_signal::put_in_place, dst.at());
-  backup.reset(backup_rename(dst.dirfd, dst.relname, options->backup_type));
+// Where the file system can neither link nor exchange: renames the old destination to its
+// backup name, then the staged file into its place, and puts the old one back when that fails.
+bool replace_after_moving_aside(staged_copy *staged, const destination &dst, const copy_options *options) {
+  // The name is empty for a moment: a signal then gives it the complete new file rather than
+  // removing that.
+  guard_staging(&staged->place, on_signal::put_in_place, dst.at());
+  kitbox::unique_malloc<char> backup(backup_rename(dst.dirfd, dst.relname, options->backup_type));
   if (!backup && errno != ENOENT) {
     error(0, errno, _("cannot backup %s"), quote_file(dst.name));
     return false;
@@ -527,6 +561,16 @@ bool back_up_and_replace(staged_copy *staged, const destination &dst, const copy
     printf(_("%s -> %s (unbackup)\n"), quote_file_n(0, display.get()), quote_file_n(1, dst.name));
   }
   return replaced;
+}
+
+// Replaces the destination with the staged file and keeps the old one as its backup, in the
+// first way the file system allows. False after a reported failure; the staged file is then
+// still under its name unless *consumed.
+bool back_up_and_replace(staged_copy *staged, const destination &dst, const copy_options *options, bool *consumed) {
+  replace_outcome outcome = replace_with_linked_backup(*staged, dst, options);
+  if (outcome == replace_outcome::unavailable) outcome = replace_by_exchange(staged, dst, options, consumed);
+  if (outcome == replace_outcome::unavailable) return replace_after_moving_aside(staged, dst, options);
+  return outcome == replace_outcome::done;
 }
 
 // Whether the destination of the previous file held a file: then the next one probably does
@@ -595,6 +639,93 @@ bool link_staged(staged_copy *staged, const destination &dst, const copy_options
   return ok;
 }
 
+// The type of file that is staged for this source.
+mode_t staged_type(const staged_copy &staged) {
+  return staged.regular ? S_IFREG : staged.source.st_mode & S_IFMT;
+}
+
+// The refusals that come before anything is made: a directory source, a destination looked at
+// first that is refused, a regular source that could not be opened (open_errno), a source of no
+// type that can be made. False after reporting one.
+bool may_stage(const char *src_name, const destination &dst, const copy_options *options, bool look_first,
+               bool source_open, int open_errno, staged_copy *staged) {
+  if (S_ISDIR(staged->source.st_mode)) {
+    error(0, 0, _("omitting directory %s"), quote_file(src_name));
+    return false;
+  }
+  if (look_first && !examine_destination(src_name, dst, options, staged)) return false;
+  if (staged->regular && !source_open) {
+    error(0, open_errno, _("cannot open %s for reading"), quote_file(src_name));
+    return false;
+  }
+  mode_t type = staged_type(*staged);
+  if (!staged->regular && !S_ISFIFO(type) && !S_ISCHR(type) && !S_ISBLK(type) && !S_ISSOCK(type)) {
+    report_creation_failure(dst.name, src_name, type, 0);
+    return false;
+  }
+  return true;
+}
+
+// Makes the new file with permissions perms under a name of its own next to the destination, or
+// inside a private directory. False after a reported failure, with nothing left behind.
+bool stage_named(const char *src_name, const destination &dst, const copy_options *options,
+                 bool private_directory, mode_t perms, staged_copy *staged, struct stat *known) {
+  staging &place = staged->place;
+  bool placed = private_directory ? stage_in_private_directory(&place, dst.dirfd, dst.relname)
+                                  : (stage_next_to(&place, dst.dirfd, dst.relname), true);
+  if (!placed || !create_staged(&place, dst, staged->source, perms, staged->regular, &staged->fd)) {
+    report_creation_failure(dst.name, src_name, staged_type(*staged), errno);
+    // A name that was taken is someone else's.
+    if (placed) end_staging(&place);
+    return false;
+  }
+  if (staged->regular && options->created_set == nullptr && options->backup_type == no_backups &&
+      !describe_new_file(staged->fd.get(), dst.dirfd,
+                         last_component(dst.relname) == dst.relname && !place.in_private_directory(), perms, known)) {
+    error(0, errno, _("cannot fstat %s"), quote_file(dst.name));
+    discard_copy(staged);
+    return false;
+  }
+  return true;
+}
+
+// Makes the new file, empty: without a name where it can, else under one of its own (after the
+// look at the destination that was put off). False after a reported failure.
+bool make_staged(const char *src_name, const destination &dst, const copy_options *options, bool private_directory,
+                 int ready_mode, bool look_first, staged_copy *staged, struct stat *known) {
+  mode_t dst_mode = options->set_mode ? options->mode & 07777 : staged->source.st_mode & 07777;
+  // A file without a name may have its final permission bits from the start: no one can
+  // reach it before it is complete.
+  mode_t unnamed_mode = ready_mode >= 0 ? static_cast<mode_t>(ready_mode) & 0777 : dst_mode & 0777;
+  // A new name is best made by linking a file that had none: one change of the directory,
+  // and nothing left behind by an interruption.
+  bool unnamed = staged->regular && !private_directory && !staged->replaces &&
+                 stage_unnamed(&staged->place, dst.dirfd, dst.relname, unnamed_mode, &staged->fd, known);
+  staged->unchecked = unnamed && !look_first;
+  staged->mode_ready = unnamed && ready_mode >= 0;
+  if (unnamed) return true;
+  if (!look_first && !examine_destination(src_name, dst, options, staged)) return false;
+  return stage_named(src_name, dst, options, private_directory, dst_mode & 0777, staged, known);
+}
+
+// Fills the new regular file from the open source, or makes sure that the special file made is
+// the one this process made, and gives it its times and mode. False after a reported failure,
+// the staged file removed.
+bool complete_staged(int src_fd, const char *src_name, const destination &dst, const copy_options *options,
+                     staged_copy *staged, const struct stat *known) {
+  staging &place = staged->place;
+  guard_staging(&place);
+  // Times and mode go through a descriptor of what was made, never through a name another
+  // file may have taken.
+  bool ok = staged->regular
+                ? fill_staged(src_fd, src_name, dst.name, options, staged, known)
+                : (staged->fd = open_made_special(place.holder_fd, place.file, dst.name, staged_type(*staged),
+                                                  &staged->made)) &&
+                      finish_special(staged->fd.get(), dst.name, staged->source, options->mode & 07777, options);
+  if (!ok) discard_copy(staged);
+  return ok;
+}
+
 }  // namespace
 
 bool stage_copy(const char *src_name, const destination &dst, const copy_options *options, bool private_directory,
@@ -603,77 +734,16 @@ bool stage_copy(const char *src_name, const destination &dst, const copy_options
   staged->source_name = src_name;
   kitbox::unique_fd src_fd;
   int open_errno = 0;
-  struct stat &src_status = staged->source;
-  if (!open_source(src_name, options, &src_fd, &src_status, &open_errno)) return false;
-  staged->regular = S_ISREG(src_status.st_mode) || options->copy_as_regular;
+  if (!open_source(src_name, options, &src_fd, &staged->source, &open_errno)) return false;
+  staged->regular = S_ISREG(staged->source.st_mode) || options->copy_as_regular;
   // A new regular file without a name is made before the destination is looked at, which is
   // then done only when linking finds the name taken (see link_staged); messages in their
   // order, a name of its own, or a destination that was there last time ask for a look first.
   bool look_first = options->verbose || !staged->regular || private_directory || destination_seen_last;
-  bool ok = true;
-  if (S_ISDIR(src_status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quote_file(src_name));
-    ok = false;
-  } else if (look_first) {
-    ok = examine_destination(src_name, dst, options, staged);
-  }
-
-  if (ok && staged->regular && !src_fd) {
-    error(0, open_errno, _("cannot open %s for reading"), quote_file(src_name));
-    ok = false;
-  }
-  mode_t type = staged->regular ? S_IFREG : src_status.st_mode & S_IFMT;
-  if (ok && !staged->regular && !S_ISFIFO(type) && !S_ISCHR(type) && !S_ISBLK(type) && !S_ISSOCK(type)) {
-    report_creation_failure(dst.name, src_name, type, 0);
-    ok = false;
-  }
-
-  staging &place = staged->place;
   struct stat known = {};  // what the new file is known to be
-  if (ok) {
-    mode_t dst_mode = options->set_mode ? options->mode & 07777 : src_status.st_mode & 07777;
-    // A file without a name may have its final permission bits from the start: no one can
-    // reach it before it is complete.
-    mode_t unnamed_mode = ready_mode >= 0 ? static_cast<mode_t>(ready_mode) & 0777 : dst_mode & 0777;
-    // A new name is best made by linking a file that had none: one change of the directory,
-    // and nothing left behind by an interruption.
-    bool unnamed = staged->regular && !private_directory && !staged->replaces &&
-                   stage_unnamed(&place, dst.dirfd, dst.relname, unnamed_mode, &staged->fd, &known);
-    staged->unchecked = unnamed && !look_first;
-    staged->mode_ready = unnamed && ready_mode >= 0;
-    if (!unnamed && !look_first)
-      ok = examine_destination(src_name, dst, options, staged);
-    bool placed = false;
-    if (ok) {
-      placed = unnamed || (private_directory ? stage_in_private_directory(&place, dst.dirfd, dst.relname)
-                                             : (stage_next_to(&place, dst.dirfd, dst.relname), true));
-      if (!placed || (!unnamed && !create_staged(&place, dst, src_status, dst_mode & 0777,
-                                                 staged->regular, &staged->fd))) {
-        report_creation_failure(dst.name, src_name, type, errno);
-        // A name that was taken is someone else's.
-        if (placed) end_staging(&place);
-        ok = false;
-      } else if (!unnamed && staged->regular && options->created_set == nullptr &&
-                 options->backup_type == no_backups &&
-                 !describe_new_file(staged->fd.get(), dst.dirfd, last_component(dst.relname) == dst.relname &&
-                                                               !place.in_private_directory(),
-                                    dst_mode & 0777, &known)) {
-        error(0, errno, _("cannot fstat %s"), quote_file(dst.name));
-        discard_copy(staged);
-        ok = false;
-      }
-    }
-  }
-  if (ok) {
-    guard_staging(&place);
-    // Times and mode go through a descriptor of what was made, never through a name another
-    // file may have taken.
-    ok = staged->regular
-             ? fill_staged(src_fd.get(), src_name, dst.name, options, staged, &known)
-             : (staged->fd = open_made_special(place.holder_fd, place.file, dst.name, type, &staged->made)) &&
-                   finish_special(staged->fd.get(), dst.name, src_status, options->mode & 07777, options);
-    if (!ok) discard_copy(staged);
-  }
+  bool ok = may_stage(src_name, dst, options, look_first, static_cast<bool>(src_fd), open_errno, staged) &&
+            make_staged(src_name, dst, options, private_directory, ready_mode, look_first, staged, &known) &&
+            complete_staged(src_fd.get(), src_name, dst, options, staged, &known);
   if (src_fd && src_fd.close() != 0) {
     error(0, errno, _("failed to close %s"), quote_file(src_name));
     if (ok) discard_copy(staged);
