@@ -97,9 +97,10 @@ content_comparison compare_files(const char *from_name, const destination &to, i
   // Either name may lead to something else by now: a FIFO must not hold the comparison up, a
   // device must not become a controlling terminal, and the destination is read only where it
   // was examined, not through a link.
+  kitbox::unique_fd to_fd;  // closed after the source, in the order they were opened
   kitbox::unique_fd from_fd(open_nonstd(from_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!from_fd) return content_comparison::different;
-  kitbox::unique_fd to_fd(openat_nonstd(to.dirfd, to.relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  to_fd.reset(openat_nonstd(to.dirfd, to.relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!to_fd) return content_comparison::different;
   content_comparison result = same_content(from_fd.get(), to_fd.get());
   *read_errno = errno;
