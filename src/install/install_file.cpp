@@ -78,8 +78,8 @@ directory_traits traits_of(const destination &to) {
 }
 
 // Opens the destination without following a symbolic link and makes sure that it is the one
-// expected. failure_format ("cannot ... %s") reports a failed open. An O_PATH descriptor, or -1
-// after a reported failure.
+// expected. failure_format ("cannot ... %s") reports a failed open. An O_PATH descriptor, or
+// none after a reported failure.
 kitbox::unique_fd open_installed(const destination &to, const file_identity &expected, const char *failure_format) {
   bool opened;
   {
