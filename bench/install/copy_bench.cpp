@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "copy.h"
+#include "install/copy.h"
 #include "summary_line.h"
 
 namespace {
@@ -63,7 +63,7 @@ void bare_kernel_copy(const std::string &src, const std::string &dst) {
 
 void installer_copy(const std::string &src, const std::string &dst) {
   const copy_options options = install_copy_defaults();
-  if (!copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options)) exit(1);
+  if (!copy_one(src.c_str(), {AT_FDCWD, dst.c_str(), dst.c_str()}, &options)) exit(1);
 }
 
 // Seconds of one copy, starting with the destination gone and nothing dirty in the cache.

@@ -6,14 +6,17 @@
 
 #include <cstddef>
 
+#include "kitbox/unique_dir.h"
+#include "kitbox/unique_malloc.h"
+
 // The backup buffer, its size and what the naming learnt about the destination's directory.
 struct backup_buffer {
-  char *text;
+  kitbox::unique_malloc<char> text;
   std::size_t size;
   std::size_t file_length;  // bytes of the destination name that every backup name starts with
   std::size_t base_offset;  // where its last component begins
   std::size_t base_length;
-  DIR *directory = nullptr;
+  kitbox::unique_dir directory;  // its entries, once read
   int directory_fd = -1;
   std::size_t name_limit = 0;  // longest usable base name; 0 = not asked yet
 };

@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "backup_name.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/fd_util.h"
+#include "kitbox/unique_fd.h"
 
 namespace {
 
@@ -24,20 +25,17 @@ std::size_t name_limit(backup_buffer &buffer, int dirfd) {
   } else {
     // The directory could not be read; ask through a descriptor relative to dirfd, because the
     // buffer's name is relative to it rather than to the working directory.
-    char *base = buffer.text + buffer.base_offset;
+    char *base = buffer.text.get() + buffer.base_offset;
     char saved[2];
     memcpy(saved, base, sizeof saved);
     strcpy(base, ".");
-    int fd = openat_nonstd(dirfd, buffer.text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    kitbox::unique_fd fd(openat_nonstd(dirfd, buffer.text.get(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     memcpy(base, saved, sizeof saved);
-    if (fd < 0) {
+    if (!fd) {
       limit = -1;
     } else {
       errno = 0;
-      limit = fpathconf(fd, _PC_NAME_MAX);
-      int pathconf_errno = errno;
-      close(fd);
-      errno = pathconf_errno;
+      limit = fpathconf(fd.get(), _PC_NAME_MAX);
     }
   }
   if (errno == 0) limit--;
@@ -55,7 +53,7 @@ std::size_t name_limit(backup_buffer &buffer, int dirfd) {
 }  // namespace
 
 bool fit_backup_name(backup_buffer &buffer, int dirfd) {
-  char *base = last_component(buffer.text);
+  char *base = last_component(buffer.text.get());
   std::size_t length = base_length(base);
   if (length <= 14) return true;
   std::size_t limit = name_limit(buffer, dirfd);

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup.h"
+#include "install/backup.h"
 #include "kitbox/error.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/i18n.h"
 #include "kitbox/quote.h"
 

@@ -1,4 +1,6 @@
-#include "compare.h"
+// The decision of -C: whether installing would change the destination at all, by its status
+// first and then byte by byte.
+#include "install/compare.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +12,9 @@
 #include "kitbox/error.h"
 #include "kitbox/fd_util.h"
 #include "kitbox/i18n.h"
-#include "owner.h"
+#include "install/owner.h"
 #include "kitbox/quote.h"
+#include "kitbox/unique_fd.h"
 
 namespace {
 
@@ -86,31 +89,39 @@ content_comparison same_content(int fd_a, int fd_b) {
   }
 }
 
-compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
-                             int dirfd, const char *relname, file_identity *kept, struct stat *from_status) {
-  if (has_special_bits(wanted.mode)) return compare_decision::copy;
-  struct stat &from = *from_status, to;
-  if (stat(from_name, &from) != 0) return compare_decision::copy;
-  if (fstatat(dirfd, relname, &to, AT_SYMLINK_NOFOLLOW) != 0) return compare_decision::copy;
-  if (!same_attributes(wanted, from, to)) return compare_decision::copy;
+namespace {
 
+// Opens both files and compares what they hold; *read_errno is the error of a failed read. The
+// files are closed again before the caller reports anything. Different when one cannot be opened.
+content_comparison compare_files(const char *from_name, const destination &to, int *read_errno) {
   // Either name may lead to something else by now: a FIFO must not hold the comparison up, a
   // device must not become a controlling terminal, and the destination is read only where it
   // was examined, not through a link.
-  int from_fd = open_nonstd(from_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (from_fd < 0) return compare_decision::copy;
-  int to_fd = openat_nonstd(dirfd, relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (to_fd < 0) {
-    close(from_fd);
-    return compare_decision::copy;
-  }
-  content_comparison result = same_content(from_fd, to_fd);
-  int read_errno = errno;
-  close(from_fd);
-  close(to_fd);
+  kitbox::unique_fd to_fd;  // closed after the source, in the order they were opened
+  kitbox::unique_fd from_fd(open_nonstd(from_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!from_fd) return content_comparison::different;
+  to_fd.reset(openat_nonstd(to.dirfd, to.relname, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!to_fd) return content_comparison::different;
+  content_comparison result = same_content(from_fd.get(), to_fd.get());
+  *read_errno = errno;
+  return result;
+}
+
+}  // namespace
+
+compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const destination &to,
+                             file_identity *kept, struct stat *from_status) {
+  if (has_special_bits(wanted.mode)) return compare_decision::copy;
+  struct stat &from = *from_status, to_status;
+  if (stat(from_name, &from) != 0) return compare_decision::copy;
+  if (fstatat(to.dirfd, to.relname, &to_status, AT_SYMLINK_NOFOLLOW) != 0) return compare_decision::copy;
+  if (!same_attributes(wanted, from, to_status)) return compare_decision::copy;
+
+  int read_errno = 0;
+  content_comparison result = compare_files(from_name, to, &read_errno);
   switch (result) {
     case content_comparison::same:
-      *kept = file_identity::of(to);
+      *kept = file_identity::of(to_status);
       return compare_decision::keep;
     case content_comparison::different:
       return compare_decision::copy;
@@ -119,7 +130,7 @@ compare_decision copy_needed(const final_attributes &wanted, const char *from_na
       // Copying instead would replace the destination with what cannot be read, and taking
       // the error for an end of file would keep it unverified: the operand fails.
       error(0, read_errno, _("error reading %s"),
-            quote_file(result == content_comparison::error_in_a ? from_name : to_name));
+            quote_file(result == content_comparison::error_in_a ? from_name : to.name));
       return compare_decision::failed;
   }
   return compare_decision::copy;

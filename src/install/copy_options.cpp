@@ -1,5 +1,5 @@
 // The installer's fixed copy options.
-#include "copy_options.h"
+#include "install/copy_options.h"
 
 #include <unistd.h>
 

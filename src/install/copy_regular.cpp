@@ -1,6 +1,6 @@
 // Filling a new regular file: clone, kernel copy, then read and write, keeping holes found by
 // SEEK_DATA/SEEK_HOLE or by runs of zero bytes.
-#include "copy_regular.h"
+#include "install/copy_regular.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -151,51 +151,104 @@ struct copy_names {
   const char *dst;
 };
 
-// Copies up to limit bytes from the current offsets; with hole (the zero run carried in), runs
-// of zero blocks become holes and the zero run left at the end is given back through it.
-// Returns the bytes read, or -1 after a reported error.
-off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed, const copy_names &names,
-                off_t limit, off_t *hole) {
+// Notes for the debug line whether this copy looks for runs of zeros (hole_given).
+void note_sparse_detection(bool hole_given) {
   if (copy_debug.sparse_detection == debug_unknown)
-    copy_debug.sparse_detection = hole ? debug_yes : debug_no;
-  else if (hole && copy_debug.sparse_detection == debug_external)
+    copy_debug.sparse_detection = hole_given ? debug_yes : debug_no;
+  else if (hole_given && copy_debug.sparse_detection == debug_external)
     copy_debug.sparse_detection = debug_external_internal;
+}
 
-  off_t total = 0;
-  if (hole == nullptr && offload_allowed) {
-    while (limit > 0) {
-      std::size_t request = std::min<std::size_t>(limit, largest_copy_request);
-      ssize_t copied = copy_file_range(src_fd, nullptr, dst_fd, nullptr, request, 0);
-      if (copied == 0) {
-        // Some special files claim to be empty to the kernel copy; read them instead.
-        if (total == 0) break;
-        copy_debug.offload = debug_yes;
-        return total;
-      }
-      if (copied < 0) {
-        if (errno == EFBIG) break;
-        copy_debug.offload = debug_unsupported;
-        if (total == 0 && kernel_copy_unusable(errno)) break;
-        if (errno == EINTR) {
-          copy_debug.offload = debug_yes;
-          continue;
-        }
-        error(0, errno, _("error copying %s to %s"), quote_file_n(0, names.src), quote_file_n(1, names.dst));
-        return -1;
-      }
+// How the kernel's copy of a file ended.
+enum class offload_end {
+  finished,   // all there was to copy is copied
+  fall_back,  // the kernel cannot serve the rest: reading and writing go on from here
+  failed,     // reported
+};
+
+// Copies with copy_file_range up to *limit bytes; *limit and *total follow what was copied.
+offload_end offload_copy(int src_fd, int dst_fd, const copy_names &names, off_t *limit, off_t *total) {
+  while (*limit > 0) {
+    std::size_t request = std::min<std::size_t>(*limit, largest_copy_request);
+    ssize_t copied = copy_file_range(src_fd, nullptr, dst_fd, nullptr, request, 0);
+    if (copied == 0) {
+      // Some special files claim to be empty to the kernel copy; read them instead.
+      if (*total == 0) return offload_end::fall_back;
       copy_debug.offload = debug_yes;
-      limit -= copied;
-      total += copied;
+      return offload_end::finished;
     }
-    if (limit == 0) return total;
-  } else {
-    copy_debug.offload = debug_avoided;
+    if (copied < 0) {
+      if (errno == EFBIG) return offload_end::fall_back;
+      copy_debug.offload = debug_unsupported;
+      if (*total == 0 && kernel_copy_unusable(errno)) return offload_end::fall_back;
+      if (errno == EINTR) {
+        copy_debug.offload = debug_yes;
+        continue;
+      }
+      error(0, errno, _("error copying %s to %s"), quote_file_n(0, names.src), quote_file_n(1, names.dst));
+      return offload_end::failed;
+    }
+    copy_debug.offload = debug_yes;
+    *limit -= copied;
+    *total += copied;
   }
+  return offload_end::finished;
+}
 
-  // The pending run: zeros may carry over into the next read, data never does.
-  off_t pending = hole ? *hole : 0;
-  bool pending_zero = pending > 0;
-  const char *pending_start = nullptr;
+// Bytes read but not yet written, all zero or all data: zeros may carry over into the next
+// read, data never does.
+struct pending_run {
+  off_t length = 0;
+  bool zero = false;
+  const char *start = nullptr;  // data only
+};
+
+// Writes a data run, or skips a zero run as a hole. False after a reported error.
+bool emit_run(int dst_fd, const copy_names &names, const pending_run &run) {
+  if (run.zero) return make_hole(dst_fd, names.dst, run.length) >= 0;
+  if (write_fully(dst_fd, run.start, run.length) == static_cast<std::size_t>(run.length)) return true;
+  error(0, errno, _("error writing %s"), quote_file(names.dst));
+  return false;
+}
+
+// Adds the got bytes read into data to the runs, emitting each run that ends there and the data
+// at its end; find_zeros: classified in blocks of hole_block_size, else as one data block. False
+// after a reported error.
+bool add_to_runs(int dst_fd, const copy_names &names, const char *data, std::size_t got, bool find_zeros,
+                 pending_run &run) {
+  std::size_t block = find_zeros ? hole_block_size : got;
+  for (std::size_t at = 0; at < got; at += block) {
+    std::size_t length = std::min<std::size_t>(block, got - at);
+    bool zero = find_zeros && is_all_zero(data + at, length);
+    if (run.length > 0 && zero != run.zero) {
+      if (!emit_run(dst_fd, names, run)) return false;
+      run.length = 0;
+    }
+    if (run.length == 0) {
+      run.zero = zero;
+      run.start = data + at;
+    }
+    if (__builtin_add_overflow(run.length, static_cast<off_t>(length), &run.length)) {
+      error(0, 0, _("overflow reading %s"), quote_file(names.src));
+      return false;
+    }
+  }
+  if (run.length > 0 && !run.zero) {
+    if (!emit_run(dst_fd, names, run)) return false;
+    run.length = 0;
+  }
+  return true;
+}
+
+// Copies up to limit bytes by reading and writing through the buffer, total having been copied
+// already; with hole (the zero run carried in), runs of zero blocks become holes and the zero
+// run left at the end is given back through it. The bytes copied in all, or -1 after a reported
+// error.
+off_t read_write_copy(int src_fd, int dst_fd, copy_buffer &buffer, const copy_names &names, off_t limit,
+                      off_t total, off_t *hole) {
+  pending_run run;
+  run.length = hole ? *hole : 0;
+  run.zero = run.length > 0;
   while (limit > 0) {
     char *data = buffer.get();
     ssize_t got = read(src_fd, data, std::min<std::size_t>(limit, buffer.size));
@@ -205,40 +258,34 @@ off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowe
       return -1;
     }
     if (got == 0) break;
-    std::size_t block = hole ? hole_block_size : got;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += block) {
-      std::size_t length = std::min<std::size_t>(block, got - at);
-      bool zero = hole && is_all_zero(data + at, length);
-      if (pending > 0 && zero != pending_zero) {
-        if (pending_zero) {
-          if (make_hole(dst_fd, names.dst, pending) < 0) return -1;
-        } else if (write_fully(dst_fd, pending_start, pending) != static_cast<std::size_t>(pending)) {
-          error(0, errno, _("error writing %s"), quote_file(names.dst));
-          return -1;
-        }
-        pending = 0;
-      }
-      if (pending == 0) {
-        pending_zero = zero;
-        pending_start = data + at;
-      }
-      if (__builtin_add_overflow(pending, static_cast<off_t>(length), &pending)) {
-        error(0, 0, _("overflow reading %s"), quote_file(names.src));
-        return -1;
-      }
-    }
-    if (pending > 0 && !pending_zero) {
-      if (write_fully(dst_fd, pending_start, pending) != static_cast<std::size_t>(pending)) {
-        error(0, errno, _("error writing %s"), quote_file(names.dst));
-        return -1;
-      }
-      pending = 0;
-    }
+    if (!add_to_runs(dst_fd, names, data, got, hole != nullptr, run)) return -1;
     limit -= got;
     total += got;
   }
-  if (hole) *hole = pending_zero ? pending : 0;
+  if (hole) *hole = run.zero ? run.length : 0;
   return total;
+}
+
+// Copies up to limit bytes from the current offsets: by the kernel where allowed and no holes
+// are looked for, else (or from where the kernel cannot go on) by reading and writing. With
+// hole, see read_write_copy. Returns the bytes read, or -1 after a reported error.
+off_t copy_data(int src_fd, int dst_fd, copy_buffer &buffer, bool offload_allowed, const copy_names &names,
+                off_t limit, off_t *hole) {
+  note_sparse_detection(hole != nullptr);
+  off_t total = 0;
+  if (hole == nullptr && offload_allowed) {
+    switch (offload_copy(src_fd, dst_fd, names, &limit, &total)) {
+      case offload_end::finished:
+        return total;
+      case offload_end::failed:
+        return -1;
+      case offload_end::fall_back:
+        break;
+    }
+  } else {
+    copy_debug.offload = debug_avoided;
+  }
+  return read_write_copy(src_fd, dst_fd, buffer, names, limit, total, hole);
 }
 
 // Copies the data extents the file system reports, skipping the holes between them. Returns
@@ -343,75 +390,101 @@ bool clone_unsupported(int errnum) {
   return errnum == EOPNOTSUPP || errnum == ENOTTY || errnum == EXDEV || errnum == ENOSYS;
 }
 
-// Fills the open destination, whose status is dst_status, from the open source; false after a
-// reported error.
-bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
-                   const struct stat &src_status, const struct stat &dst_status) {
-  if (options->reflink_mode != REFLINK_NEVER) {
-    // A pair of file systems that refused to clone once refuses every file.
-    static struct {
-      dev_t src, dst;
-      bool known;
-    } refused;
-    if (!(refused.known && refused.src == src_status.st_dev && refused.dst == dst_status.st_dev)) {
-      if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
-        copy_debug.reflink = debug_yes;
-        return true;
-      }
-      // Out of space or a failing device would fail every other way of copying too.
-      if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
-        error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst),
-              quote_file_n(1, names.src));
-        return false;
-      }
-      if (clone_unsupported(errno)) refused = {src_status.st_dev, dst_status.st_dev, true};
+// How a whole-file clone went.
+enum class clone_result {
+  cloned,
+  failed,       // reported: no other way of copying would do better
+  unsupported,  // by this pair of files or file systems: the data is copied instead
+};
+
+clone_result clone_whole_file(int src_fd, int dst_fd, const copy_names &names, const struct stat &src_status,
+                              const struct stat &dst_status) {
+  // A pair of file systems that refused to clone once refuses every file.
+  static struct {
+    dev_t src, dst;
+    bool known;
+  } refused;
+  if (!(refused.known && refused.src == src_status.st_dev && refused.dst == dst_status.st_dev)) {
+    if (ioctl(dst_fd, FICLONE, src_fd) == 0) {
+      copy_debug.reflink = debug_yes;
+      return clone_result::cloned;
     }
-    copy_debug.reflink = debug_unsupported;
+    // Out of space or a failing device would fail every other way of copying too.
+    if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
+      error(0, errno, _("failed to clone %s from %s"), quote_file_n(0, names.dst), quote_file_n(1, names.src));
+      return clone_result::failed;
+    }
+    if (clone_unsupported(errno)) refused = {src_status.st_dev, dst_status.st_dev, true};
   }
+  copy_debug.reflink = debug_unsupported;
+  return clone_result::unsupported;
+}
 
-  copy_buffer buffer;
-  buffer.size = io_block_size(dst_status);
+// How the data of one file is copied.
+struct data_plan {
+  std::size_t buffer_size;
+  bool make_holes;       // runs of zeros or the holes the file system reports become holes
+  bool offload_allowed;  // the kernel may copy
+};
 
-  scan_result scan;
-  if (!scan_source(src_fd, names.src, src_status, scan)) return false;
-  bool make_holes =
-      S_ISREG(dst_status.st_mode) && (options->sparse_mode == SPARSE_ALWAYS ||
-                                      (options->sparse_mode == SPARSE_AUTO && scan.kind != scan_kind::plain));
+data_plan plan_data_copy(const copy_options *options, const struct stat &src_status, const struct stat &dst_status,
+                         scan_kind kind) {
+  data_plan plan;
+  plan.buffer_size = io_block_size(dst_status);
+  plan.make_holes = S_ISREG(dst_status.st_mode) && (options->sparse_mode == SPARSE_ALWAYS ||
+                                                    (options->sparse_mode == SPARSE_AUTO && kind != scan_kind::plain));
   // A source that fits in one buffer goes with one read and one write, which cost less than
   // setting up the kernel's copy for so little.
   bool fits_one_buffer = false;
-  if (!make_holes) {
-    std::size_t multiple = least_common_multiple(io_block_size(src_status), buffer.size);
-    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(buffer.size)) {
+  if (!plan.make_holes) {
+    std::size_t multiple = least_common_multiple(io_block_size(src_status), plan.buffer_size);
+    if (S_ISREG(src_status.st_mode) && src_status.st_size < static_cast<off_t>(plan.buffer_size)) {
       fits_one_buffer = src_status.st_size > 0;
-      buffer.size = src_status.st_size + 1;
+      plan.buffer_size = src_status.st_size + 1;
     }
-    buffer.size = (buffer.size + multiple - 1) / multiple * multiple;
+    plan.buffer_size = (plan.buffer_size + multiple - 1) / multiple * multiple;
   }
+  plan.offload_allowed = options->reflink_mode != REFLINK_NEVER && !fits_one_buffer;
+  return plan;
+}
 
-  bool offload_allowed = options->reflink_mode != REFLINK_NEVER && !fits_one_buffer;
+// Gives the copy of a source that ended in a hole of hole bytes its full size, and deallocates
+// that tail. False after a reported error.
+bool end_in_hole(int dst_fd, const copy_names &names, off_t size, off_t hole) {
+  if (ftruncate(dst_fd, size) != 0) {
+    error(0, errno, _("failed to extend %s"), quote_file(names.dst));
+    return false;
+  }
+  if (fallocate(dst_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size - hole, hole) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    error(0, errno, _("error deallocating %s"), quote_file(names.dst));
+    return false;
+  }
+  return true;
+}
+
+// Fills the open destination, whose status is dst_status, from the open source: a clone, else a
+// copy of the data that keeps the source's holes. False after a reported error.
+bool copy_contents(int src_fd, int dst_fd, const copy_names &names, const copy_options *options,
+                   const struct stat &src_status, const struct stat &dst_status) {
+  if (options->reflink_mode != REFLINK_NEVER) {
+    clone_result cloned = clone_whole_file(src_fd, dst_fd, names, src_status, dst_status);
+    if (cloned != clone_result::unsupported) return cloned == clone_result::cloned;
+  }
+  scan_result scan;
+  if (!scan_source(src_fd, names.src, src_status, scan)) return false;
+  data_plan plan = plan_data_copy(options, src_status, dst_status, scan.kind);
+  copy_buffer buffer{plan.buffer_size};
   // The copy stops at the size the source had when it was opened, sparing the call that finds
   // the end; a file that claims no size (as some in /proc do) is read to its end.
   off_t limit = S_ISREG(src_status.st_mode) && src_status.st_size > 0 ? src_status.st_size : no_byte_limit;
   off_t hole = 0;
-  off_t copied =
-      make_holes && scan.kind == scan_kind::extents
-          ? copy_extents(src_fd, dst_fd, buffer, offload_allowed, names, scan.first_data, scan.first_hole,
-                         src_status.st_size, &hole)
-          : copy_data(src_fd, dst_fd, buffer, offload_allowed, names, limit, make_holes ? &hole : nullptr);
-  if (copied < 0) return false;
-  if (hole > 0) {
-    if (ftruncate(dst_fd, copied) != 0) {
-      error(0, errno, _("failed to extend %s"), quote_file(names.dst));
-      return false;
-    }
-    if (fallocate(dst_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied - hole, hole) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-      error(0, errno, _("error deallocating %s"), quote_file(names.dst));
-      return false;
-    }
-  }
-  return true;
+  off_t copied = plan.make_holes && scan.kind == scan_kind::extents
+                     ? copy_extents(src_fd, dst_fd, buffer, plan.offload_allowed, names, scan.first_data,
+                                    scan.first_hole, src_status.st_size, &hole)
+                     : copy_data(src_fd, dst_fd, buffer, plan.offload_allowed, names, limit,
+                                 plan.make_holes ? &hole : nullptr);
+  return copied >= 0 && (hole <= 0 || end_in_hole(dst_fd, names, copied, hole));
 }
 
 }  // namespace

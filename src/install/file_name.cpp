@@ -1,5 +1,5 @@
 // Last component and joining of file names, on bytes only.
-#include "file_name.h"
+#include "install/file_name.h"
 
 #include <cstring>
 
@@ -54,4 +54,20 @@ std::size_t base_length(const char *base) {
   std::size_t length = strlen(base);
   while (length > 1 && base[length - 1] == '/') length--;
   return length;
+}
+
+std::string_view base_name(const char *name) {
+  const char *base = last_component(name);
+  return {base, base_length(base)};
+}
+
+std::string_view directory_prefix(const char *name) {
+  return {name, static_cast<std::size_t>(last_component(name) - name)};
+}
+
+char *text_copy(std::string_view text) {
+  char *copy = static_cast<char *>(xmalloc(text.size() + 1));
+  memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
 }

@@ -11,24 +11,25 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backup.h"
-#include "copy.h"
-#include "copy_options.h"
+#include "install/backup.h"
+#include "install/copy.h"
+#include "install/copy_options.h"
 #include "kitbox/error.h"
 #include "kitbox/fd_util.h"
 #include "kitbox/i18n.h"
 #include "kitbox/install_dir.h"
-#include "install_file.h"
+#include "install/install_file.h"
 #include "kitbox/mkancesdirs.h"
-#include "mode.h"
-#include "owner.h"
+#include "install/mode.h"
+#include "install/owner.h"
 #include "kitbox/package_info.h"
 #include "kitbox/quote.h"
 #include "kitbox/savewd.h"
-#include "settings.h"
-#include "staging.h"
+#include "install/settings.h"
+#include "install/staging.h"
 #include "kitbox/start_up.h"
-#include "usage.h"
+#include "kitbox/unique_malloc.h"
+#include "install/usage.h"
 #include "kitbox/version_text.h"
 #include "kitbox/xalloc.h"
 
@@ -77,55 +78,63 @@ const option long_options[] = {
   std::exit(EXIT_SUCCESS);
 }
 
+// Takes an option that sets the installer's own settings; false for any other.
+bool take_settings_option(int c, install_settings &settings) {
+  switch (c) {
+    case 'b':
+      settings.backup_requested = true;
+      if (optarg) settings.backup_control = optarg;
+      return true;
+    case 'C':
+      settings.compare_before_copy = true;
+      return true;
+    case 'd':
+      settings.directory_mode_operation = true;
+      return true;
+    case 'D':
+      settings.create_leading = true;
+      return true;
+    case 'g':
+      settings.group_spec = optarg;
+      return true;
+    case 'm':
+      settings.mode_text = optarg;
+      return true;
+    case 'o':
+      settings.owner_spec = optarg;
+      return true;
+    case 's':
+      settings.strip_after_copy = true;
+      return true;
+    case strip_program_option:
+      settings.strip_command = xstrdup(optarg);
+      settings.strip_command_given = true;
+      return true;
+    case 'S':
+      settings.backup_suffix_option = optarg;
+      settings.backup_requested = true;
+      return true;
+    case 't':
+      if (settings.target_dir_name) error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
+      settings.target_dir_name = optarg;
+      return true;
+    case 'T':
+      settings.treat_dest_as_file = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void parse_options(int argc, char **argv, install_settings &settings, copy_options &options) {
   int c;
   while ((c = getopt_long(argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
+    if (take_settings_option(c, settings)) continue;
     switch (c) {
-      case 'b':
-        settings.backup_requested = true;
-        if (optarg) settings.backup_control = optarg;
-        break;
       case 'c':
-        break;
-      case 'C':
-        settings.compare_before_copy = true;
-        break;
-      case 'd':
-        settings.directory_mode_operation = true;
-        break;
-      case 'D':
-        settings.create_leading = true;
-        break;
-      case 'g':
-        settings.group_spec = optarg;
-        break;
-      case 'm':
-        settings.mode_text = optarg;
-        break;
-      case 'o':
-        settings.owner_spec = optarg;
         break;
       case 'p':
         options.preserve_timestamps = true;
-        break;
-      case 's':
-        settings.strip_after_copy = true;
-        break;
-      case strip_program_option:
-        settings.strip_command = xstrdup(optarg);
-        settings.strip_command_given = true;
-        break;
-      case 'S':
-        settings.backup_suffix_option = optarg;
-        settings.backup_requested = true;
-        break;
-      case 't':
-        if (settings.target_dir_name)
-          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
-        settings.target_dir_name = optarg;
-        break;
-      case 'T':
-        settings.treat_dest_as_file = true;
         break;
       case 'v':
         options.verbose = true;
@@ -201,11 +210,10 @@ int choose_target(install_settings &settings, char **operands, int count) {
 
 void resolve_modes(install_settings &settings) {
   if (!settings.mode_text) return;
-  mode_change *changes = compile_mode(settings.mode_text);
+  kitbox::unique_malloc<mode_change> changes(compile_mode(settings.mode_text));
   if (!changes) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote_locale(settings.mode_text));
-  settings.file_mode = adjust_mode(0, false, changes, nullptr);
-  settings.directory_mode = adjust_mode(0, true, changes, &settings.directory_mode_mentioned);
-  std::free(changes);
+  settings.file_mode = adjust_mode(0, false, changes.get(), nullptr);
+  settings.directory_mode = adjust_mode(0, true, changes.get(), &settings.directory_mode_mentioned);
 }
 
 void check_strip_and_compare(const install_settings &settings) {

@@ -1,9 +1,10 @@
-#include "mode.h"
+#include "install/mode.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "kitbox/unique_malloc.h"
 #include "kitbox/xalloc.h"
 
 namespace {
@@ -106,7 +107,7 @@ bool compile_operation(const char *&p, char op, mode_t &affected, mode_change &c
 mode_change *compile_symbolic(const char *text) {
   std::size_t operations = 1;
   for (const char *p = text; *p; ++p) operations += is_operator(*p);
-  auto *list = static_cast<mode_change *>(xmalloc(operations * sizeof(mode_change)));
+  kitbox::unique_malloc<mode_change> list(static_cast<mode_change *>(xmalloc(operations * sizeof(mode_change))));
   std::size_t used = 0;
 
   const char *p = text;
@@ -127,10 +128,9 @@ mode_change *compile_symbolic(const char *text) {
   }
   if (*p == '\0') {
     list[used] = {mode_change_kind::end_of_list, 0, 0, 0, 0};
-    return list;
+    return list.release();
   }
 invalid:
-  std::free(list);
   return nullptr;
 }
 

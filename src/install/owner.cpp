@@ -1,4 +1,4 @@
-#include "owner.h"
+#include "install/owner.h"
 
 #include <grp.h>
 #include <pwd.h>

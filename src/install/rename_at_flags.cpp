@@ -1,5 +1,5 @@
 // renameat2 with a no-replace flag, done by hand where the system lacks it.
-#include "rename_at_flags.h"
+#include "install/rename_at_flags.h"
 
 #include <fcntl.h>
 #include <stdio.h>

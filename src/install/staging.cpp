@@ -1,5 +1,5 @@
 // Staging a new file under a name of its own, and removing that name on an interrupting signal.
-#include "staging.h"
+#include "install/staging.h"
 
 #include <dirent.h>
 #include <linux/capability.h>
@@ -17,10 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 #include "kitbox/fd_util.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/path_descriptor.h"
+#include "kitbox/unique_fd.h"
+#include "kitbox/unique_malloc.h"
 #include "kitbox/xalloc.h"
 
 namespace {
@@ -62,11 +66,10 @@ void remove_entries(int fd, const char *keep, int depth = 0) {
           continue;
         }
         if (errno != EISDIR && errno != EPERM) continue;
-        if (int sub = depth < deepest ? openat_nonstd(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-            sub >= 0) {
-          remove_entries(sub, nullptr, depth + 1);
-          close(sub);
-        }
+        if (kitbox::unique_fd sub(
+                depth < deepest ? openat_nonstd(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+            sub)
+          remove_entries(sub.get(), nullptr, depth + 1);
         if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
       }
     }
@@ -175,13 +178,12 @@ bool is_empty_directory(int fd) {
 // another there, even one of this process's owner with no access for others: only an empty one
 // can be the new directory. -1 with errno, EEXIST when the name leads elsewhere.
 int open_made_directory(int dirfd, const char *name) {
-  int fd = openat_nonstd(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return -1;
+  kitbox::unique_fd fd(openat_nonstd(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return -1;
   struct stat status;
-  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0 &&
-      is_empty_directory(fd))
-    return fd;
-  if (fd >= 0) close(fd);
+  if (fd && fstat(fd.get(), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0 &&
+      is_empty_directory(fd.get()))
+    return fd.release();
   errno = EEXIST;
   return -1;
 }
@@ -197,11 +199,11 @@ char *fresh_name_next_to(const char *relname) {
     state = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
   state |= 1;
 
-  std::size_t directory_length = last_component(relname) - relname;
-  char *name = static_cast<char *>(xmalloc(directory_length + sizeof prefix + random_length));
-  memcpy(name, relname, directory_length);
-  memcpy(name + directory_length, prefix, sizeof prefix - 1);
-  char *random_part = name + directory_length + sizeof prefix - 1;
+  std::string_view directory = directory_prefix(relname);
+  char *name = static_cast<char *>(xmalloc(directory.size() + sizeof prefix + random_length));
+  memcpy(name, directory.data(), directory.size());
+  memcpy(name + directory.size(), prefix, sizeof prefix - 1);
+  char *random_part = name + directory.size() + sizeof prefix - 1;
   for (std::size_t i = 0; i < random_length; i++) {
     state ^= state << 13;
     state ^= state >> 7;
@@ -241,12 +243,7 @@ bool stage_in_private_directory(staging *place, int dirfd, const char *relname) 
     }
     place->private_directory = false;
   }
-  const char *base = last_component(relname);
-  std::size_t length = base_length(base);
-  char *file = static_cast<char *>(xmalloc(length + 1));
-  memcpy(file, base, length);
-  file[length] = '\0';
-  place->file = file;
+  place->file = text_copy(base_name(relname));
   place->holder_fd = fd;
   return true;
 }
@@ -326,29 +323,19 @@ bool describe_new_file(int fd, int dirfd, bool plain_name, mode_t perms, struct 
   return true;
 }
 
-bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd,
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, kitbox::unique_fd *fd,
                    struct stat *known) {
   // Linking it later takes the capability to link a descriptor itself, or its /proc entry:
   // asked once.
   static int linkable = -1;
   if (linkable < 0) linkable = may_link_descriptors() || access("/proc/self/fd", X_OK) == 0;
   if (!linkable) return false;
-  std::size_t directory_length = last_component(relname) - relname;
-  char *directory = directory_length == 0 ? nullptr : static_cast<char *>(xmalloc(directory_length + 1));
-  if (directory != nullptr) {
-    memcpy(directory, relname, directory_length);
-    directory[directory_length] = '\0';
-  }
-  *fd = openat_nonstd(dirfd, directory != nullptr ? directory : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perms);
-  free(directory);
-  if (*fd < 0) return false;
-  if (!describe_new_file(*fd, dirfd, directory_length == 0, perms, known)) {
-    int stat_errno = errno;
-    close(*fd);
-    *fd = -1;
-    errno = stat_errno;
-    return false;
-  }
+  std::string_view directory = directory_prefix(relname);
+  kitbox::unique_malloc<char> directory_name(directory.empty() ? nullptr : text_copy(directory));
+  kitbox::unique_fd made(openat_nonstd(dirfd, directory_name ? directory_name.get() : ".",
+                                       O_WRONLY | O_TMPFILE | O_CLOEXEC, perms));
+  if (!made || !describe_new_file(made.get(), dirfd, directory.empty(), perms, known)) return false;
+  *fd = std::move(made);
   *place = staging{};
   place->dirfd = place->holder_fd = dirfd;
   return true;

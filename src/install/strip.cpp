@@ -1,3 +1,5 @@
+// Running the strip program on the staged file inside its private directory, and waiting for it
+// with the interrupting signals kept from cutting the two apart.
 #include "strip.h"
 
 #include <signal.h>
@@ -11,10 +13,11 @@
 #include <cstring>
 
 #include "kitbox/error.h"
-#include "file_name.h"
+#include "install/file_name.h"
 #include "kitbox/i18n.h"
 #include "kitbox/quote.h"
-#include "staging.h"
+#include "install/staging.h"
+#include "kitbox/unique_malloc.h"
 
 extern char **environ;
 
@@ -101,18 +104,13 @@ bool spawn_and_wait(const char *program, const char *strip_command, char *argume
 }  // namespace
 
 bool run_strip(const char *strip_command, int directory_fd, const char *name, mode_t umask) {
-  char *argument = join_file_name(".", name, nullptr);
+  kitbox::unique_malloc<char> argument(join_file_name(".", name, nullptr));
   // The program starts in another directory: a name relative to this one is made whole first.
-  char *program = nullptr;
+  kitbox::unique_malloc<char> program;
   if (strip_command[0] != '/' && std::strchr(strip_command, '/') != nullptr) {
-    if (char *here = getcwd(nullptr, 0)) {
-      program = join_file_name(here, strip_command, nullptr);
-      std::free(here);
-    }
+    if (kitbox::unique_malloc<char> here(getcwd(nullptr, 0)); here)
+      program.reset(join_file_name(here.get(), strip_command, nullptr));
   }
-  bool stripped = spawn_and_wait(program != nullptr ? program : strip_command, strip_command, argument,
-                                 directory_fd, umask);
-  std::free(program);
-  std::free(argument);
-  return stripped;
+  return spawn_and_wait(program ? program.get() : strip_command, strip_command, argument.get(), directory_fd,
+                        umask);
 }

@@ -1,4 +1,4 @@
-#include "usage.h"
+#include "install/usage.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -9,6 +9,7 @@
 #include "kitbox/help_trailer.h"
 #include "kitbox/i18n.h"
 #include "kitbox/option_help.h"
+#include "kitbox/unique_malloc.h"
 
 namespace {
 
@@ -87,13 +88,16 @@ void usage(int status) {
 }
 
 void usage_error(const char *format, ...) {
-  char *message;
-  std::va_list arguments;
-  va_start(arguments, format);
-  int length = vasprintf(&message, format, arguments);
-  va_end(arguments);
-  if (length < 0) report_out_of_memory();
-  error(0, 0, "%s", message);
-  std::free(message);
+  {
+    char *text;
+    std::va_list arguments;
+    va_start(arguments, format);
+    int length = vasprintf(&text, format, arguments);
+    va_end(arguments);
+    if (length < 0) report_out_of_memory();
+    // Freed before usage, which does not return.
+    kitbox::unique_malloc<char> message(text);
+    error(0, 0, "%s", message.get());
+  }
   usage(1);
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup.h"
+#include "install/backup.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mode.h"
+#include "install/mode.h"
 #include "fuzz_check.h"
 
 namespace {

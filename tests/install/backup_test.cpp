@@ -1,6 +1,6 @@
 // Backup naming: control words, the suffix rule, simple and numbered names on real directories,
 // fitting into the name limit, and the no-replace rename under concurrency.
-#include "backup.h"
+#include "install/backup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "copy_test_support.h"
-#include "rename_at_flags.h"
+#include "install/rename_at_flags.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

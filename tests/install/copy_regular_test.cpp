@@ -1,7 +1,7 @@
 // The regular-file copy on real files, through the copy engine as the installer runs it:
 // contents of every size, holes kept by SEEK_HOLE and by zero detection, the fallback across
 // file systems, cloning on a loop-mounted btrfs, the destination cases and the debug line.
-#include "copy_regular.h"
+#include "install/copy_regular.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "copy.h"
+#include "install/copy.h"
 #include "copy_test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -93,7 +93,7 @@ copy_run copy_file(const std::string &src, const std::string &dst, copy_options 
   captured output = run_captured(
       [&] {
         valid_options(&options);
-        return copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options) ? 0 : 1;
+        return copy_one(src.c_str(), {AT_FDCWD, dst.c_str(), dst.c_str()}, &options) ? 0 : 1;
       },
       setup);
   return {output.status == 0, output};
@@ -322,7 +322,7 @@ int clone_on_btrfs(const std::string &work) {
   write_file(src, pattern(5 * MiB), 0644);
   copy_options options = install_copy_defaults();
   options.debug = true;
-  bool ok = copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options);
+  bool ok = copy_one(src.c_str(), {AT_FDCWD, dst.c_str(), dst.c_str()}, &options);
   bool same = ok && read_file(dst) == pattern(5 * MiB);
   umount(point.c_str());
   return same ? 0 : 1;
@@ -352,7 +352,7 @@ TEST(CopyRegular, KernelCopyFailingMidwayIsReported) {
     if (chdir(point.c_str()) != 0) return 1;
     write_file("src", pattern(3 * MiB), 0644);
     copy_options options = debug_options();
-    bool ok = copy_one("src", "dst", AT_FDCWD, "dst", &options);
+    bool ok = copy_one("src", {AT_FDCWD, "dst", "dst"}, &options);
     // Nothing of the unfinished copy stays: only the source is left.
     int entries = 0;
     if (DIR *here = opendir(".")) {

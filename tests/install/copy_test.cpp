@@ -1,6 +1,6 @@
 // The copy engine on real files: refusals, backups and removal, the created-destinations set,
 // special files, verbose lines, the undo of a backup, same_name_at and the option invariants.
-#include "copy.h"
+#include "install/copy.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,7 +39,7 @@ captured install_one(const std::string &src, const std::string &dst, const copy_
   return run_captured(
       [&] {
         valid_options(&options);
-        return copy_one(src.c_str(), dst.c_str(), AT_FDCWD, dst.c_str(), &options) ? 0 : 1;
+        return copy_one(src.c_str(), {AT_FDCWD, dst.c_str(), dst.c_str()}, &options) ? 0 : 1;
       },
       setup);
 }
@@ -141,7 +141,7 @@ TEST(CopyOne, BackupNameKeepsTheDestinationsDirectoryPart) {
       [&] {
         copy_options options = with_backups(simple_backups, true);
         int sub = open("sub", O_RDONLY | O_DIRECTORY);
-        return copy_one("src", "sub/dst", sub, "dst", &options) ? 0 : 1;
+        return copy_one("src", {sub, "dst", "sub/dst"}, &options) ? 0 : 1;
       },
       {dir.path()});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -178,9 +178,9 @@ TEST(CopyOne, WillNotOverwriteAJustCreatedFile) {
           copy_options options = with_backups(type);
           options.created_set = dest_created_set_create();
           int target = open("target", O_RDONLY | O_DIRECTORY);
-          bool first = copy_one("a/f", "target/f", target, "f", &options);
-          bool other = copy_one("a/g", "target/g", target, "g", &options);
-          bool second = copy_one("b/f", "target/f", target, "f", &options);
+          bool first = copy_one("a/f", {target, "f", "target/f"}, &options);
+          bool other = copy_one("a/g", {target, "g", "target/g"}, &options);
+          bool second = copy_one("b/f", {target, "f", "target/f"}, &options);
           return (first ? 0 : 1) | (other ? 0 : 2) | (second ? 0 : 4);
         },
         {dir.path()});

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "copy_options.h"
+#include "install/copy_options.h"
 
 namespace install_copy_test {
 

@@ -1,5 +1,5 @@
 // Last component and joining of file names.
-#include "file_name.h"
+#include "install/file_name.h"
 
 #include <gtest/gtest.h>
 

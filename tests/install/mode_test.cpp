@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mode.h"
+#include "install/mode.h"
 
 namespace {
 

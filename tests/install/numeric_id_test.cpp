@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "owner.h"
+#include "install/owner.h"
 
 namespace {
 

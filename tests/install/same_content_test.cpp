@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compare.h"
+#include "install/compare.h"
 #include "testing/temp_dir.h"
 
 namespace {

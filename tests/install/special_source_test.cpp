@@ -39,6 +39,23 @@ TEST(SpecialSource, FifoIsRecreatedWithoutBeingOpened) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+// The writer above may not have reached its open before the installer's: the trace of every open
+// says for certain that the source never is.
+TEST(SpecialSource, SourceIsNeverOpened) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not available";
+  temp_dir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  run_options untraced_leaks;
+  untraced_leaks.env = {asan_options_with("detect_leaks=0")};
+  run_result result = run_program({"strace", "-o", dir / "trace", "-e", "trace=open,openat,openat2",
+                                   INSTALL_PROGRAM, dir / "fifo", dir / "dst"},
+                                  untraced_leaks);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string trace = read_file(dir / "trace");
+  EXPECT_EQ(trace.find(std::string(dir / "fifo") + "\""), std::string::npos) << trace;
+  EXPECT_TRUE(S_ISFIFO(status_of(dir / "dst").st_mode));
+}
+
 // The node is made with mode 0600, whatever the source's and the final permission bits.
 TEST(SpecialSource, NodesAreMadePrivate) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not available";

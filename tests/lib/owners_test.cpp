@@ -1,4 +1,4 @@
-// The owners of descriptors and malloc'd memory: what they hold is released exactly once, and
+// The owners of descriptors, directory streams and malloc'd memory: what they hold is released exactly once, and
 // an error path's errno survives the release.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "kitbox/unique_dir.h"
 #include "kitbox/unique_fd.h"
 #include "kitbox/unique_malloc.h"
 
@@ -61,6 +62,27 @@ TEST(Owners, MovedMemoryIsFreedByItsNewOwnerOnly) {
   int *raw = second.release();
   EXPECT_FALSE(second);
   free(raw);
+}
+
+TEST(Owners, DirectoryStreamIsClosedOnceKeepingErrno) {
+  DIR *stream = opendir("/");
+  ASSERT_NE(stream, nullptr);
+  int fd = dirfd(stream);
+  {
+    kitbox::unique_dir first(stream);
+    kitbox::unique_dir second = std::move(first);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(second.get(), stream);
+    EXPECT_TRUE(is_open(fd));
+    errno = ENOSPC;
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(is_open(fd));
+  kitbox::unique_dir kept(opendir("/"));
+  ASSERT_TRUE(kept);
+  DIR *raw = kept.release();
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(closedir(raw), 0);
 }
 
 }  // namespace

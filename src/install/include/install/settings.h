@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "owner.h"
+#include "install/owner.h"
 
 struct install_settings {
   bool strip_after_copy = false;

@@ -2,13 +2,13 @@
 // mode, in that order.
 #pragma once
 
-#include "copy_options.h"
-#include "settings.h"
+#include "install/copy_options.h"
+#include "install/destination.h"
+#include "install/settings.h"
 
-// Installs from onto to, which is relname relative to dirfd (to is what messages show).
-// Reports its own failures.
+// Installs from onto to. Reports its own failures.
 bool install_one_file(const install_settings &settings, const copy_options &options, const char *from,
-                      const char *to, int dirfd, const char *relname);
+                      const destination &to);
 
 // Installs source into settings.target_dir_name under its last component. index is the source's
 // position among the operands: the first source creates a missing -t directory under -D, and the

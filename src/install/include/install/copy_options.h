@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "backup.h"
+#include "install/backup.h"
 
 struct hash_table;
 

@@ -3,9 +3,11 @@
 // then replaces the destination with it in one step, keeping a backup when asked.
 #pragma once
 
-#include "copy_options.h"
-#include "file_identity.h"
-#include "staging.h"
+#include "install/copy_options.h"
+#include "install/destination.h"
+#include "install/file_identity.h"
+#include "install/staging.h"
+#include "kitbox/unique_fd.h"
 
 // Checks the invariants of options; a broken one ends the process as a failed assertion.
 void valid_options(const copy_options *options);
@@ -14,7 +16,7 @@ void valid_options(const copy_options *options);
 // the installation gives it, waiting for commit_copy to put it over its destination.
 struct staged_copy {
   staging place;
-  int fd = -1;            // the staged file: open for writing when regular, O_PATH otherwise
+  kitbox::unique_fd fd;   // the staged file: open for writing when regular, O_PATH otherwise
   bool regular = false;   // made from a regular source (else the source's own type)
   struct stat source;     // the source as it was copied
   file_identity made;     // the staged file
@@ -24,33 +26,30 @@ struct staged_copy {
   bool mode_ready = false;  // made with its final permission bits
 };
 
-// Checks src_name against the destination dst_name (dst_relname relative to dst_dirfd; dst_name
-// is what messages show), announces the copy and makes the new file next to the destination:
-// inside a private directory when a program is to work on it by name (private_directory). A file
-// made without a name gets ready_mode as its permission bits at once when that is not -1 (then
-// staged->mode_ready). The destination is not touched. Run valid_options first. Reports its own
+// Checks src_name against the destination dst, announces the copy and makes the new file next
+// to the destination: inside a private directory when a program is to work on it by name
+// (private_directory). A file made without a name gets ready_mode as its permission bits at once
+// when that is not -1 (then staged->mode_ready). The destination is not touched. Run valid_options first. Reports its own
 // failures; false on any, with nothing left behind.
-bool stage_copy(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                const copy_options *options, bool private_directory, int ready_mode, staged_copy *staged);
+bool stage_copy(const char *src_name, const destination &dst, const copy_options *options, bool private_directory,
+                int ready_mode, staged_copy *staged);
 
 // Puts the staged file over the destination with one rename, the old destination kept as its
 // backup (a hard link, or an exchanging rename, made just before; a rename aside only where the
 // file system can do neither) when backups are asked for. Closes the staged file's descriptor;
 // a failure removes the staged file. Reports its own failures.
-bool commit_copy(staged_copy *staged, const char *dst_name, int dst_dirfd, const char *dst_relname,
-                 const copy_options *options);
+bool commit_copy(staged_copy *staged, const destination &dst, const copy_options *options);
 
 // Removes the staged file after a later step failed; false with errno when it could not be
 // removed. Closes its descriptor.
 bool discard_copy(staged_copy *staged);
 
-// stage_copy and commit_copy in one: the whole copy of src_name onto dst_name.
-bool copy_one(const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const copy_options *options);
+// stage_copy and commit_copy in one: the whole copy of src_name onto dst.
+bool copy_one(const char *src_name, const destination &dst, const copy_options *options);
 
-// dst_name's directory part followed by name, which is relative to the destination's directory
-// like dst_relname: a name beside the destination as messages show it (malloc'd).
-char *name_beside_destination(const char *dst_name, const char *dst_relname, const char *name);
+// The directory part of dst's name followed by name, which is relative to the destination's
+// directory like dst.relname: a name beside the destination as messages show it (malloc'd).
+char *name_beside_destination(const destination &dst, const char *name);
 
 // Whether the two names have the same last component and parent directories that are one
 // directory (reached through symbolic links). A parent that cannot be examined ends the process.

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "file_identity.h"
+#include "install/destination.h"
+#include "install/file_identity.h"
 
 // What the installer finally gives every installed file.
 struct final_attributes {
@@ -22,12 +23,12 @@ enum class compare_decision {
   failed,  // a file could not be read to the end: reported, the operand fails
 };
 
-// Whether the copy must be made. The destination, relname relative to dirfd (to_name in
-// messages), is examined without following a symbolic link. Only a read error is reported; a
+// Whether the copy must be made. The destination to is examined without following a symbolic
+// link. Only a read error is reported; a
 // failed stat or open just means copying. For keep, *from_status is the source as examined
 // before the comparison read it (so with its access time from before).
-compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const char *to_name,
-                             int dirfd, const char *relname, file_identity *kept, struct stat *from_status);
+compare_decision copy_needed(const final_attributes &wanted, const char *from_name, const destination &to,
+                             file_identity *kept, struct stat *from_status);
 
 enum class content_comparison { same, different, error_in_a, error_in_b };
 

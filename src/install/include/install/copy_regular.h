@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "copy_options.h"
+#include "install/copy_options.h"
 
 // Fills dst_fd, a new and empty regular file with status dst_status, from the open source src_fd
 // with status src_status, up to the size the source had (names are for messages), then prints

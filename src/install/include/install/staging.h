@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "kitbox/unique_fd.h"
+
 struct staging {
   int dirfd = -1;         // the destination's directory
   char *entry = nullptr;  // the staged name relative to dirfd: the file, or the private directory
@@ -29,7 +31,8 @@ enum class on_signal {
 // dirfd: an empty regular file with the device and block size of that first one; its inode
 // number only when it was asked. False where the file system or the system cannot do that
 // (errno set); place stays empty then.
-bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, int *fd, struct stat *known);
+bool stage_unnamed(staging *place, int dirfd, const char *relname, mode_t perms, kitbox::unique_fd *fd,
+                   struct stat *known);
 
 // What the empty regular file fd, just made with permissions perms in relname's directory
 // (relative to dirfd; plain_name: relname has no directory part), is known to be: asked only for
