@@ -89,12 +89,8 @@ void parse_warning(const parse_state &state, const char *format, ...) {
   if (state.probe != nullptr) return;
   va_list arguments;
   va_start(arguments, format);
-  char *text = nullptr;
-  int length = vasprintf(&text, format, arguments);
+  log_vmessage(log_kind_warning, format, arguments);
   va_end(arguments);
-  if (length < 0) return;
-  kitbox::unique_malloc<char> message(text);
-  log_warning("%s", message.get());
 }
 
 // Where a line of the parse is: its file, its (logical) line number and, in the text the probe
