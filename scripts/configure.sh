@@ -17,8 +17,10 @@ if [[ ! -f $build/build.ninja || ! -f $cache ]]; then
   "${command[@]}" >/dev/null
   exit
 fi
-# The preset's settings, as CMake lists them (NAME[:TYPE]="VALUE"), before those given.
-mapfile -t settings < <(cmake --preset "$preset" -N | sed -n 's/^  \([^=]*\)="\(.*\)"$/-D\1=\2/p')
+# The preset's settings, as CMake lists them (NAME[:TYPE]="VALUE" under "Preset CMake variables:",
+# before its environment), ahead of those given.
+mapfile -t settings < <(cmake --preset "$preset" -N |
+  sed -n '/^Preset CMake variables:$/,/^Preset /s/^  \([^=]*\)="\(.*\)"$/-D\1=\2/p')
 settings+=("$@")
 # One line per setting that differs from the cached one; a name given twice counts with its last
 # value, as CMake takes it.

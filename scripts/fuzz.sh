@@ -8,7 +8,7 @@ set -euo pipefail
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-(cd "$root" && scripts/configure.sh fuzz "$build")
+(cd "$root" && scripts/configure.sh fuzz build-fuzz)
 cmake --build "$build" --target fuzz-targets -j "${JOBS:-$(nproc)}"
 status=0
 for target in "$build"/fuzz/fuzz-*; do

@@ -538,7 +538,8 @@ TEST(MakeSettings, ConfigureNamesEachChangedSetting) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
 
-  // The preset "hello" names GREET_NAME, and a setting given wins over it.
+  // The preset "hello" names GREET_NAME (its environment is no setting), and a setting given wins
+  // over it.
   r = run_program({configure, "hello", build}, in_fixture);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "configure: " + build + ": GREET_NAME changes from 'salute' to 'hello'\n");
