@@ -74,7 +74,7 @@ main() {
   echo "mutate: copying the tree to $tree"
   sync_tree
   if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$tree" -B "$build" -G Ninja >"$work/configure.log" 2>&1 ||
+    (cd "$tree" && cmake --preset default -B "$build") >"$work/configure.log" 2>&1 ||
       { echo "mutate: configuring failed, see $work/configure.log" >&2; exit 2; }
   fi
   echo "mutate: building the unchanged tree"
