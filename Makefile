@@ -26,8 +26,10 @@
 # Settings of the build tree, passed to CMake only when given (on the command line or in the
 # environment); the tree keeps them from its first configure, so that later runs, make install
 # among them, use the same ones: PREFIX (default /usr/local), BUILD_TYPE (default RelWithDebInfo),
-# the compiler and linker flags CFLAGS, CXXFLAGS, CPPFLAGS (added to both) and LDFLAGS, SANITIZE,
-# and any -DNAME=VALUE in CMAKE_FLAGS, which adds to the others (they win where both name one).
+# the compiler and linker flags CFLAGS, CXXFLAGS, CPPFLAGS (added to both) and LDFLAGS, and any
+# -DNAME=VALUE in CMAKE_FLAGS, which adds to the others (they win where both name one). The tree
+# starts from a configure preset of CMakePresets.json: default, or with SANITIZE=1 sanitize (in
+# build-sanitize/); a setting given wins over the preset's.
 # DESTDIR is passed on only when given, so that make uninstall can tell a forgotten one.
 SANITIZE ?=
 FUZZ_SECONDS ?= 30
@@ -54,10 +56,12 @@ ifneq ($(call given,LDFLAGS),)
 settings += $(foreach kind,EXE SHARED MODULE,$(call shell_word,-DCMAKE_$(kind)_LINKER_FLAGS=$(strip $(LDFLAGS))))
 endif
 
+# The configure preset (CMakePresets.json) of the build tree.
 ifeq ($(SANITIZE),1)
+PRESET := sanitize
 BUILD ?= build-sanitize
-settings += -DKITBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 else
+PRESET := default
 BUILD ?= build
 endif
 
@@ -70,7 +74,7 @@ deps:
 	@scripts/deps.sh
 
 configure: deps
-	@scripts/configure.sh $(BUILD) $(settings)
+	@scripts/configure.sh $(PRESET) $(BUILD) $(settings)
 
 check: all
 	@scripts/check.sh $(BUILD) $(JOBS)

@@ -31,6 +31,7 @@ library=$here/lib842/lib/842
 mkdir -p lib842/compat/linux lib842/compat/asm
 printf '%s\n' '#include <asm/unaligned.h>' >lib842/compat/linux/unaligned.h
 printf '%s\n' '#include <linux/unaligned.h>' >lib842/compat/asm/unaligned.h
+# shellcheck disable=SC2016 # $(src) is make's, in the Kbuild file
 printf '%s\n' 'obj-m += 842_compress.o 842_decompress.o' \
 	'ccflags-y += -I$(src)/../../include -I$(src)/../../compat' >"$library/Kbuild"
 

@@ -15,7 +15,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-export BUILD="$build" SOURCE="$(dirname "$here")"
+SOURCE=$(dirname "$here")
+export BUILD="$build" SOURCE
 status=0
 lines=$(mktemp) output=$(mktemp)
 trap 'rm -f "$lines" "$output"' EXIT

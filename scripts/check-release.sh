@@ -28,6 +28,7 @@ echo "==== check-release $release: tree ready in $((SECONDS - began)) s ($(git -
 
 # The whole run is bounded too: a command that ignores its timeout is still ended with the tree's
 # namespaces.
+# shellcheck disable=SC2016 # the tree's shell expands it
 timeout --kill-after=30 $((2 * limit + 60)) "$tree" run "$dir" bash -c '
   cd /srv/kitbox
   . /etc/os-release

@@ -42,7 +42,8 @@ PYTHONDONTWRITEBYTECODE=1 autopkgtest --no-built-binaries --output-dir "$work/au
   >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest"; }
 # The summary: one "NAME RESULT" line per test after autopkgtest's summary banner.
 summary=$(sed -n '/@@@@* summary$/,$p' "$work/autopkgtest.log" | grep -E '^[[:alnum:]-]+ +[A-Z]+')
-for test in $(sed -n 's/^Tests://p' "$dir/source/debian/tests/control"); do
+read -ra tests <<<"$(sed -n 's/^Tests://p' "$dir/source/debian/tests/control" | paste -s -d ' ')"
+for test in "${tests[@]}"; do
   grep -Eq "^$test +PASS" <<<"$summary" || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest: $test did not pass"; }
 done
 ok "autopkgtest: $(tr -s ' ' <<<"$summary" | paste -s -d , | sed 's/,/, /g')"

@@ -70,7 +70,7 @@ build_packages() {
   fi
   rm -rf "$out/kitbox-$version"
   echo "deb: built in $((SECONDS - began)) s:"
-  (cd "$out" && ls -1 ./*.deb ./*.dsc | sed 's|^\./|  |')
+  (cd "$out" && find . -maxdepth 1 \( -name '*.deb' -o -name '*.dsc' \) | sort | sed 's|^\./|  |')
 }
 
 # Runs inside a release's tree, in /build (readable by all), as uid 65534: the package build,
@@ -96,7 +96,8 @@ echo "deb: lintian --pedantic -I -E: no errors, no warnings on the source and $(
 
 # Builds and lints the packages in a fresh tree of the release, into $out/RELEASE/.
 build_in_tree() {
-  local release=$1 tree=$out/$release-tree began=$SECONDS
+  local release=$1 began=$SECONDS
+  local tree=$out/$release-tree
   mapfile -t depends < <(build_depends)
   scripts/debian-tree.sh create "$release" "$tree" build-essential blhc lintian "${depends[@]}"
   mkdir -m 0755 "$tree/build"
@@ -105,7 +106,7 @@ build_in_tree() {
   echo "deb: building and linting in a fresh $release tree"
   scripts/debian-tree.sh run "$tree" setpriv --reuid=65534 --regid=65534 --clear-groups \
     env HOME=/build bash -c "$build_and_lint" sh "$version" "${JOBS:-$(nproc)}"
-  rm -rf "$out/$release"
+  rm -rf "${out:?}/$release"
   mkdir -p "$out/$release"
   find "$tree/build" -maxdepth 1 -type f -exec cp -t "$out/$release" {} +
   rm -rf "$tree"

@@ -99,6 +99,7 @@ run_inside() {
   local keep=(PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8)
   [[ -n ${CI-} ]] && keep+=(CI="$CI")
   [[ -n ${JOBS-} ]] && keep+=(JOBS="$JOBS")
+  # shellcheck disable=SC2016 # the unshared shell expands it
   unshare --mount --pid --fork --kill-child -- sh -c '
     set -e
     dir=$1
@@ -117,8 +118,8 @@ run_inside() {
 [[ $(id -u) -eq 0 ]] || die "needs root"
 case ${1-} in
   create) shift && create "$@" ;;
-  run) shift && (($# >= 2)) || die "usage: debian-tree.sh run DIR COMMAND [ARG...]"; run_inside "$@" ;;
-  tarball) shift && (($# >= 1)) || die "usage: debian-tree.sh tarball RELEASE [PACKAGE...]"; cached_tarball "$@" ;;
+  run) shift; (($# >= 2)) || die "usage: debian-tree.sh run DIR COMMAND [ARG...]"; run_inside "$@" ;;
+  tarball) shift; (($# >= 1)) || die "usage: debian-tree.sh tarball RELEASE [PACKAGE...]"; cached_tarball "$@" ;;
   mirror) host_mirror ;;
   *) die "usage: debian-tree.sh create RELEASE DIR [PACKAGE...] | tarball RELEASE [PACKAGE...] | run DIR COMMAND [ARG...] | mirror" ;;
 esac

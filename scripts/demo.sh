@@ -3,7 +3,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-export BUILD="$build" SOURCE="$(dirname "$here")"
+SOURCE=$(dirname "$here")
+export BUILD="$build" SOURCE
 for part in "$here"/demo.d/*.sh; do
   [[ -e $part ]] || continue
   echo "==== $(basename "$part" .sh)"

@@ -8,8 +8,7 @@ set -euo pipefail
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKITBOX_FUZZ=ON >/dev/null
+(cd "$root" && scripts/configure.sh fuzz build-fuzz)
 cmake --build "$build" --target fuzz-targets -j "${JOBS:-$(nproc)}"
 status=0
 for target in "$build"/fuzz/fuzz-*; do

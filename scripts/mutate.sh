@@ -19,11 +19,13 @@ set -uo pipefail
 # The whole script is read before it runs, so that editing it meanwhile cannot change a run.
 main() {
   top=$(git rev-parse --show-toplevel) || exit 2
-  cd "$top"
+  cd "$top" || exit 2
   work=${MUTATE_DIR:-$top/build-mutate}
   tree=$work/tree
   build=$work/build
   jobs=${JOBS:-$(nproc)}
+  # Extra ctest arguments, blank-separated.
+  read -ra ctest_args <<<"${MUTATE_CTEST_ARGS:-}"
   mutations=tests/mutations
 
   patches=()
@@ -72,7 +74,7 @@ main() {
   echo "mutate: copying the tree to $tree"
   sync_tree
   if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$tree" -B "$build" -G Ninja >"$work/configure.log" 2>&1 ||
+    (cd "$tree" && cmake --preset default -B "$build") >"$work/configure.log" 2>&1 ||
       { echo "mutate: configuring failed, see $work/configure.log" >&2; exit 2; }
   fi
   echo "mutate: building the unchanged tree"
@@ -105,7 +107,7 @@ main() {
       echo "mutate: $name: does not build (see $log)"
       broken+=("$name (does not build)")
     elif ctest --test-dir "$build" -j "$jobs" -L "^$label\$" -LE "$excluded" --timeout "${MUTATE_TIMEOUT:-120}" \
-        ${MUTATE_CTEST_ARGS:-} --output-on-failure >>"$log" 2>&1; then
+        "${ctest_args[@]}" --output-on-failure >>"$log" 2>&1; then
       echo "mutate: $name: MISSED, every test of $label passes"
       missed+=("$name")
     else

@@ -20,9 +20,10 @@ extract() {
                  --msgid-bugs-address=bug-kitbox@example.org --output="$out/$domain.pot")
   rm -f "$out/$domain.pot"
   while (($# > 0)); do
-    local keywords=(--keyword) sources
+    local keywords=(--keyword) sources dirs
     for keyword in $1; do keywords+=("--keyword=$keyword"); done
-    mapfile -t sources < <(find $2 -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
+    read -ra dirs <<<"$2"
+    mapfile -t sources < <(find "${dirs[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
     shift 2
     local join=()
     [[ -e $out/$domain.pot ]] && join=(--join-existing)

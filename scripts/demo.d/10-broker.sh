@@ -25,6 +25,7 @@ echo "\$ lobby-mock <front-end script>   (in $work)"
 # In the background, so that this script stops the broker itself, by its process id, once the
 # front-end is done. SIGTERM, and SIGKILL if the broker was started with SIGTERM ignored: a signal
 # ignored here (SIGINT under nohup or in a background job, ...) is ignored by the broker too.
+# shellcheck disable=SC2016 # the front-end's shell expands it
 "$mock" '
   echo "-- front-end: LOBBYD_SOCK=$LOBBYD_SOCK"
   echo "-- front-end: a login with a wrong answer (refused after 2 seconds)"
@@ -39,8 +40,7 @@ broker=$!
 
 # The front-end's result, or "missing" when the broker ended first or a minute went by.
 login_status() {
-  local tick
-  for tick in $(seq 600); do
+  for _ in $(seq 600); do
     if read -r status 2>/dev/null < login-status; then
       echo "$status"
       return
@@ -52,9 +52,8 @@ login_status() {
 }
 
 stop_broker() {
-  local tick
   kill -TERM "$broker" 2>/dev/null || return 0
-  for tick in $(seq 20); do
+  for _ in $(seq 20); do
     kill -0 "$broker" 2>/dev/null || return 0
     sleep 0.1
   done

@@ -9,6 +9,7 @@ modinfo=$(command -v modinfo || echo /usr/sbin/modinfo)
 echo "\$ nm --undefined-only 842.o   (what the module takes from the kernel and the 842 library)"
 nm --undefined-only "$object"
 echo
+# shellcheck disable=SC2012 # the newest by time, of paths this tree's checks made
 ko=$(ls -t "$BUILD"/kernel-check/*/842/842.ko "$BUILD"/kernel-check/trixie-root/kmod/*/842/842.ko 2>/dev/null |
   head -n 1) || true
 if [[ -n $ko ]]; then

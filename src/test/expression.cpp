@@ -1,7 +1,7 @@
 // The expression grammar. For one to four words the count rules decide, so that for example a
 // middle binary operator always makes a comparison; longer expressions use the general grammar
 // (tightest first: operand forms, "!", "-a", "-o"), which evaluates every operand of a chain.
-#include "expression.h"
+#include "test/expression.h"
 
 #include <cassert>
 
@@ -10,7 +10,7 @@
 #include "primaries.h"
 #include "kitbox/quote.h"
 #include "stack_room.h"
-#include "syntax.h"
+#include "test/syntax.h"
 
 namespace {
 

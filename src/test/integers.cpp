@@ -6,7 +6,7 @@
 
 #include "kitbox/i18n.h"
 #include "kitbox/quote.h"
-#include "syntax.h"
+#include "test/syntax.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The test program: the result of the expression formed by the arguments is the exit status.
 #include "kitbox/error.h"
-#include "expression.h"
+#include "test/expression.h"
 #include "kitbox/start_up.h"
 
 int main(int argc, char **argv) {

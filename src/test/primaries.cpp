@@ -16,7 +16,7 @@
 #include "kitbox/i18n.h"
 #include "integers.h"
 #include "kitbox/quote.h"
-#include "syntax.h"
+#include "test/syntax.h"
 
 namespace {
 
@@ -43,6 +43,8 @@ constexpr std::array<operator_name, 14> binary_operators{{
 }};
 
 constexpr std::string_view unary_letters = "bcdefgGhLknNOprsStuwxz";
+// Those of the unary operators that examine the file's status.
+constexpr std::string_view status_letters = "bcdefgGkNOpsSu";
 
 std::optional<struct stat> status_of(const char *name) {
   struct stat status;
@@ -161,7 +163,9 @@ bool is_terminal_descriptor(const char *operand) {
   return isatty(static_cast<int>(value)) == 1;
 }
 
-bool unary_test(char letter, const char *operand) {
+// -n and -z look at the word, -t at the descriptor it names, -h and -L at the name itself and
+// -r, -w and -x at what the effective IDs may do with it.
+bool operand_test(char letter, const char *operand) {
   switch (letter) {
     case 'n':
       return *operand != '\0';
@@ -179,9 +183,12 @@ bool unary_test(char letter, const char *operand) {
     case 'x':
       return euidaccess(operand, X_OK) == 0;
     default:
-      break;
+      std::abort();
   }
-  std::optional<struct stat> status = status_of(operand);
+}
+
+// The tests of what stat tells of the file: its type, size, mode bits, owner and times.
+bool status_test(char letter, const std::optional<struct stat> &status) {
   switch (letter) {
     case 'b':
       return has_type(status, S_IFBLK);
@@ -214,6 +221,11 @@ bool unary_test(char letter, const char *operand) {
     default:
       std::abort();
   }
+}
+
+bool unary_test(char letter, const char *operand) {
+  if (status_letters.find(letter) != std::string_view::npos) return status_test(letter, status_of(operand));
+  return operand_test(letter, operand);
 }
 
 }  // namespace

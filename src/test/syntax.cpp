@@ -1,5 +1,5 @@
 // Diagnostics that end an evaluation.
-#include "syntax.h"
+#include "test/syntax.h"
 
 #include <cstdarg>
 #include <cstdio>

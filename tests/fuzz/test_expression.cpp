@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "expression.h"
-#include "syntax.h"
+#include "test/expression.h"
+#include "test/syntax.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -41,7 +41,9 @@ check() {
 # Runs one step's command in the tree and prints, after the command's own output, its status and
 # the state the step left: the kernels with headers, the kernel sources, DKMS's status lines and
 # the files under updates/dkms.
+# shellcheck disable=SC2317 # step runs it, as its command
 in_tree() {
+  # shellcheck disable=SC2016 # the tree's shell expands it
   "$tree" run "$root" sh -c '
     "$@"
     echo "status: $?"
@@ -55,6 +57,7 @@ in_tree() {
     ls -d /lib/modules/*/updates/dkms/* 2>/dev/null | sed "s/^/file: /"' sh "$@"
 }
 
+# shellcheck disable=SC2317 # step runs it, as its command
 apt_install() {
   in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "$@"
 }
@@ -133,7 +136,9 @@ prepare() {
 # DKMS's own test of a DKMS package: it reinstalls the package, builds and installs the module
 # for every kernel with headers, and installs openssl, with which DKMS makes its key and signs
 # what it builds. It leaves automatic builds off for the whole system, which is undone.
+# shellcheck disable=SC2317 # step runs it, as its command
 dkms_autopkgtest() {
+  # shellcheck disable=SC2016 # the tree's shell expands it
   in_tree sh -c 'status=0
     /usr/lib/dkms/dkms-autopkgtest 842-dkms || status=$?
     rm -f /etc/dkms/no-autoinstall
@@ -195,9 +200,9 @@ life_trixie() {
 
 [[ $(id -u) -eq 0 ]] || { echo "check-dkms: needs root"; exit 1; }
 if [[ -z $package ]]; then
-  package=$(ls "$build"/deb/842-dkms_*_all.deb 2>/dev/null | tail -n 1) || true
+  package=$(compgen -G "$build/deb/842-dkms_*_all.deb" | tail -n 1) || true
   [[ -n $package ]] || { "$source_dir/scripts/deb.sh" build >/dev/null &&
-    package=$(ls "$source_dir"/build/deb/842-dkms_*_all.deb | tail -n 1); }
+    package=$(compgen -G "$source_dir/build/deb/842-dkms_*_all.deb" | tail -n 1); }
 fi
 package=$(realpath "$package")
 mkdir -p "$runs"
@@ -219,7 +224,10 @@ for release in ${CHECK_DKMS_RELEASES:-bookworm trixie}; do
       ;;
   esac
   echo "check-dkms: $release: kernels $old, ${mid:+$mid, }$new and $other; package $(basename "$package")"
-  "life_$release" || true
+  case $release in
+    bookworm) life_bookworm || true ;;
+    trixie) life_trixie || true ;;
+  esac
   keep_downloads
   echo "check-dkms: $release took $((SECONDS - began)) s"
 done

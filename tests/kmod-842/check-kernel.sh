@@ -22,8 +22,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-# shellcheck source=kernel-tree.sh
-. "$here/kernel-tree.sh"
+kernel_tree=$here/kernel-tree.sh
 
 broken=
 oops=
@@ -43,6 +42,9 @@ cache=$build/kernel-cache
 runs=$build/kernel-check
 guest_timeout=300
 accel=
+# The kernel under check (read_kernel).
+declare -A kernel=()
+guest_modules=()
 
 # What the machine cannot give (root, the tools, the registry): a skip, or a failure in CI.
 in_ci() {
@@ -120,12 +122,15 @@ build_modules() {
   if [[ $distribution == bookworm ]]; then
     module_dir=$work/842
     copy_module "$module_dir" &&
-      (cd "$module_dir" && ./make-with-library.sh "$kdir" "$source_tarball") >"$work/build.log" 2>&1
+      (cd "$module_dir" && ./make-with-library.sh "${kernel[headers]}" "${kernel[source-tarball]}") \
+        >"$work/build.log" 2>&1
   else
-    local inside=/kmod/$release/842 tarball=/usr/src/${source_tarball##*/}
+    local release=${kernel[release]}
+    local inside=/kmod/$release/842 tarball=/usr/src/${kernel[source-tarball]##*/}
     module_dir=$build_root$inside
     rm -rf "$build_root/kmod/$release"
-    cp -al "$tree/headers/." "$build_root/" && ln -f "$source_tarball" "$build_root$tarball" &&
+    # shellcheck disable=SC2016 # the tree's shell expands it
+    cp -al "${kernel[tree]}/headers/." "$build_root/" && ln -f "${kernel[source-tarball]}" "$build_root$tarball" &&
       copy_module "$module_dir" &&
       "$source_dir/scripts/debian-tree.sh" run "$build_root" sh -c 'cd "$1" && ./make-with-library.sh "$2" "$3"' \
         sh "$inside" "/usr/src/linux-headers-$release" "$tarball" >"$work/build.log" 2>&1
@@ -158,7 +163,7 @@ check_modinfo() {
   expect_modinfo alias "842 842-generic crypto-842 crypto-842-generic"
   expect_modinfo depends "842_compress 842_decompress" set
   # The kernel's own modules carry its vermagic.
-  expect_modinfo vermagic "$(modinfo -F vermagic "$(module_file virtio_blk)")"
+  expect_modinfo vermagic "$(modinfo -F vermagic "$(guest_module_file virtio_blk)")"
   expect_modinfo intree ""
 }
 
@@ -173,7 +178,7 @@ sign_modules() {
   fi
   for file in "$module_dir/lib842/lib/842/842_compress.ko" "$module_dir/lib842/lib/842/842_decompress.ko" \
     "$module_dir/842.ko"; do
-    "$kdir/scripts/sign-file" sha256 "$key" "$cert" "$file" || return 1
+    "${kernel[headers]}/scripts/sign-file" sha256 "$key" "$cert" "$file" || return 1
   done
   host_check "$([[ $(modinfo -F signer "$module_dir/842.ko") == "check-kernel throw-away key" ]] && echo 1 || echo 0)" \
     "842.ko is signed by the throw-away key"
@@ -181,12 +186,13 @@ sign_modules() {
 
 # The guest's initramfs: /init, the modules, /check.conf; nothing else.
 make_initramfs() {
-  local root=$work/initramfs name file
+  local root=$work/initramfs module name file
   mkdir -p "$root"/{dev,proc,sys}
   cp "$runs/init" "$root/init"
   : >"$root/check.conf"
-  for name in $(guest_modules); do
-    file=$(module_file "$name")
+  for module in "${guest_modules[@]}"; do
+    name=${module%% *}
+    file=${module#* }
     if [[ $file == *.xz ]]; then
       xz -dc "$file" >"$root/$name.ko"
     else
@@ -213,7 +219,7 @@ boot() {
   local accelerator=$1 limit=$2
   shift 2
   timeout "$limit" qemu-system-x86_64 -accel "$accelerator" -smp 2 -m 512M -nographic -no-reboot -nic none \
-    -kernel "$kernel_image" -initrd "$work/initramfs.cpio" \
+    -kernel "${kernel[image]}" -initrd "$work/initramfs.cpio" \
     -drive "file=$work/swap.img,format=raw,if=virtio" \
     -append "console=ttyS0 oops=panic panic=-1 loglevel=4 $*" </dev/null >"$work/console.log" 2>&1 || true
   tr -d '\r' <"$work/console.log" >"$work/console.txt"
@@ -224,29 +230,57 @@ choose_accelerator() {
   accel=tcg,thread=single
   [[ -r /dev/kvm && -w /dev/kvm ]] || return 0
   boot kvm 10 -- probe
-  grep -q "^guest: $release up$" "$work/console.txt" && accel=kvm
+  grep -q "^guest: ${kernel[release]} up$" "$work/console.txt" && accel=kvm
   return 0
+}
+
+# The file of one of the guest's modules by its name; empty if the guest loads no such module.
+guest_module_file() {
+  local module
+  for module in "${guest_modules[@]}"; do
+    [[ ${module%% *} == "$1" ]] && echo "${module#* }"
+  done
+  return 0
+}
+
+# The kernel kernel-tree.sh described in $1: its fields into $kernel, its modules ("NAME FILE",
+# in load order) into $guest_modules.
+read_kernel() {
+  local name value
+  kernel=()
+  guest_modules=()
+  while read -r name value; do
+    if [[ $name == module ]]; then
+      guest_modules+=("$value")
+    else
+      kernel[$name]=$value
+    fi
+  done <<<"$1"
 }
 
 # Checks the newest kernel of one series; a series whose packages cannot be had is skipped
 # (outside CI) with its reason in $skipped.
 check_series() {
-  local began=$SECONDS booted status summary
+  local began=$SECONDS booted status description summary release
   series=$1
-  distribution=$(series_release "$series")
+  distribution=$("$kernel_tree" release "$series")
   tally_passed=0
   tally_failed=0
   if [[ " $updated " != *" $distribution "* ]]; then
     updated+=" $distribution"
-    update_lists || echo "check-kernel: cannot refresh the $distribution package lists; using those at hand"
+    "$kernel_tree" update "$cache" "$distribution" ||
+      echo "check-kernel: cannot refresh the $distribution package lists; using those at hand"
   fi
-  prepare_kernel "$series" || {
+  # On failure, the description is why.
+  description=$("$kernel_tree" prepare "$cache" "$series") || {
     status=$?
-    echo "check-kernel: $series: $reason"
-    ((status == 2)) && ! in_ci && skipped+=("$series ($reason)") && return 0
+    echo "check-kernel: $series: $description"
+    ((status == 2)) && ! in_ci && skipped+=("$series ($description)") && return 0
     return 1
   }
-  echo "check-kernel: $release (${image_pkgs[*]}, $source_pkg)"
+  read_kernel "$description"
+  release=${kernel[release]}
+  echo "check-kernel: $release (${kernel[image-packages]}, ${kernel[source-package]})"
   work=$runs/$release
   rm -rf "$work"
   mkdir -p "$work"

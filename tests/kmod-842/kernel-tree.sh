@@ -1,5 +1,5 @@
-# shellcheck shell=bash
-# Fetches one Debian kernel series and extracts what the check of 842.ko needs, sourced by
+#!/usr/bin/env bash
+# Fetches one Debian kernel series and extracts what the check of 842.ko needs, for
 # check-kernel.sh. Nothing is installed: the packages are downloaded into the cache and unpacked
 # there, and of the kernel's image packages and its source only a whitelist is extracted:
 #   image:  the kernel, its config, and the modules the guest needs (virtio block device, the
@@ -11,6 +11,20 @@
 # 7.3, from its backports) come through package lists of their own under the cache, read with
 # apt's ordinary client and the host's archive keyring, and ship a kernel as linux-binary-*
 # (the kernel), linux-base-* (its config) and linux-modules-* (compressed modules).
+#
+#   kernel-tree.sh release SERIES          prints the Debian release that ships the series
+#   kernel-tree.sh update CACHE RELEASE    refreshes the release's package lists
+#   kernel-tree.sh prepare CACHE SERIES    downloads and extracts the newest kernel of the series
+#
+# prepare prints what it prepared, one "NAME VALUE" line each: release, tree, headers (the
+# directory to build against), source-tarball, image (the kernel), image-packages,
+# source-package, and one "module NAME FILE" line per module the guest loads, in load order. On
+# failure it prints why on one line and exits 2 when the registry does not give the packages,
+# 1 otherwise.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# Another apt-get may hold the lock for a while.
+apt_lock_wait=(-o DPkg::Lock::Timeout=300)
 
 # The Debian release that ships a series.
 series_release() {
@@ -55,7 +69,7 @@ candidate() {
 # The packages of the newest kernel of a series that the lists offer: sets release,
 # image_pkgs (the packages the image tree comes from), headers_pkgs and source_pkg.
 resolve_kernel() {
-  local series=$1 version pkg found= kbuild_pkg common_pkg
+  local series=$1 version pkg found='' kbuild_pkg common_pkg
   source_pkg=linux-source-$series
   version=$(candidate "$source_pkg")
   [[ -n $version && $version != "(none)" ]] || return 1
@@ -163,7 +177,7 @@ guest_module_roots() {
 # The names of the given modules and of all they depend on, each after its dependencies; names
 # whose file is not extracted are printed as "missing NAME". Uses the caller's $seen.
 module_order() {
-  local name file
+  local name file depends
   for name; do
     [[ " $seen " == *" $name "* ]] && continue
     seen+=" $name"
@@ -172,15 +186,17 @@ module_order() {
       echo "missing $name"
       continue
     fi
-    module_order $(modinfo -F depends "$file" | tr ',' ' ')
+    read -ra depends <<<"$(modinfo -F depends "$file" | tr ',' ' ')"
+    module_order "${depends[@]}"
     echo "$name"
   done
 }
 
 # The guest's modules in load order.
 guest_modules() {
-  local seen=
-  module_order $(guest_module_roots)
+  local seen='' roots
+  mapfile -t roots < <(guest_module_roots)
+  module_order "${roots[@]}"
 }
 
 # Extracts the files named by the tar patterns that follow from the image packages.
@@ -197,14 +213,17 @@ extract_from_image() {
 # taking one more pass over the packages for each level of dependencies. The kernel and its
 # config may be in different packages, so each pattern must match in one of them.
 extract_image() {
-  local missing
+  local roots missing patterns
   mkdir -p "$tree/image"
   extract_from_image ".${kernel_image#"$tree/image"}" || true
   extract_from_image ".${kernel_config#"$tree/image"}" || true
   [[ -f $kernel_image && -f $kernel_config ]] || return 1
-  extract_from_image $(module_patterns $(guest_module_roots)) || [[ -z $(guest_module_roots) ]] || return 1
-  while missing=$(guest_modules | sed -n 's/^missing //p') && [[ -n $missing ]]; do
-    extract_from_image $(module_patterns $missing) || return 1
+  mapfile -t roots < <(guest_module_roots)
+  mapfile -t patterns < <(module_patterns "${roots[@]}")
+  extract_from_image "${patterns[@]}" || ((${#roots[@]} == 0)) || return 1
+  while mapfile -t missing < <(guest_modules | sed -n 's/^missing //p') && ((${#missing[@]})); do
+    mapfile -t patterns < <(module_patterns "${missing[@]}")
+    extract_from_image "${patterns[@]}" || return 1
   done
 }
 
@@ -265,3 +284,41 @@ prepare_kernel() {
   prune_series "$series"
   assert_whitelist || { reason="$release: the extracted trees go beyond the whitelist"; return 1; }
 }
+
+# What prepare_kernel prepared, for the caller.
+describe_kernel() {
+  local name
+  echo "release $release"
+  echo "tree $tree"
+  echo "headers $kdir"
+  echo "source-tarball $source_tarball"
+  echo "image $kernel_image"
+  echo "image-packages ${image_pkgs[*]}"
+  echo "source-package $source_pkg"
+  for name in $(guest_modules); do
+    echo "module $name $(module_file "$name")"
+  done
+}
+
+# Status 1: a call gone wrong fails the check, where 2 would skip the series.
+usage() {
+  echo "usage: kernel-tree.sh release SERIES | update CACHE RELEASE | prepare CACHE SERIES" >&2
+  exit 1
+}
+
+case ${1-}:$# in
+  release:2)
+    series_release "$2"
+    ;;
+  update:3)
+    cache=$2 distribution=$3
+    update_lists || exit 1
+    ;;
+  prepare:3)
+    cache=$2 distribution=$(series_release "$3") reason="cannot prepare the $3 kernel"
+    # As a condition, so that prepare_kernel handles the failure of each step itself.
+    prepare_kernel "$3" || { status=$?; echo "$reason"; exit "$status"; }
+    describe_kernel
+    ;;
+  *) usage ;;
+esac

@@ -514,17 +514,17 @@ TEST(MakeSettings, CommandLineFlagsAddToOtherSettings) {
   }
 }
 
-// Reconfiguring an existing tree names every setting that changes on a line of its own, and says
-// nothing when none does.
+// Reconfiguring an existing tree names every setting that changes on a line of its own, the
+// preset's among them, and says nothing when none does.
 TEST(MakeSettings, ConfigureNamesEachChangedSetting) {
   temp_dir dir;
   const std::string build = dir / "build", configure = SOURCE_DIR "/scripts/configure.sh";
   run_options in_fixture;
   in_fixture.cwd = FIXTURE_DIR;
-  run_result r = run_program({configure, build, "-DCMAKE_INSTALL_PREFIX=/opt/a"}, in_fixture);
+  run_result r = run_program({configure, "default", build, "-DCMAKE_INSTALL_PREFIX=/opt/a"}, in_fixture);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  r = run_program({configure, build, "-DCMAKE_INSTALL_PREFIX=/opt/b", "-DGREET_NAME:STRING=salute",
+  r = run_program({configure, "default", build, "-DCMAKE_INSTALL_PREFIX=/opt/b", "-DGREET_NAME:STRING=salute",
                    "-DCMAKE_INSTALL_PREFIX=/opt/b"},
                   in_fixture);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -534,9 +534,23 @@ TEST(MakeSettings, ConfigureNamesEachChangedSetting) {
   EXPECT_NE(cache.find("\nCMAKE_INSTALL_PREFIX:PATH=/opt/b\n"), std::string::npos);
   EXPECT_NE(cache.find("\nGREET_NAME:STRING=salute\n"), std::string::npos);
 
-  r = run_program({configure, build, "-DCMAKE_INSTALL_PREFIX=/opt/b", "-DGREET_NAME=salute"}, in_fixture);
+  r = run_program({configure, "default", build, "-DCMAKE_INSTALL_PREFIX=/opt/b", "-DGREET_NAME=salute"}, in_fixture);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+
+  // The preset "hello" names GREET_NAME (its environment is no setting), and a setting given wins
+  // over it.
+  r = run_program({configure, "hello", build}, in_fixture);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "configure: " + build + ": GREET_NAME changes from 'salute' to 'hello'\n");
+  EXPECT_NE(read_file(build + "/CMakeCache.txt").find("\nGREET_NAME:STRING=hello\n"), std::string::npos);
+  r = run_program({configure, "hello", build}, in_fixture);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = run_program({configure, "hello", build, "-DGREET_NAME=salute"}, in_fixture);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "configure: " + build + ": GREET_NAME changes from 'hello' to 'salute'\n");
+  EXPECT_NE(read_file(build + "/CMakeCache.txt").find("\nGREET_NAME:STRING=salute\n"), std::string::npos);
 }
 
 }  // namespace
