@@ -1,6 +1,6 @@
 // Each thread runs its own epoll loop over its share of the connections. Responses are read in large
 // pieces and cut into frames with the protocol's frame reader, so the client costs little per request.
-#include "load.h"
+#include "bench/load.h"
 
 #include <sys/epoll.h>
 #include <sys/resource.h>

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "load.h"
+#include "bench/load.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
 #include "server_process.h"
-#include "summary_line.h"
+#include "bench/summary_line.h"
 
 namespace lobby::bench {
 namespace {

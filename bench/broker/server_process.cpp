@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "load.h"
+#include "bench/load.h"
 #include "testing/background.h"
 
 namespace lobby::bench {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "install/copy.h"
-#include "summary_line.h"
+#include "bench/summary_line.h"
 
 namespace {
 

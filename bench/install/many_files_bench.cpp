@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "summary_line.h"
+#include "bench/summary_line.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "testing/background.h"
-#include "load.h"
+#include "bench/load.h"
 #include "protocol/framing.h"
 #include "protocol/json_codec.h"
-#include "summary_line.h"
+#include "bench/summary_line.h"
 
 namespace lobby::soak {
 namespace {

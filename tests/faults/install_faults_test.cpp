@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 #include "small_filesystem.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

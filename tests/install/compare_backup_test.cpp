@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 
 namespace {
 

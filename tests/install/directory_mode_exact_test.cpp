@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 
 namespace {
 

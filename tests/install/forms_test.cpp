@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 
 namespace {
 

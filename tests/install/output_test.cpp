@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 #include "testing/elf.h"
 
 namespace {

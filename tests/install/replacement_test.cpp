@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 
 extern char **environ;
 

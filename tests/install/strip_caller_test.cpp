@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install_runner.h"
+#include "testing/install_runner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "install_runner.h"
+#include "testing/install_runner.h"
 
 #include <dirent.h>
 
