@@ -30,8 +30,10 @@ char c_escape_letter(unsigned char c) {
       return 'n';
     case '\r':
       return 'r';
-    default:
+    case '\t':
       return 't';
+    default:
+      return '\\';
   }
 }
 
@@ -50,17 +52,42 @@ bool is_invisible_format_character(char32_t c) {
          c == 0x061C || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
 }
 
-// Bytes that are safe everywhere and compatible with both shell and C quoting.
-constexpr std::array<bool, 256> plain_bytes = [] {
-  std::array<bool, 256> plain{};
-  for (unsigned char c : std::string_view("%+,-./:]_")) plain[c] = true;
-  for (int c = '0'; c <= '9'; ++c) plain[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) plain[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) plain[c] = true;
-  return plain;
+// What a byte is to the quoting styles before any multibyte decoding; each kind has one step.
+enum class byte_kind : unsigned char {
+  other,  // may begin a multibyte character
+  plain,  // safe everywhere and compatible with both shell and C quoting
+  nul,
+  question_mark,
+  control,       // has a C escape letter
+  word_control,  // has a C escape letter and splits or ends a shell word
+  backslash,
+  brace,          // a shell reserved word when it stands alone
+  word_start,     // special to the shell at the front of a word only
+  space,          // special to the shell, yet compatible with C quoting
+  shell_special,  // special to the shell everywhere
+  single_quote,
+};
+
+constexpr std::array<byte_kind, 256> byte_kinds = [] {
+  std::array<byte_kind, 256> kinds{};
+  const auto mark = [&kinds](std::string_view bytes, byte_kind kind) {
+    for (unsigned char c : bytes) kinds[c] = kind;
+  };
+  mark("%+,-./:]_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", byte_kind::plain);
+  mark(std::string_view("\0", 1), byte_kind::nul);
+  mark("?", byte_kind::question_mark);
+  mark("\a\b\f\v", byte_kind::control);
+  mark("\n\r\t", byte_kind::word_control);
+  mark("\\", byte_kind::backslash);
+  mark("{}", byte_kind::brace);
+  mark("#~", byte_kind::word_start);
+  mark(" ", byte_kind::space);
+  mark("!\"$&()*;<=>[^`|", byte_kind::shell_special);
+  mark("'", byte_kind::single_quote);
+  return kinds;
 }();
 
-bool is_plain_byte(unsigned char c) { return plain_bytes[c]; }
+bool is_plain_byte(unsigned char c) { return byte_kinds[c] == byte_kind::plain; }
 
 bool is_trigraph_end(char c) { return c != '\0' && strchr("!'()-/<=>", c) != nullptr; }
 
@@ -265,102 +292,101 @@ class quoting_engine {
       if (omit_outer_quotes_) return give_up();
       right_quote_here_ = true;
     }
-    unsigned char c = static_cast<unsigned char>(text_[i]);
-    char escape_letter = '\0';
-    switch (c) {
-      case '\0':
-        if (backslash_escapes_) {
-          if (!escape_start()) return;
-          if (!shell_style() && !at_end(i + 1) && is_digit(text_[i + 1])) write_text("00");
-          c = '0';
-        } else if ((flags_ & drop_nul_bytes) != 0) {
-          return;
-        }
-        break;
-      case '?':
-        if (shell_style()) {
-          if (omit_outer_quotes_) return give_up();
-        } else if (style_ == c_string && (flags_ & split_trigraphs) != 0 && !at_end(i + 1) &&
-                   text_[i + 1] == '?' && !at_end(i + 2) && is_trigraph_end(text_[i + 2])) {
-          if (omit_outer_quotes_) return give_up();
-          write_text("?\"\"?");
-          i += 2;
-          c = static_cast<unsigned char>(text_[i]);
-        }
-        break;
-      case '\a':
-      case '\b':
-      case '\f':
-      case '\v':
-        escape_letter = c_escape_letter(c);
-        break;
-      case '\n':
-      case '\r':
-      case '\t':
+    const unsigned char c = static_cast<unsigned char>(text_[i]);
+    switch (byte_kinds[c]) {
+      case byte_kind::other:
+        return quote_other_character(i);
+      case byte_kind::plain:
+        compatible_ = true;
+        return store_checking_extra_set(c);
+      case byte_kind::nul:
+        return quote_nul(i);
+      case byte_kind::question_mark:
+        return quote_question_mark(i);
+      case byte_kind::word_control:
         if (shell_style() && omit_outer_quotes_) return give_up();
-        escape_letter = c_escape_letter(c);
-        break;
-      case '\\':
-        if (shell_style()) {
-          if (omit_outer_quotes_) return give_up();
-          return store(c);
-        }
-        if (backslash_escapes_ && omit_outer_quotes_ && closing_quote_[0] != '\0') return store(c);
-        escape_letter = '\\';
-        break;
-      case '{':
-      case '}':
-        // A lone brace is a shell reserved word.
-        if (!(i == 0 && at_end(1))) break;
-        [[fallthrough]];
-      case '#':
-      case '~':
-        // A comment or a home-directory word only at the front of a word.
-        if (i != 0) break;
-        [[fallthrough]];
-      case ' ':
-        compatible_ = true;
-        [[fallthrough]];
-      case '!':
-      case '"':
-      case '$':
-      case '&':
-      case '(':
-      case ')':
-      case '*':
-      case ';':
-      case '<':
-      case '=':
-      case '>':
-      case '[':
-      case '^':
-      case '`':
-      case '|':
-        if (shell_style() && omit_outer_quotes_) return give_up();
-        break;
-      case '\'':
-        single_quote_seen_ = true;
-        compatible_ = true;
-        if (shell_style()) {
-          if (omit_outer_quotes_) return give_up();
-          if (buffer_size_ != 0 && saved_buffer_size_ == 0) {
-            // From here on only measure: the whole text may yet come out in double quotes.
-            saved_buffer_size_ = buffer_size_;
-            buffer_size_ = 0;
-          }
-          write_text("'\\'");
-        }
-        break;
-      default:
-        if (!is_plain_byte(c)) return quote_other_character(i);
-        compatible_ = true;
-        break;
+        return quote_with_escape_letter(c);
+      case byte_kind::control:
+        return quote_with_escape_letter(c);
+      case byte_kind::backslash:
+        return quote_backslash();
+      case byte_kind::brace:
+        if (i == 0 && at_end(1)) return quote_shell_special(c, true);
+        return store_checking_extra_set(c);
+      case byte_kind::word_start:
+        // A comment or a home-directory word.
+        if (i == 0) return quote_shell_special(c, true);
+        return store_checking_extra_set(c);
+      case byte_kind::space:
+        return quote_shell_special(c, true);
+      case byte_kind::shell_special:
+        return quote_shell_special(c, false);
+      case byte_kind::single_quote:
+        return quote_single_quote();
     }
-    if (escape_letter != '\0' && backslash_escapes_) {
-      if (escape_start()) store(static_cast<unsigned char>(escape_letter));
+  }
+
+  void quote_nul(std::size_t i) {
+    if (!backslash_escapes_) {
+      if ((flags_ & drop_nul_bytes) == 0) store_checking_extra_set('\0');
       return;
     }
+    if (!escape_start()) return;
+    // \0 followed by a digit would read as a longer octal escape.
+    if (!shell_style() && !at_end(i + 1) && is_digit(text_[i + 1])) write_text("00");
+    store_checking_extra_set('0');
+  }
+
+  bool begins_trigraph(std::size_t i) const {
+    return !at_end(i + 1) && text_[i + 1] == '?' && !at_end(i + 2) && is_trigraph_end(text_[i + 2]);
+  }
+
+  // Leaves i at the last byte this step consumed.
+  void quote_question_mark(std::size_t &i) {
+    if (shell_style()) {
+      if (omit_outer_quotes_) return give_up();
+    } else if (style_ == c_string && (flags_ & split_trigraphs) != 0 && begins_trigraph(i)) {
+      if (omit_outer_quotes_) return give_up();
+      write_text("?\"\"?");
+      i += 2;
+    }
+    store_checking_extra_set(static_cast<unsigned char>(text_[i]));
+  }
+
+  void quote_with_escape_letter(unsigned char c) {
+    if (!backslash_escapes_) return store_checking_extra_set(c);
+    if (escape_start()) store(static_cast<unsigned char>(c_escape_letter(c)));
+  }
+
+  void quote_backslash() {
+    if (shell_style()) {
+      if (omit_outer_quotes_) return give_up();
+      return store('\\');
+    }
+    if (backslash_escapes_ && omit_outer_quotes_ && closing_quote_[0] != '\0') return store('\\');
+    quote_with_escape_letter('\\');
+  }
+
+  // compatible: whether the byte would read the same in C quotes.
+  void quote_shell_special(unsigned char c, bool compatible) {
+    compatible_ = compatible;
+    if (shell_style() && omit_outer_quotes_) return give_up();
     store_checking_extra_set(c);
+  }
+
+  void quote_single_quote() {
+    single_quote_seen_ = true;
+    compatible_ = true;
+    if (shell_style()) {
+      if (omit_outer_quotes_) return give_up();
+      if (buffer_size_ != 0 && saved_buffer_size_ == 0) {
+        // From here on only measure: the whole text may yet come out in double quotes.
+        saved_buffer_size_ = buffer_size_;
+        buffer_size_ = 0;
+      }
+      write_text("'\\'");
+    }
+    store_checking_extra_set('\'');
   }
 
   void store_checking_extra_set(unsigned char c) {
