@@ -65,6 +65,63 @@ bool savewd_save(savewd *wd) {
   }
 }
 
+// The error the saver keeps, as a failed call.
+int fail_with_saved_error(const savewd *wd) {
+  errno = wd->val.errnum;
+  return -1;
+}
+
+// On failure the saved descriptor is of no further use: the saver keeps the error instead.
+int return_to_saved_directory(savewd *wd) {
+  if (fchdir(wd->val.fd) == 0) {
+    wd->state = savewd::fd_saved;
+    return 0;
+  }
+  const int chdir_errno = errno;
+  close(wd->val.fd);
+  wd->state = savewd::error_state;
+  wd->val.errnum = chdir_errno;
+  return fail_with_saved_error(wd);
+}
+
+[[noreturn]] void end_child(int status) {
+  // _exit skips the stdio buffers: what the child announced must still come out, and output it
+  // could not write fails its work like any other error.
+  if (fflush(stdout) != 0 && status == EXIT_SUCCESS) status = EXIT_FAILURE;
+  _exit(status);
+}
+
+// The status of the work as the child ended it.
+int status_of_work(int child_status) {
+  if (WIFSIGNALED(child_status)) {
+    raise(WTERMSIG(child_status));
+    // Still here (the signal is ignored or caught): the work did not finish.
+    return EXIT_FAILURE;
+  }
+  return WEXITSTATUS(child_status);
+}
+
+int wait_for_child(savewd *wd) {
+  int child_status;
+  while (waitpid(wd->val.child, &child_status, 0) < 0) {
+    if (errno != EINTR) {
+      // Someone else reaped the child (SIGCHLD ignored): its status is lost, so count the work
+      // as failed rather than pretend it succeeded.
+      wd->val.child = -1;
+      return -1;
+    }
+  }
+  wd->val.child = -1;
+  return status_of_work(child_status);
+}
+
+// The child ends here with status; the parent waits for it and takes its status.
+int finish_forked_work(savewd *wd, int status) {
+  if (wd->val.child == 0) end_child(status);
+  if (wd->val.child < 0) return 0;
+  return wait_for_child(wd);
+}
+
 }  // namespace
 
 int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2]) {
@@ -115,49 +172,14 @@ int savewd_restore(savewd *wd, int status) {
   switch (wd->state) {
     case savewd::initial:
     case savewd::fd_saved:
-      return 0;
-    case savewd::fd_post_chdir:
-      if (fchdir(wd->val.fd) == 0) {
-        wd->state = savewd::fd_saved;
-        return 0;
-      } else {
-        int chdir_errno = errno;
-        close(wd->val.fd);
-        wd->state = savewd::error_state;
-        wd->val.errnum = chdir_errno;
-      }
-      [[fallthrough]];
-    case savewd::error_state:
-      errno = wd->val.errnum;
-      return -1;
-    case savewd::forking: {
-      pid_t child = wd->val.child;
-      if (child == 0) {
-        // _exit skips the stdio buffers: what the child announced must still come out, and
-        // output it could not write fails its work like any other error.
-        if (fflush(stdout) != 0 && status == EXIT_SUCCESS) status = EXIT_FAILURE;
-        _exit(status);
-      }
-      if (child < 0) return 0;
-      int child_status;
-      while (waitpid(child, &child_status, 0) < 0) {
-        if (errno != EINTR) {
-          // Someone else reaped the child (SIGCHLD ignored): its status is lost, so count the
-          // work as failed rather than pretend it succeeded.
-          wd->val.child = -1;
-          return -1;
-        }
-      }
-      wd->val.child = -1;
-      if (WIFSIGNALED(child_status)) {
-        raise(WTERMSIG(child_status));
-        // Still here (the signal is ignored or caught): the work did not finish.
-        return EXIT_FAILURE;
-      }
-      return WEXITSTATUS(child_status);
-    }
     case savewd::final_state:
       return 0;
+    case savewd::fd_post_chdir:
+      return return_to_saved_directory(wd);
+    case savewd::error_state:
+      return fail_with_saved_error(wd);
+    case savewd::forking:
+      return finish_forked_work(wd, status);
     default:
       abort();
   }
