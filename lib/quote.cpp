@@ -256,7 +256,10 @@ class quoting_engine {
     }
   }
 
-  void give_up() { restart_ = true; }
+  int give_up() {
+    restart_ = true;
+    return byte_done;
+  }
 
   bool begins_with_closing_quote(std::size_t i) {
     if (text_[i] != closing_quote_[0]) return false;
@@ -283,22 +286,35 @@ class quoting_engine {
     }
   }
 
+  // The steps for the kinds of bytes return the byte still to be written, which the extra set or
+  // a closing quote may yet have escaped, or this when they wrote what they had to or gave up.
+  static constexpr int byte_done = -1;
+
   // Leaves i at the last byte this step consumed.
   void quote_byte_at(std::size_t &i) {
     escaping_ = false;
     right_quote_here_ = false;
     compatible_ = false;
     if (watch_closing_quote_ && begins_with_closing_quote(i)) {
-      if (omit_outer_quotes_) return give_up();
+      if (omit_outer_quotes_) {
+        give_up();
+        return;
+      }
       right_quote_here_ = true;
     }
+    const int pending = quote_byte_of_its_kind(i);
+    if (pending != byte_done) store_checking_extra_set(static_cast<unsigned char>(pending));
+  }
+
+  int quote_byte_of_its_kind(std::size_t &i) {
     const unsigned char c = static_cast<unsigned char>(text_[i]);
     switch (byte_kinds[c]) {
-      case byte_kind::other:
-        return quote_other_character(i);
       case byte_kind::plain:
-        compatible_ = true;
-        return store_checking_extra_set(c);
+        [[likely]] compatible_ = true;
+        return c;
+      case byte_kind::other:
+        quote_other_character(i);
+        return byte_done;
       case byte_kind::nul:
         return quote_nul(i);
       case byte_kind::question_mark:
@@ -311,12 +327,10 @@ class quoting_engine {
       case byte_kind::backslash:
         return quote_backslash();
       case byte_kind::brace:
-        if (i == 0 && at_end(1)) return quote_shell_special(c, true);
-        return store_checking_extra_set(c);
+        return i == 0 && at_end(1) ? quote_shell_special(c, true) : c;
       case byte_kind::word_start:
         // A comment or a home-directory word.
-        if (i == 0) return quote_shell_special(c, true);
-        return store_checking_extra_set(c);
+        return i == 0 ? quote_shell_special(c, true) : c;
       case byte_kind::space:
         return quote_shell_special(c, true);
       case byte_kind::shell_special:
@@ -324,17 +338,15 @@ class quoting_engine {
       case byte_kind::single_quote:
         return quote_single_quote();
     }
+    return c;
   }
 
-  void quote_nul(std::size_t i) {
-    if (!backslash_escapes_) {
-      if ((flags_ & drop_nul_bytes) == 0) store_checking_extra_set('\0');
-      return;
-    }
-    if (!escape_start()) return;
+  int quote_nul(std::size_t i) {
+    if (!backslash_escapes_) return (flags_ & drop_nul_bytes) != 0 ? byte_done : '\0';
+    if (!escape_start()) return byte_done;
     // \0 followed by a digit would read as a longer octal escape.
     if (!shell_style() && !at_end(i + 1) && is_digit(text_[i + 1])) write_text("00");
-    store_checking_extra_set('0');
+    return '0';
   }
 
   bool begins_trigraph(std::size_t i) const {
@@ -342,7 +354,7 @@ class quoting_engine {
   }
 
   // Leaves i at the last byte this step consumed.
-  void quote_question_mark(std::size_t &i) {
+  int quote_question_mark(std::size_t &i) {
     if (shell_style()) {
       if (omit_outer_quotes_) return give_up();
     } else if (style_ == c_string && (flags_ & split_trigraphs) != 0 && begins_trigraph(i)) {
@@ -350,31 +362,33 @@ class quoting_engine {
       write_text("?\"\"?");
       i += 2;
     }
-    store_checking_extra_set(static_cast<unsigned char>(text_[i]));
+    return static_cast<unsigned char>(text_[i]);
   }
 
-  void quote_with_escape_letter(unsigned char c) {
-    if (!backslash_escapes_) return store_checking_extra_set(c);
+  int quote_with_escape_letter(unsigned char c) {
+    if (!backslash_escapes_) return c;
     if (escape_start()) store(static_cast<unsigned char>(c_escape_letter(c)));
+    return byte_done;
   }
 
-  void quote_backslash() {
+  int quote_backslash() {
     if (shell_style()) {
       if (omit_outer_quotes_) return give_up();
-      return store('\\');
+    } else if (!(backslash_escapes_ && omit_outer_quotes_ && closing_quote_[0] != '\0')) {
+      return quote_with_escape_letter('\\');
     }
-    if (backslash_escapes_ && omit_outer_quotes_ && closing_quote_[0] != '\0') return store('\\');
-    quote_with_escape_letter('\\');
+    store('\\');
+    return byte_done;
   }
 
   // compatible: whether the byte would read the same in C quotes.
-  void quote_shell_special(unsigned char c, bool compatible) {
+  int quote_shell_special(unsigned char c, bool compatible) {
     compatible_ = compatible;
     if (shell_style() && omit_outer_quotes_) return give_up();
-    store_checking_extra_set(c);
+    return c;
   }
 
-  void quote_single_quote() {
+  int quote_single_quote() {
     single_quote_seen_ = true;
     compatible_ = true;
     if (shell_style()) {
@@ -386,7 +400,7 @@ class quoting_engine {
       }
       write_text("'\\'");
     }
-    store_checking_extra_set('\'');
+    return '\'';
   }
 
   void store_checking_extra_set(unsigned char c) {
