@@ -1,48 +1,19 @@
-// The owner of a directory stream: closes it when it goes out of scope, without changing errno.
-// Header-only and free of the C++ runtime library.
+// The owner of a directory stream (see unique_handle.h).
 #pragma once
 
 #include <dirent.h>
 
-#include <cerrno>
+#include "kitbox/unique_handle.h"
 
 namespace kitbox {
 
-class unique_dir {
- public:
-  unique_dir() = default;
-  explicit unique_dir(DIR *stream) : stream_(stream) {}
-  unique_dir(const unique_dir &) = delete;
-  unique_dir &operator=(const unique_dir &) = delete;
-  unique_dir(unique_dir &&other) noexcept : stream_(other.release()) {}
-  unique_dir &operator=(unique_dir &&other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~unique_dir() { reset(); }
-
-  DIR *get() const { return stream_; }
-  explicit operator bool() const { return stream_ != nullptr; }
-
-  // Gives the stream up without closing it.
-  DIR *release() {
-    DIR *stream = stream_;
-    stream_ = nullptr;
-    return stream;
-  }
-
-  // Closes the stream held, if any, keeping errno, and takes stream.
-  void reset(DIR *stream = nullptr) {
-    if (stream_ != nullptr) {
-      int saved = errno;
-      closedir(stream_);
-      errno = saved;
-    }
-    stream_ = stream;
-  }
-
- private:
-  DIR *stream_ = nullptr;
+struct directory_stream_traits {
+  using handle = DIR *;
+  static constexpr DIR *empty = nullptr;
+  static bool holds(DIR *stream) { return stream != nullptr; }
+  static void give_back(DIR *stream) { closedir(stream); }
 };
+
+using unique_dir = unique_handle<directory_stream_traits>;
 
 }  // namespace kitbox
